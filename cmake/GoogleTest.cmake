@@ -1,0 +1,16 @@
+# GoogleTest: Debian's prebuilt library natively; built from Debian's
+# googletest sources for the Windows cross-build.
+if(CMAKE_CROSSCOMPILING)
+  set(VAMU_GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${VAMU_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)

@@ -1,0 +1,84 @@
+// Vamu ROM Trimmer core: the kept-length rule, the file-level trim and the
+// output-name rule. Pure C++17; no output, no exits, no exceptions. Every
+// result is a value that a front end turns into words.
+#ifndef VAMU_CORE_ROM_TRIM_H
+#define VAMU_CORE_ROM_TRIM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Offset of the used ROM size (unsigned 32-bit, little-endian) in the header.
+constexpr std::size_t kUsedRomSizeOffset = 0x80;
+// Size of the header read ahead of the scan.
+constexpr std::size_t kHeaderSize = 512;
+// Margin kept behind the used area and behind the last data byte.
+constexpr std::uint64_t kTrimMargin = 512;
+
+enum class TrimOutcome {
+  Trimmed,            // the kept prefix is in the output (or would be, on a dry run)
+  InputOpenFailed,    // the input does not open, or is no regular file; nothing touched
+  OutputOpenFailed,   // the output (or its temporary file) does not open; nothing written
+  InputReadFailed,    // a read of the input failed or came up short; nothing left behind
+  OutputWriteFailed,  // a write, flush, cut or the final move failed; nothing left behind
+};
+
+// A byte is filler when it is 0x00 or 0xFF; every other value is data.
+constexpr bool IsFillerByte(unsigned char b) { return b == 0x00 || b == 0xFF; }
+
+// The used ROM size as read from a header of `length` bytes. A header too
+// short to hold the field reads as 0.
+std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length);
+
+// The kept length of an image held in memory: `image` holds `fileSize` bytes.
+// Base length = usedRomSize + 512 (never wraps). The result is the file size
+// when the base length is not below it; otherwise 512 past the last data byte
+// at or beyond the base length (capped at the file size), or the base length
+// when there is none. Never above the file size.
+std::uint64_t ComputeTrimmedLength(const unsigned char* image,
+                                   std::uint64_t fileSize,
+                                   std::uint32_t usedRomSize);
+
+// Offset one past the last data byte in [data, data + length), or 0 when
+// every byte there is filler.
+std::size_t FindDataEnd(const unsigned char* data, std::size_t length);
+
+// The proposed output name for an input path: an ending of ".nds" or ".ids"
+// (last four bytes, any case) replaced by "_trim.nds" or "_trim.ids". No
+// proposal for any other path.
+std::optional<std::string> DeriveTrimmedName(std::string_view inputPath);
+
+// What a front end may ask of a trim beyond the two paths.
+struct TrimOptions {
+  // Compute the kept length and report it; open no output, write nothing.
+  bool dryRun = false;
+  // Called now and then with the bytes done and the bytes to do in all
+  // (scan and copy together). May be empty.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// What a trim found and did.
+struct TrimReport {
+  TrimOutcome outcome = TrimOutcome::InputOpenFailed;
+  std::uint64_t fileSize = 0;    // size of the input, once it was opened
+  std::uint64_t keptLength = 0;  // bytes kept, once the length was decided
+  bool inPlace = false;          // the output named the input file itself
+  int systemError = 0;           // errno-style code of the failure, 0 if none known
+};
+
+// Trims `inputPath` into `outputPath`. The output is written to a temporary
+// file beside it and moved over the output path only once complete; on any
+// failure the temporary file is removed and an existing output is left as it
+// was. When both paths name the same file (by identity, not spelling) the file
+// is cut to the kept length in place. Only regular files are trimmed.
+TrimReport TrimRomFile(const std::string& inputPath,
+                       const std::string& outputPath,
+                       const TrimOptions& options);
+
+TrimOutcome TrimRomFile(const std::string& inputPath,
+                        const std::string& outputPath);
+
+#endif  // VAMU_CORE_ROM_TRIM_H
