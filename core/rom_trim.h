@@ -60,13 +60,17 @@ struct TrimOptions {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
+// TrimReport::systemError for an input or output that exists but is no
+// regular file (a folder, FIFO, device...).
+constexpr int kNotRegularFile = -1;
+
 // What a trim found and did.
 struct TrimReport {
   TrimOutcome outcome = TrimOutcome::InputOpenFailed;
   std::uint64_t fileSize = 0;    // size of the input, once it was opened
   std::uint64_t keptLength = 0;  // bytes kept, once the length was decided
   bool inPlace = false;          // the output named the input file itself
-  int systemError = 0;           // errno-style code of the failure, 0 if none known
+  int systemError = 0;           // errno code of the failure, kNotRegularFile, or 0
 };
 
 // Trims `inputPath` into `outputPath`. The output is written to a temporary
