@@ -1,0 +1,195 @@
+// The kept-length rule and the file-level trim.
+#include "rom_trim.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "file_layer.h"
+
+namespace {
+
+// Size of each read and write. Memory use is a few of these, whatever the
+// size of the image.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+std::uint64_t BaseLength(std::uint32_t usedRomSize) {
+  return std::uint64_t{usedRomSize} + kTrimMargin;
+}
+
+std::uint64_t KeptAfterData(std::uint64_t lastDataOffset, std::uint64_t fileSize) {
+  return std::min(lastDataOffset + kTrimMargin, fileSize);
+}
+
+}  // namespace
+
+std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length) {
+  if (header == nullptr || length < kUsedRomSizeOffset + 4) return 0;
+  const unsigned char* p = header + kUsedRomSizeOffset;
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+std::size_t FindDataEnd(const unsigned char* data, std::size_t length) {
+  std::size_t i = length;
+  while (i > 0 && IsFillerByte(data[i - 1])) --i;
+  return i;
+}
+
+std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fileSize,
+                                   std::uint32_t usedRomSize) {
+  const std::uint64_t base = BaseLength(usedRomSize);
+  if (base >= fileSize) return fileSize;
+  const std::size_t end = FindDataEnd(image + base, static_cast<std::size_t>(fileSize - base));
+  if (end == 0) return base;
+  return KeptAfterData(base + end - 1, fileSize);
+}
+
+namespace {
+
+class TrimRun {
+ public:
+  TrimRun(const std::string& in, const std::string& out, const TrimOptions& options)
+      : in_(in), out_(out), options_(options) {}
+
+  TrimReport Run();
+
+ private:
+  TrimReport Fail(TrimOutcome outcome, int error) {
+    report_.outcome = outcome;
+    report_.systemError = error;
+    return report_;
+  }
+  void Progress(std::uint64_t step) {
+    done_ += step;
+    if (options_.progress) options_.progress(done_, total_);
+  }
+  bool Scan(std::uint32_t usedRomSize, int& error);
+  // Trimmed on success, else InputReadFailed or OutputWriteFailed.
+  TrimOutcome Copy(file_layer::TempOutput& output, int& error);
+  TrimReport CutInPlace();
+  TrimReport WriteCopy();
+
+  const std::string& in_;
+  const std::string& out_;
+  const TrimOptions& options_;
+  file_layer::InputFile input_;
+  std::vector<unsigned char> block_;
+  TrimReport report_;
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// Scans backward from the end for the last data byte at or beyond the base
+// length; the first one found decides the kept length.
+bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
+  const std::uint64_t size = report_.fileSize;
+  const std::uint64_t base = BaseLength(usedRomSize);
+  if (base >= size) {
+    report_.keptLength = size;
+    return true;
+  }
+  std::uint64_t pos = size;
+  while (pos > base) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, pos - base));
+    const std::uint64_t start = pos - chunk;
+    if (!input_.ReadAt(start, block_.data(), chunk, error)) return false;
+    Progress(chunk);
+    const std::size_t end = FindDataEnd(block_.data(), chunk);
+    if (end != 0) {
+      report_.keptLength = KeptAfterData(start + end - 1, size);
+      return true;
+    }
+    pos = start;
+  }
+  report_.keptLength = base;
+  return true;
+}
+
+TrimOutcome TrimRun::Copy(file_layer::TempOutput& output, int& error) {
+  std::uint64_t offset = 0;
+  while (offset < report_.keptLength) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.keptLength - offset));
+    if (!input_.ReadAt(offset, block_.data(), chunk, error)) return TrimOutcome::InputReadFailed;
+    if (!output.Write(block_.data(), chunk, error)) return TrimOutcome::OutputWriteFailed;
+    offset += chunk;
+    Progress(chunk);
+  }
+  return TrimOutcome::Trimmed;
+}
+
+TrimReport TrimRun::CutInPlace() {
+  report_.inPlace = true;
+  const file_layer::FileId id = input_.Id();
+  input_.Close();
+  if (options_.dryRun || report_.keptLength == report_.fileSize) {
+    report_.outcome = TrimOutcome::Trimmed;
+    return report_;
+  }
+  int error = 0;
+  if (!file_layer::CutFile(out_, id, report_.keptLength, error)) {
+    return Fail(TrimOutcome::OutputWriteFailed, error);
+  }
+  report_.outcome = TrimOutcome::Trimmed;
+  return report_;
+}
+
+TrimReport TrimRun::WriteCopy() {
+  int error = 0;
+  file_layer::TempOutput output;
+  if (!output.Create(out_, error)) return Fail(TrimOutcome::OutputOpenFailed, error);
+  const TrimOutcome copied = Copy(output, error);
+  if (copied != TrimOutcome::Trimmed) {
+    output.Discard();
+    return Fail(copied, error);
+  }
+  input_.Close();
+  if (!output.Commit(error)) return Fail(TrimOutcome::OutputWriteFailed, error);
+  report_.outcome = TrimOutcome::Trimmed;
+  return report_;
+}
+
+TrimReport TrimRun::Run() {
+  int error = 0;
+  if (!input_.Open(in_, error)) return Fail(TrimOutcome::InputOpenFailed, error);
+  report_.fileSize = input_.Size();
+  input_.AdviseSequential();
+
+  unsigned char header[kHeaderSize];
+  const std::size_t headerLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, report_.fileSize));
+  if (!input_.ReadAt(0, header, headerLength, error)) return Fail(TrimOutcome::InputReadFailed, error);
+  const std::uint32_t usedRomSize = ReadUsedRomSize(header, headerLength);
+
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, std::max<std::uint64_t>(report_.fileSize, 1))));
+  total_ = report_.fileSize;
+  if (!Scan(usedRomSize, error)) return Fail(TrimOutcome::InputReadFailed, error);
+  // From here on the work left is the copy of the kept prefix.
+  total_ = done_ + report_.keptLength;
+
+  // Decide by identity, not spelling, whether the output is the input.
+  const file_layer::PathInfo target = file_layer::Inspect(out_);
+  if (target.kind == file_layer::PathKind::Regular && target.id == input_.Id()) return CutInPlace();
+  if (target.kind == file_layer::PathKind::Directory || target.kind == file_layer::PathKind::Other) {
+    return Fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
+  }
+  if (options_.dryRun) {
+    report_.outcome = TrimOutcome::Trimmed;
+    return report_;
+  }
+  return WriteCopy();
+}
+
+}  // namespace
+
+TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPath,
+                       const TrimOptions& options) {
+  TrimRun run(inputPath, outputPath, options);
+  return run.Run();
+}
+
+TrimOutcome TrimRomFile(const std::string& inputPath, const std::string& outputPath) {
+  return TrimRomFile(inputPath, outputPath, TrimOptions{}).outcome;
+}
