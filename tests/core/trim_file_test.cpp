@@ -1,0 +1,279 @@
+// The file-level trim on real files: what is written, what is refused, and
+// that nothing is lost on the way.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "fixture.h"
+#include "rom_trim.h"
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class TrimFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("trimfile_") + info->name();
+    for (char& ch : name) {
+      if (ch == '/') ch = '_';
+    }
+    dir_ = fs::path(testing::TempDir()) / name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Names of leftover temporary files in `folder`.
+  static std::vector<std::string> Leftovers(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (n.find(".romtrim-") == 0) names.push_back(n);
+    }
+    return names;
+  }
+
+  // 2 MiB image: 1 MiB used, a data byte at 1.5 MiB, 0xFF filler after.
+  static Bytes StandardImage() {
+    Bytes image = fixture::MakeImage(2 << 20, 1 << 20);
+    image[(3 << 20) / 2] = 0x42;
+    return image;
+  }
+  static constexpr std::uint64_t kStandardKept = (3 << 20) / 2 + 512;
+
+  fs::path dir_;
+};
+
+TEST_F(TrimFileTest, MissingInputCreatesNothing) {
+  const TrimReport r = TrimRomFile(Path("absent.nds"), Path("out.nds"), TrimOptions{});
+  EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed);
+  EXPECT_EQ(r.systemError, ENOENT);
+  EXPECT_FALSE(fs::exists(Path("out.nds")));
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
+  const Bytes image = StandardImage();
+  fixture::WriteFile(Path("in.nds"), image);
+  const TrimReport r = TrimRomFile(Path("in.nds"), Path("nowhere/out.nds"), TrimOptions{});
+  EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(r.systemError, ENOENT);
+  EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
+  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("nowhere/out.nds")), TrimOutcome::OutputOpenFailed);
+}
+
+TEST_F(TrimFileTest, FolderAsInputOrOutputIsRefused) {
+  fs::create_directories(Path("folder.nds"));
+  const TrimReport in = TrimRomFile(Path("folder.nds"), Path("out.nds"), TrimOptions{});
+  EXPECT_EQ(in.outcome, TrimOutcome::InputOpenFailed);
+  EXPECT_FALSE(fs::exists(Path("out.nds")));
+
+  const Bytes image = StandardImage();
+  fixture::WriteFile(Path("in.nds"), image);
+  const TrimReport out = TrimRomFile(Path("in.nds"), Path("folder.nds"), TrimOptions{});
+  EXPECT_EQ(out.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_TRUE(fs::is_directory(Path("folder.nds")));
+  EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+TEST_F(TrimFileTest, ExistingLongerOutputEndsUpExactlyKeptLength) {
+  const Bytes image = StandardImage();
+  fixture::WriteFile(Path("in.nds"), image);
+  fixture::WriteFile(Path("out.nds"), Bytes(3 << 20, 0x5A));
+  const TrimReport r = TrimRomFile(Path("in.nds"), Path("out.nds"), TrimOptions{});
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_EQ(fixture::ReadFile(Path("out.nds")), fixture::Prefix(image, kStandardKept));
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+TEST_F(TrimFileTest, ProgressEndsWithAllWorkDone) {
+  fixture::WriteFile(Path("in.nds"), StandardImage());
+  std::uint64_t lastDone = 0, lastTotal = 0;
+  int calls = 0;
+  TrimOptions options;
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_GE(done, lastDone);
+    lastDone = done;
+    lastTotal = total;
+    ++calls;
+  };
+  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("out.nds"), options).outcome, TrimOutcome::Trimmed);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(lastDone, lastTotal);
+}
+
+TEST_F(TrimFileTest, DryRunInPlaceChangesNothing) {
+  const Bytes image = StandardImage();
+  fixture::WriteFile(Path("in.nds"), image);
+  TrimOptions dry;
+  dry.dryRun = true;
+  const TrimReport r = TrimRomFile(Path("in.nds"), Path("in.nds"), dry);
+  EXPECT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_TRUE(r.inPlace);
+  EXPECT_EQ(r.keptLength, kStandardKept);
+  EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
+}
+
+// The output names the input file itself under another spelling: the file
+// is cut in place, nothing is rewritten.
+struct SameFileCase {
+  const char* name;
+  const char* outputSpelling;  // relative to the test folder
+  bool link;                   // make "alias.nds" a symbolic link to in.nds
+  bool hardLink;               // make "alias.nds" a hard link to in.nds
+};
+
+class SameFileTest : public TrimFileTest, public testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(SameFileTest, CutsInPlace) {
+  const SameFileCase& c = GetParam();
+  const Bytes image = StandardImage();
+  fixture::WriteFile(Path("in.nds"), image);
+  fs::create_directories(Path("sub"));
+  if (c.link) fs::create_symlink(Path("in.nds"), Path("alias.nds"));
+  if (c.hardLink) fs::create_hard_link(Path("in.nds"), Path("alias.nds"));
+
+  const TrimReport r = TrimRomFile(Path("in.nds"), Path(c.outputSpelling), TrimOptions{});
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_TRUE(r.inPlace);
+  EXPECT_EQ(fixture::ReadFile(Path("in.nds")), fixture::Prefix(image, kStandardKept));
+  if (c.link) {
+    EXPECT_TRUE(fs::is_symlink(Path("alias.nds")));
+  }
+  if (c.hardLink) {
+    EXPECT_EQ(fs::hard_link_count(Path("in.nds")), 2u);
+  }
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+const SameFileCase kSameFileCases[] = {
+    {"SamePath", "in.nds", false, false},
+    {"ThroughDotDot", "sub/../in.nds", false, false},
+    {"ThroughDot", "./in.nds", false, false},
+#ifndef _WIN32
+    {"SymbolicLink", "alias.nds", true, false},
+    {"HardLink", "alias.nds", false, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Spellings, SameFileTest, testing::ValuesIn(kSameFileCases),
+                         [](const testing::TestParamInfo<SameFileCase>& p) { return p.param.name; });
+
+#ifndef _WIN32
+
+TEST_F(TrimFileTest, FifoAndDeviceAreRefusedWithoutHanging) {
+  ASSERT_EQ(mkfifo(Path("pipe.nds").c_str(), 0600), 0);
+  for (const std::string& input : {Path("pipe.nds"), std::string("/dev/zero"), std::string("/dev/null")}) {
+    const TrimReport r = TrimRomFile(input, Path("out.nds"), TrimOptions{});
+    EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed) << input;
+    EXPECT_EQ(r.systemError, kNotRegularFile) << input;
+  }
+  EXPECT_FALSE(fs::exists(Path("out.nds")));
+  const Bytes image = StandardImage();
+  fixture::WriteFile(Path("in.nds"), image);
+  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("pipe.nds"), TrimOptions{}).outcome,
+            TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(fs::status(Path("pipe.nds")).type(), fs::file_type::fifo);
+}
+
+TEST_F(TrimFileTest, OutputThroughSymbolicLinkReplacesItsTarget) {
+  const Bytes image = StandardImage();
+  fixture::WriteFile(Path("in.nds"), image);
+  fs::create_directories(Path("other"));
+  fixture::WriteFile(Path("other/target.nds"), Bytes(10, 0x11));
+  fs::create_symlink(Path("other/target.nds"), Path("link.nds"));
+  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("link.nds"), TrimOptions{}).outcome, TrimOutcome::Trimmed);
+  EXPECT_TRUE(fs::is_symlink(Path("link.nds")));
+  EXPECT_EQ(fixture::ReadFile(Path("other/target.nds")), fixture::Prefix(image, kStandardKept));
+  EXPECT_TRUE(Leftovers(dir_ / "other").empty());
+}
+
+// A small tmpfs that the test mounts: the write runs out of space part way.
+TEST_F(TrimFileTest, DiskFullReportsFailureAndKeepsExistingOutput) {
+  const fs::path mnt = dir_ / "small";
+  fs::create_directories(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  }
+  const Bytes image = StandardImage();
+  fixture::WriteFile(Path("in.nds"), image);
+  const std::string out = (mnt / "out.nds").string();
+  const Bytes old(1000, 0x33);
+  fixture::WriteFile(out, old);
+
+  const TrimReport r = TrimRomFile(Path("in.nds"), out, TrimOptions{});
+  EXPECT_EQ(r.outcome, TrimOutcome::OutputWriteFailed);
+  EXPECT_EQ(r.systemError, ENOSPC);
+  EXPECT_EQ(fixture::ReadFile(out), old);
+  EXPECT_TRUE(Leftovers(mnt).empty());
+  EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
+  EXPECT_EQ(TrimRomFile(Path("in.nds"), out), TrimOutcome::OutputWriteFailed);
+  umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// Sizes are 64-bit: a sparse image over 4 GiB is trimmed by the same rule.
+TEST_F(TrimFileTest, ImageOverFourGiB) {
+  const std::uint64_t gib4 = std::uint64_t{1} << 32;
+  const std::uint64_t size = gib4 + (3 << 20);
+  const std::string in = Path("huge.nds");
+  {
+    int fd = open(in.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      close(fd);
+      GTEST_SKIP() << "no room for a sparse file here";
+    }
+    Bytes header = fixture::MakeImage(512, 0x1000);
+    ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), 512);
+    const unsigned char data = 0x42;
+    ASSERT_EQ(pwrite(fd, &data, 1, static_cast<off_t>(gib4 + (1 << 20))), 1);
+    close(fd);
+  }
+  TrimOptions dry;
+  dry.dryRun = true;
+  TrimReport r = TrimRomFile(in, Path("huge_trim.nds"), dry);
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_EQ(r.fileSize, size);
+  EXPECT_EQ(r.keptLength, gib4 + (1 << 20) + 512);
+
+  // Cut in place: nothing is copied, the file just gets shorter.
+  r = TrimRomFile(in, in, TrimOptions{});
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_TRUE(r.inPlace);
+  EXPECT_EQ(fs::file_size(in), gib4 + (1 << 20) + 512);
+
+  // A used ROM size of 0xFFFFFFFF keeps the whole file, with no wrap.
+  {
+    int fd = open(in.c_str(), O_RDWR);
+    const unsigned char top[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(pwrite(fd, top, 4, 0x80), 4);
+    close(fd);
+  }
+  r = TrimRomFile(in, Path("huge_trim.nds"), dry);
+  EXPECT_EQ(r.keptLength, gib4 + (1 << 20) + 512);
+}
+
+#endif  // _WIN32
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The kept-length rule, in memory and through the file-level trim, checked
+// against worked examples and against a plain forward reference of the rule.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "fixture.h"
+#include "rom_trim.h"
+
+namespace {
+
+using fixture::Bytes;
+
+// The rule as stated: visit every byte from the base length on, in order.
+std::uint64_t ReferenceLength(const Bytes& image, std::uint32_t used) {
+  const std::uint64_t size = image.size();
+  const std::uint64_t base = std::uint64_t{used} + 512;
+  if (base >= size) return size;
+  std::uint64_t kept = base;
+  for (std::uint64_t j = base; j < size; ++j) {
+    if (image[j] != 0x00 && image[j] != 0xFF) kept = j + 512 > size ? size : j + 512;
+  }
+  return kept;
+}
+
+struct RuleCase {
+  const char* name;
+  std::size_t size;
+  std::uint32_t used;
+  unsigned char filler;
+  std::vector<std::pair<std::size_t, unsigned char>> pokes;  // offset, value
+  std::uint64_t expected;
+};
+
+constexpr std::size_t kMB = 1000000;
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+constexpr std::size_t kBig = 3 * kBlock + 777;  // spans several read blocks
+
+const RuleCase kRuleCases[] = {
+    {"AllFF", kMB, 600000, 0xFF, {}, 600512},
+    {"All00", kMB, 600000, 0x00, {}, 600512},
+    {"Byte01", kMB, 600000, 0xFF, {{700000, 0x01}}, 700512},
+    {"ByteFE", kMB, 600000, 0xFF, {{700000, 0xFE}}, 700512},
+    {"TwoDataBytes", kMB, 600000, 0xFF, {{650000, 0x42}, {800000, 0x42}}, 800512},
+    {"DataInMarginNotExamined", kMB, 600000, 0xFF, {{600300, 0x42}}, 600512},
+    {"DataAtLastUnexamined", kMB, 600000, 0xFF, {{600511, 0x42}}, 600512},
+    {"DataAtFirstExamined", kMB, 600000, 0xFF, {{600512, 0x42}}, 601024},
+    {"DataAt999487", kMB, 600000, 0xFF, {{999487, 0x42}}, 999999},
+    {"DataAt999488", kMB, 600000, 0xFF, {{999488, 0x42}}, kMB},
+    {"DataPastEndMinusMargin", kMB, 600000, 0xFF, {{999800, 0x42}}, kMB},
+    {"BaseBeyondEnd", kMB, 999600, 0xFF, {}, kMB},
+    {"UsedBeyondEnd", kMB, 2000000, 0xFF, {}, kMB},
+    {"BaseEqualsSize", kMB, 999488, 0xFF, {}, kMB},
+    {"BaseOneBelowLastFF", kMB, 999487, 0xFF, {{999999, 0xFF}}, 999999},
+    {"BaseOneBelowLastData", kMB, 999487, 0xFF, {{999999, 0x42}}, kMB},
+    {"UsedZeroAllFiller", kMB, 0, 0xFF, {}, 512},
+    {"Exactly512UsedZero", 512, 0, 0xFF, {}, 512},
+    {"ShortFileWholeCopy", 300, 0, 0xFF, {}, 300},
+    {"FileOf132", 132, 0, 0xFF, {}, 132},
+    {"EmptyFile", 0, 0, 0xFF, {}, 0},
+    // A base length past 2^32 never wraps: the whole file is kept.
+    {"UsedNearTop", kMB, 0xFFFFFE00u, 0xFF, {}, kMB},
+    {"UsedMax", kMB, 0xFFFFFFFFu, 0xFF, {}, kMB},
+    // Data bytes on either side of a read-block boundary of the backward scan.
+    {"BlockEdgeLast", kBig, 4096, 0xFF, {{kBig - kBlock - 1, 0x42}}, kBig - kBlock - 1 + 512},
+    {"BlockEdgeFirst", kBig, 4096, 0xFF, {{kBig - kBlock, 0x42}}, kBig - kBlock + 512},
+    {"DataOnlyNearBase", kBig, 4096, 0x00, {{4096 + 512, 0x42}}, 4096 + 1024},
+    {"FillerMixed", kBig, 4096, 0xFF, {{kBig - 10, 0x00}, {kBig - 2 * kBlock - 5, 0x77}}, kBig - 2 * kBlock - 5 + 512},
+};
+
+Bytes BuildImage(const RuleCase& c) {
+  Bytes image = fixture::MakeImage(c.size, c.used < c.size ? c.used : static_cast<std::uint32_t>(c.size), c.filler);
+  if (c.size >= 132) fixture::PutUsedRomSize(image, c.used);
+  for (const auto& [offset, value] : c.pokes) image[offset] = value;
+  return image;
+}
+
+class RuleTest : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(RuleTest, InMemoryMatchesExampleAndReference) {
+  const RuleCase& c = GetParam();
+  const Bytes image = BuildImage(c);
+  EXPECT_EQ(ComputeTrimmedLength(image.data(), image.size(), c.used), c.expected);
+  EXPECT_EQ(ReferenceLength(image, c.used), c.expected);
+}
+
+TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
+  const RuleCase& c = GetParam();
+  const Bytes image = BuildImage(c);
+  const std::string dir = testing::TempDir();
+  const std::string in = dir + "rule_" + c.name + ".nds";
+  const std::string out = dir + "rule_" + c.name + "_trim.nds";
+  fixture::WriteFile(in, image);
+  std::remove(out.c_str());
+
+  TrimOptions dry;
+  dry.dryRun = true;
+  const TrimReport planned = TrimRomFile(in, out, dry);
+  EXPECT_EQ(planned.outcome, TrimOutcome::Trimmed);
+  EXPECT_EQ(planned.keptLength, c.expected);
+  EXPECT_FALSE(fixture::Exists(out)) << "a dry run wrote the output";
+
+  const TrimReport done = TrimRomFile(in, out, TrimOptions{});
+  ASSERT_EQ(done.outcome, TrimOutcome::Trimmed);
+  EXPECT_EQ(done.fileSize, c.size);
+  EXPECT_EQ(done.keptLength, c.expected);
+  EXPECT_FALSE(done.inPlace);
+  EXPECT_EQ(fixture::ReadFile(out), fixture::Prefix(image, c.expected));
+  EXPECT_EQ(fixture::ReadFile(in), image) << "the input changed";
+
+  // Trimming the trimmed copy again gives the same file (header present).
+  if (c.expected >= 132) {
+    const std::string again = out + ".again";
+    EXPECT_EQ(TrimRomFile(out, again), TrimOutcome::Trimmed);
+    EXPECT_EQ(fixture::ReadFile(again), fixture::Prefix(image, c.expected));
+    std::remove(again.c_str());
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, RuleTest, testing::ValuesIn(kRuleCases),
+                         [](const testing::TestParamInfo<RuleCase>& p) { return p.param.name; });
+
+TEST(RuleTest, RandomImagesAgreeWithReference) {
+  std::mt19937 rng(20261218);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t size = rng() % 5000;
+    Bytes image(size);
+    const int mode = round % 3;
+    for (auto& b : image) {
+      const auto r = rng() % 100;
+      b = mode == 0 ? static_cast<unsigned char>(rng()) : (r < 3 ? static_cast<unsigned char>(1 + rng() % 254) : (r < 50 ? 0x00 : 0xFF));
+    }
+    const std::uint32_t used = (rng() % 4 == 0) ? static_cast<std::uint32_t>(rng()) : static_cast<std::uint32_t>(rng() % 6000);
+    ASSERT_EQ(ComputeTrimmedLength(image.data(), image.size(), used), ReferenceLength(image, used))
+        << "round " << round << " size " << size << " used " << used;
+  }
+}
+
+TEST(RuleTest, UsedRomSizeIsLittleEndianAndZeroWhenTruncated) {
+  Bytes header(512, 0);
+  header[0x80] = 0xC0;
+  header[0x81] = 0x27;
+  header[0x82] = 0x09;
+  header[0x83] = 0x00;
+  EXPECT_EQ(ReadUsedRomSize(header.data(), header.size()), 600000u);
+  header[0x83] = 0xFF;
+  EXPECT_EQ(ReadUsedRomSize(header.data(), 132), 0xFF0927C0u);
+  EXPECT_EQ(ReadUsedRomSize(header.data(), 131), 0u);
+  EXPECT_EQ(ReadUsedRomSize(header.data(), 0), 0u);
+}
+
+}  // namespace
