@@ -1,0 +1,354 @@
+// romtrim as its users meet it: the built program, run on real files in a
+// fresh folder, judged by its exit status, its stdout and stderr, and the
+// files it leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A ROM image: a header whose used ROM size (offset 0x80, little-endian)
+// says `used`, content bytes up to `used`, then 0xFF filler up to `size`,
+// with optional data bytes placed in the filler.
+std::string MakeRom(std::uint32_t used, std::size_t size,
+                    const std::vector<std::size_t>& dataInFiller = {}) {
+  std::string image(size, '\xFF');
+  for (std::size_t k = 0; k < used && k < size; ++k)
+    image[k] = static_cast<char>(1 + (k * 7) % 254);  // never 0x00 or 0xFF
+  for (std::size_t k = 0; k < 4; ++k)
+    image[0x80 + k] = static_cast<char>((used >> (8 * k)) & 0xFF);
+  for (std::size_t offset : dataInFiller) image[offset] = '\x42';
+  return image;
+}
+
+// The files every case starts from, by name. A name mapped to nothing is a
+// folder.
+const std::map<std::string, std::string>& Fixtures() {
+  static const std::map<std::string, std::string> fixtures = {
+      {"game.nds", MakeRom(1000, 4096)},           // kept 1512
+      {"other.IDS", MakeRom(2000, 8192, {3000})},  // kept 3512 (data behind the used area)
+      {"data.bin", MakeRom(1000, 4096)},           // no proposed name
+      {"-dash.nds", MakeRom(1000, 4096)},          // a name like an option
+      {"sub.nds", ""},                             // a folder
+  };
+  return fixtures;
+}
+
+bool IsFolderFixture(const std::string& name) { return name == "sub.nds"; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const char kHint[] = "Try 'romtrim --help' for more information.\n";
+
+class RomtrimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    root_ = fs::temp_directory_path() /
+            ("romtrim-cli-" + std::to_string(++serial) + "-" + name);
+    fs::remove_all(root_);
+    fs::create_directories(work());
+    fs::create_directories(root_ / "capture");
+    for (const auto& [fileName, bytes] : Fixtures()) {
+      if (IsFolderFixture(fileName)) {
+        fs::create_directory(work() / fileName);
+      } else {
+        std::ofstream(work() / fileName, std::ios::binary) << bytes;
+      }
+    }
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path work() const { return root_ / "work"; }
+
+  ProgramResult Run(const std::vector<std::string>& args) {
+    return RunProgram(RomtrimPath(), args, work(), root_ / "capture");
+  }
+
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // The folder holds the fixtures, unchanged, and nothing else.
+  void ExpectFixturesOnly() const {
+    std::set<std::string> expected;
+    for (const auto& [name, bytes] : Fixtures()) {
+      expected.insert(name);
+      if (!IsFolderFixture(name)) {
+        EXPECT_EQ(ReadFile(work() / name), bytes) << name;
+      }
+    }
+    EXPECT_EQ(Listing(), expected);
+  }
+
+  fs::path root_;
+};
+
+// ---------------------------------------------------------------------------
+// Trims, successful or not: status, both streams and the files afterwards.
+
+struct FileAfter {
+  const char* name;
+  const char* from;  // the fixture it is a prefix of; nullptr: must not exist
+  std::size_t size;
+};
+
+struct TrimCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* out;
+  const char* err;
+  // Files made or changed; every fixture not named here stays as it was, and
+  // nothing else may appear (no stray temporary file).
+  std::vector<FileAfter> files;
+};
+
+const TrimCase kTrimCases[] = {
+    {"ProposedName",
+     {"game.nds"},
+     0,
+     "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"game_trim.nds", "game.nds", 1512}}},
+    {"ProposedNameForUpperCaseIds",
+     {"other.IDS"},
+     0,
+     "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved\n",
+     "",
+     {{"other_trim.ids", "other.IDS", 3512}}},
+    {"ShortOutputOption",
+     {"-o", "copy.bin", "data.bin"},
+     0,
+     "'data.bin' -> 'copy.bin': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"copy.bin", "data.bin", 1512}}},
+    {"LongOutputOptionAfterInput",
+     {"game.nds", "--output=copy.nds"},
+     0,
+     "'game.nds' -> 'copy.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"copy.nds", "game.nds", 1512}, {"game_trim.nds", nullptr, 0}}},
+    {"InPlace",
+     {"-i", "game.nds", "other.IDS"},
+     0,
+     "'game.nds' -> 'game.nds' in place: 4096 -> 1512 bytes, 2584 saved\n"
+     "'other.IDS' -> 'other.IDS' in place: 8192 -> 3512 bytes, 4680 saved\n"
+     "total: 2 of 2 trimmed: 12288 -> 5024 bytes, 7264 saved\n",
+     "",
+     {{"game.nds", "game.nds", 1512},
+      {"other.IDS", "other.IDS", 3512},
+      {"game_trim.nds", nullptr, 0}}},
+    {"OutputSpelledOtherwiseIsTheInput",
+     {"--output", "./game.nds", "game.nds"},
+     0,
+     "'game.nds' -> './game.nds' in place: 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"game.nds", "game.nds", 1512}}},
+    {"DryRunWritesNothing",
+     {"-n", "game.nds", "other.IDS"},
+     0,
+     "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n"
+     "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved (dry run, nothing written)\n"
+     "total: 2 of 2 trimmed: 12288 -> 5024 bytes, 7264 saved (dry run, nothing written)\n",
+     "",
+     {}},
+    {"DryRunInPlaceLeavesTheInput",
+     {"--in-place", "--dry-run", "game.nds"},
+     0,
+     "'game.nds' -> 'game.nds' in place: 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "",
+     {}},
+    {"DryRunIntoMissingFolder",
+     {"-n", "-o", "nowhere/x.nds", "game.nds"},
+     0,
+     "'game.nds' -> 'nowhere/x.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "",
+     {}},
+    {"BatchGoesOnPastFailures",
+     {"game.nds", "missing.nds", "data.bin", "sub.nds", "other.IDS"},
+     1,
+     "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved\n"
+     "total: 2 of 5 trimmed: 12288 -> 5024 bytes, 7264 saved\n",
+     "romtrim: 'missing.nds': No such file or directory\n"
+     "romtrim: 'data.bin': no output name for a file not ending in .nds or .ids; give -o PATH\n"
+     "romtrim: 'sub.nds': Is a directory\n",
+     {{"game_trim.nds", "game.nds", 1512},
+      {"other_trim.ids", "other.IDS", 3512},
+      {"missing_trim.nds", nullptr, 0},
+      {"sub_trim.nds", nullptr, 0}}},
+    {"EmptyAndBlankInputs",
+     {"", " \t ", "game.nds"},
+     1,
+     "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "total: 1 of 3 trimmed: 4096 -> 1512 bytes, 2584 saved\n",
+     "romtrim: '': empty path\n"
+     "romtrim: ' \t ': empty path\n",
+     {{"game_trim.nds", "game.nds", 1512}}},
+    {"OutputInMissingFolderNamesTheOutput",
+     {"-o", "nowhere/x.nds", "game.nds"},
+     1,
+     "",
+     "romtrim: 'nowhere/x.nds': No such file or directory\n",
+     {}},
+    {"OutputIsAFolder",
+     {"-o", "sub.nds", "game.nds"},
+     1,
+     "",
+     "romtrim: 'sub.nds': not a regular file\n",
+     {}},
+    {"LeadingDashNameAfterDoubleDash",
+     {"--", "-dash.nds"},
+     0,
+     "'-dash.nds' -> '-dash_trim.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"-dash_trim.nds", "-dash.nds", 1512}}},
+    {"QuietPrintsNothingOnSuccess",
+     {"-q", "game.nds", "other.IDS"},
+     0,
+     "",
+     "",
+     {{"game_trim.nds", "game.nds", 1512}, {"other_trim.ids", "other.IDS", 3512}}},
+    {"QuietStillPrintsErrors",
+     {"--quiet", "missing.nds", "game.nds"},
+     1,
+     "",
+     "romtrim: 'missing.nds': No such file or directory\n",
+     {{"game_trim.nds", "game.nds", 1512}}},
+};
+
+// Cases show by name in test listings and failures.
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
+class TrimCaseTest : public RomtrimTest, public ::testing::WithParamInterface<TrimCase> {};
+
+TEST_P(TrimCaseTest, StatusStreamsAndFiles) {
+  const TrimCase& c = GetParam();
+  ProgramResult result = Run(c.args);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+
+  std::set<std::string> expectedNames;
+  std::set<std::string> changed;
+  for (const auto& [name, bytes] : Fixtures()) expectedNames.insert(name);
+  for (const FileAfter& file : c.files) {
+    changed.insert(file.name);
+    const fs::path path = work() / file.name;
+    if (!file.from) {
+      EXPECT_FALSE(fs::exists(path)) << file.name;
+      continue;
+    }
+    expectedNames.insert(file.name);
+    EXPECT_EQ(ReadFile(path), Fixtures().at(file.from).substr(0, file.size)) << file.name;
+  }
+  for (const auto& [name, bytes] : Fixtures()) {
+    if (!changed.count(name) && !IsFolderFixture(name)) {
+      EXPECT_EQ(ReadFile(work() / name), bytes) << name << " changed";
+    }
+  }
+  EXPECT_EQ(Listing(), expectedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Romtrim, TrimCaseTest, ::testing::ValuesIn(kTrimCases),
+                         [](const ::testing::TestParamInfo<TrimCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Usage errors: status 2, a problem and a hint on stderr, nothing touched.
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* problem;
+};
+
+const UsageCase kUsageCases[] = {
+    {"NoInput", {}, "no INPUT given"},
+    {"OptionsButNoInput", {"-n", "-q"}, "no INPUT given"},
+    {"UnknownShortOption", {"-x", "game.nds"}, "unknown option '-x'"},
+    {"UnknownLongOption", {"--frobnicate=1", "game.nds"}, "unknown option '--frobnicate'"},
+    {"ValueForAFlag", {"--quiet=yes", "game.nds"}, "option '--quiet' takes no value"},
+    {"OutputWithoutPath", {"game.nds", "-o"}, "option -o (--output) needs a PATH"},
+    {"OutputWithSeveralInputs", {"-o", "x.nds", "game.nds", "other.IDS"}, "-o takes exactly one INPUT"},
+    {"OutputWithInPlace", {"-o", "x.nds", "-i", "game.nds"}, "-o and -i cannot be used together"},
+    {"EmptyOutput", {"-o", "", "game.nds"}, "-o needs a non-empty PATH"},
+    {"EmptyLongOutput", {"--output=", "game.nds"}, "-o needs a non-empty PATH"},
+    {"BlankOutput", {"-o", "  ", "game.nds"}, "-o needs a non-empty PATH"},
+    {"LeadingDashNameWithoutDoubleDash", {"-dash.nds"}, "unknown option '-d'"},
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageCaseTest : public RomtrimTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageCaseTest, ExitsTwoWithHint) {
+  const UsageCase& c = GetParam();
+  ProgramResult result = Run(c.args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, std::string("romtrim: ") + c.problem + "\n" + kHint);
+  ExpectFixturesOnly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Romtrim, UsageCaseTest, ::testing::ValuesIn(kUsageCases),
+                         [](const ::testing::TestParamInfo<UsageCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Help and version stop before any INPUT is looked at.
+
+TEST_F(RomtrimTest, HelpListsEveryOptionAndTrimsNothing) {
+  for (const char* flag : {"-h", "--help"}) {
+    ProgramResult result = Run({flag, "game.nds"});
+    EXPECT_EQ(result.status, 0) << flag;
+    EXPECT_EQ(result.err, "") << flag;
+    EXPECT_EQ(result.out.rfind("Usage: romtrim [OPTIONS] INPUT...\n", 0), 0u) << result.out;
+    for (const char* option : {"-o, --output PATH", "-i, --in-place", "-n, --dry-run",
+                               "-q, --quiet", "-h, --help", "-V, --version"})
+      EXPECT_NE(result.out.find(option), std::string::npos) << option;
+  }
+  ExpectFixturesOnly();
+}
+
+TEST_F(RomtrimTest, VersionComesFromTheProject) {
+  for (const char* flag : {"-V", "--version"}) {
+    ProgramResult result = Run({flag});
+    EXPECT_EQ(result.status, 0) << flag;
+    EXPECT_EQ(result.out, "romtrim (Vamu ROM Trimmer) " ROMTRIM_VERSION "\n") << flag;
+    EXPECT_EQ(result.err, "") << flag;
+  }
+}
+
+}  // namespace
