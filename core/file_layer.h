@@ -47,7 +47,10 @@ class InputFile {
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error);
   // Hint that the whole file will be read once, in order or backward.
   void AdviseSequential();
+  // Hint that [offset, offset + length) will be read soon.
+  void AdviseWillNeed(std::uint64_t offset, std::uint64_t length);
   void Close();
+  std::intptr_t NativeHandle() const { return handle_; }
 
  private:
   std::intptr_t handle_ = -1;
@@ -66,6 +69,12 @@ class TempOutput {
 
   bool Create(const std::string& finalPath, int& error);
   bool Write(const void* data, std::size_t length, int& error);
+  // Lets the system copy up to `length` bytes of `input`, from `offset` on,
+  // to the end of this file without passing them through our buffers.
+  // Returns how many it copied; fewer than asked (0 too) when it can't or
+  // won't, and the caller then copies the rest itself, which also reports
+  // any real fault on the right side.
+  std::uint64_t SystemCopy(const InputFile& input, std::uint64_t offset, std::uint64_t length);
   // Flushes to the disk, closes, and moves over the final path.
   bool Commit(int& error);
   void Discard();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -157,6 +158,15 @@ void InputFile::AdviseSequential() {
 #endif
 }
 
+void InputFile::AdviseWillNeed(std::uint64_t offset, std::uint64_t length) {
+#if defined(POSIX_FADV_WILLNEED)
+  ::posix_fadvise(AsFd(handle_), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 void InputFile::Close() {
   if (handle_ >= 0) CloseFd(AsFd(handle_));
   handle_ = -1;
@@ -191,6 +201,27 @@ bool TempOutput::Create(const std::string& finalPath, int& error) {
 
 bool TempOutput::Write(const void* data, std::size_t length, int& error) {
   return WriteAll(AsFd(handle_), static_cast<const unsigned char*>(data), length, error);
+}
+
+std::uint64_t TempOutput::SystemCopy(const InputFile& input, std::uint64_t offset,
+                                     std::uint64_t length) {
+  std::uint64_t copied = 0;
+#if defined(__linux__)
+  while (copied < length) {
+    loff_t from = static_cast<loff_t>(offset + copied);
+    const std::uint64_t want = std::min<std::uint64_t>(length - copied, std::uint64_t{1} << 30);
+    const ssize_t n = ::copy_file_range(AsFd(input.NativeHandle()), &from, AsFd(handle_), nullptr,
+                                        static_cast<std::size_t>(want), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // refused, failed or short: the caller goes on by blocks
+    copied += static_cast<std::uint64_t>(n);
+  }
+#else
+  (void)input;
+  (void)offset;
+  (void)length;
+#endif
+  return copied;
 }
 
 bool TempOutput::Commit(int& error) {

@@ -177,6 +177,8 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, i
 
 void InputFile::AdviseSequential() {}
 
+void InputFile::AdviseWillNeed(std::uint64_t, std::uint64_t) {}
+
 void InputFile::Close() {
   if (handle_ != kNoHandle) CloseHandle(AsHandle(handle_));
   handle_ = kNoHandle;
@@ -213,6 +215,8 @@ bool TempOutput::Create(const std::string& finalPath, int& error) {
 bool TempOutput::Write(const void* data, std::size_t length, int& error) {
   return WriteAll(AsHandle(handle_), static_cast<const unsigned char*>(data), length, error);
 }
+
+std::uint64_t TempOutput::SystemCopy(const InputFile&, std::uint64_t, std::uint64_t) { return 0; }
 
 bool TempOutput::Commit(int& error) {
   HANDLE h = AsHandle(handle_);

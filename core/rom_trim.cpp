@@ -13,6 +13,10 @@ namespace {
 // Size of each read and write. Memory use is a few of these, whatever the
 // size of the image.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// How far ahead of the backward scan the system is asked to read.
+constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
+// How much the system copies between two progress reports.
+constexpr std::uint64_t kSystemCopySlice = std::uint64_t{64} << 20;
 
 std::uint64_t BaseLength(std::uint32_t usedRomSize) {
   return std::uint64_t{usedRomSize} + kTrimMargin;
@@ -31,10 +35,43 @@ std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length) {
          (std::uint32_t{p[3]} << 24);
 }
 
+namespace {
+
+// Eight bytes at a time: a byte is filler exactly when all its bits are equal,
+// so a word is all filler when no bit differs from its lower neighbour within
+// its byte.
+constexpr std::uint64_t kLowBitsClear = 0xFEFEFEFEFEFEFEFEull;
+
+inline std::uint64_t LoadWord(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline std::uint64_t NonFillerBits(std::uint64_t w) { return (w ^ (w << 1)) & kLowBitsClear; }
+
+}  // namespace
+
 std::size_t FindDataEnd(const unsigned char* data, std::size_t length) {
   std::size_t i = length;
-  while (i > 0 && IsFillerByte(data[i - 1])) --i;
-  return i;
+  // Bytes past the last whole 32-byte run, one by one.
+  while (i % 32 != 0) {
+    if (!IsFillerByte(data[i - 1])) return i;
+    --i;
+  }
+  // Then 32 bytes a step, backward; a step with data is searched bytewise.
+  while (i >= 32) {
+    const unsigned char* p = data + i - 32;
+    const std::uint64_t any = NonFillerBits(LoadWord(p)) | NonFillerBits(LoadWord(p + 8)) |
+                              NonFillerBits(LoadWord(p + 16)) | NonFillerBits(LoadWord(p + 24));
+    if (any != 0) {
+      for (std::size_t k = i; k > i - 32; --k) {
+        if (!IsFillerByte(data[k - 1])) return k;
+      }
+    }
+    i -= 32;
+  }
+  return 0;
 }
 
 std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fileSize,
@@ -94,6 +131,12 @@ bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
   while (pos > base) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, pos - base));
     const std::uint64_t start = pos - chunk;
+    // Reading backward defeats the system's read-ahead: ask for the blocks
+    // below this one before they are needed.
+    if (start > base) {
+      const std::uint64_t ahead = std::min<std::uint64_t>(kReadAhead, start - base);
+      input_.AdviseWillNeed(start - ahead, ahead);
+    }
     if (!input_.ReadAt(start, block_.data(), chunk, error)) return false;
     Progress(chunk);
     const std::size_t end = FindDataEnd(block_.data(), chunk);
@@ -109,6 +152,15 @@ bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
 
 TrimOutcome TrimRun::Copy(file_layer::TempOutput& output, int& error) {
   std::uint64_t offset = 0;
+  // The system's copy first, a slice at a time so that progress is seen.
+  while (options_.systemCopy && offset < report_.keptLength) {
+    const std::uint64_t slice = std::min<std::uint64_t>(kSystemCopySlice, report_.keptLength - offset);
+    const std::uint64_t copied = output.SystemCopy(input_, offset, slice);
+    offset += copied;
+    if (copied != 0) Progress(copied);
+    if (copied < slice) break;
+  }
+  // Whatever is left (all of it where the system does not copy) by blocks.
   while (offset < report_.keptLength) {
     const std::size_t chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.keptLength - offset));

@@ -55,6 +55,9 @@ std::optional<std::string> DeriveTrimmedName(std::string_view inputPath);
 struct TrimOptions {
   // Compute the kept length and report it; open no output, write nothing.
   bool dryRun = false;
+  // Let the operating system copy the kept prefix itself where it can
+  // (copy_file_range on Linux); otherwise it passes through our buffers.
+  bool systemCopy = true;
   // Called now and then with the bytes done and the bytes to do in all
   // (scan and copy together). May be empty.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;

@@ -102,13 +102,18 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
   EXPECT_EQ(planned.keptLength, c.expected);
   EXPECT_FALSE(fixture::Exists(out)) << "a dry run wrote the output";
 
-  const TrimReport done = TrimRomFile(in, out, TrimOptions{});
-  ASSERT_EQ(done.outcome, TrimOutcome::Trimmed);
-  EXPECT_EQ(done.fileSize, c.size);
-  EXPECT_EQ(done.keptLength, c.expected);
-  EXPECT_FALSE(done.inPlace);
-  EXPECT_EQ(fixture::ReadFile(out), fixture::Prefix(image, c.expected));
-  EXPECT_EQ(fixture::ReadFile(in), image) << "the input changed";
+  // The system's copy and our own block copy give the same bytes.
+  for (bool systemCopy : {true, false}) {
+    TrimOptions options;
+    options.systemCopy = systemCopy;
+    const TrimReport done = TrimRomFile(in, out, options);
+    ASSERT_EQ(done.outcome, TrimOutcome::Trimmed) << "systemCopy " << systemCopy;
+    EXPECT_EQ(done.fileSize, c.size);
+    EXPECT_EQ(done.keptLength, c.expected);
+    EXPECT_FALSE(done.inPlace);
+    EXPECT_EQ(fixture::ReadFile(out), fixture::Prefix(image, c.expected)) << "systemCopy " << systemCopy;
+    EXPECT_EQ(fixture::ReadFile(in), image) << "the input changed";
+  }
 
   // Trimming the trimmed copy again gives the same file (header present).
   if (c.expected >= 132) {
@@ -126,13 +131,17 @@ INSTANTIATE_TEST_SUITE_P(Examples, RuleTest, testing::ValuesIn(kRuleCases),
 
 TEST(RuleTest, RandomImagesAgreeWithReference) {
   std::mt19937 rng(20261218);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     const std::size_t size = rng() % 5000;
     Bytes image(size);
-    const int mode = round % 3;
+    const int mode = round % 4;
     for (auto& b : image) {
       const auto r = rng() % 100;
       b = mode == 0 ? static_cast<unsigned char>(rng()) : (r < 3 ? static_cast<unsigned char>(1 + rng() % 254) : (r < 50 ? 0x00 : 0xFF));
+    }
+    if (mode == 3 && size > 0) {  // long filler runs with one data byte anywhere
+      for (auto& b : image) b = (rng() % 2) ? 0x00 : 0xFF;
+      image[rng() % size] = static_cast<unsigned char>(1 + rng() % 254);
     }
     const std::uint32_t used = (rng() % 4 == 0) ? static_cast<std::uint32_t>(rng()) : static_cast<std::uint32_t>(rng() % 6000);
     ASSERT_EQ(ComputeTrimmedLength(image.data(), image.size(), used), ReferenceLength(image, used))
