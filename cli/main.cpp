@@ -109,7 +109,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
       case 'q': settings.quiet = true; break;
       case 'h': help = true; break;
       case 'V': version = true; break;
-      case ':': return UsageError("option -o (--output) needs a PATH");
+      case ':':
+        // Missing value; the BSD-derived getopt_long of MinGW-w64 also
+        // reports a value given to a flag this way.
+        if (optopt == 'o') return UsageError("option -o (--output) needs a PATH");
+        return UsageError("option '" + OptionWord(argv[optind - 1]) + "' takes no value");
       default: {
         // A short option that is ours can only come back here as a long one
         // misused (given a value, or abbreviated ambiguously).
