@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "copy_prefix.h"
 #include "file_layer.h"
 
 namespace {
@@ -83,6 +84,30 @@ std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fil
   return KeptAfterData(base + end - 1, fileSize);
 }
 
+TrimOutcome CopyPrefix(file_layer::InputFile& input, file_layer::TempOutput& output,
+                       std::uint64_t length, bool systemCopy, std::vector<unsigned char>& block,
+                       const std::function<void(std::uint64_t)>& step, int& error) {
+  std::uint64_t offset = 0;
+  // The system's copy first, a slice at a time so that progress is seen.
+  while (systemCopy && offset < length) {
+    const std::uint64_t slice = std::min<std::uint64_t>(kSystemCopySlice, length - offset);
+    const std::uint64_t copied = output.SystemCopy(input, offset, slice);
+    offset += copied;
+    if (copied != 0) step(copied);
+    if (copied < slice) break;
+  }
+  // Whatever is left (all of it where the system does not copy) by blocks.
+  if (offset < length && block.size() < kBlockSize) block.resize(kBlockSize);
+  while (offset < length) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length - offset));
+    if (!input.ReadAt(offset, block.data(), chunk, error)) return TrimOutcome::InputReadFailed;
+    if (!output.Write(block.data(), chunk, error)) return TrimOutcome::OutputWriteFailed;
+    offset += chunk;
+    step(chunk);
+  }
+  return TrimOutcome::Trimmed;
+}
+
 namespace {
 
 class TrimRun {
@@ -151,25 +176,8 @@ bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
 }
 
 TrimOutcome TrimRun::Copy(file_layer::TempOutput& output, int& error) {
-  std::uint64_t offset = 0;
-  // The system's copy first, a slice at a time so that progress is seen.
-  while (options_.systemCopy && offset < report_.keptLength) {
-    const std::uint64_t slice = std::min<std::uint64_t>(kSystemCopySlice, report_.keptLength - offset);
-    const std::uint64_t copied = output.SystemCopy(input_, offset, slice);
-    offset += copied;
-    if (copied != 0) Progress(copied);
-    if (copied < slice) break;
-  }
-  // Whatever is left (all of it where the system does not copy) by blocks.
-  while (offset < report_.keptLength) {
-    const std::size_t chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.keptLength - offset));
-    if (!input_.ReadAt(offset, block_.data(), chunk, error)) return TrimOutcome::InputReadFailed;
-    if (!output.Write(block_.data(), chunk, error)) return TrimOutcome::OutputWriteFailed;
-    offset += chunk;
-    Progress(chunk);
-  }
-  return TrimOutcome::Trimmed;
+  return CopyPrefix(input_, output, report_.keptLength, options_.systemCopy, block_,
+                    [this](std::uint64_t step) { Progress(step); }, error);
 }
 
 TrimReport TrimRun::CutInPlace() {

@@ -88,4 +88,45 @@ TrimReport TrimRomFile(const std::string& inputPath,
 TrimOutcome TrimRomFile(const std::string& inputPath,
                         const std::string& outputPath);
 
+// ---- Restoring a trimmed image to its cartridge size ----
+
+// Offset of the device-capacity byte: the cartridge holds 128 KiB << value.
+constexpr std::size_t kDeviceCapacityOffset = 0x14;
+
+// The cartridge size of an image of `fileSize` bytes whose header (of
+// `headerLength` bytes) is given: the device capacity when the header holds it
+// and it is at least the file size and at most 4 GiB; otherwise the next power
+// of two at or above the file size (0 for an empty file).
+std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
+                                   std::uint64_t fileSize);
+
+// The proposed name of a restored image: a name ending in "_trim.nds" or
+// "_trim.ids" (any case) loses its "_trim". No proposal for any other name.
+std::optional<std::string> DeriveRestoredName(std::string_view trimmedPath);
+
+struct RestoreOptions {
+  unsigned char fill = 0xFF;     // the filler byte appended
+  bool replaceExisting = false;  // an existing output other than the input may be replaced
+  bool dryRun = false;           // compute and report; write nothing
+  bool systemCopy = true;        // as for TrimOptions
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+struct RestoreReport {
+  TrimOutcome outcome = TrimOutcome::InputOpenFailed;
+  std::uint64_t fileSize = 0;      // size of the input, once it was opened
+  std::uint64_t restoredSize = 0;  // the cartridge size, once it was decided
+  bool alreadyFull = false;        // the input already is at its cartridge size: nothing written
+  bool inPlace = false;            // the output named the input file itself
+  int systemError = 0;             // errno code (EEXIST for a refused existing output), kNotRegularFile, or 0
+};
+
+// Pads `inputPath` with the filler up to its cartridge size into `outputPath`
+// (a temporary file moved into place once complete; the input itself is
+// replaced the same way when both name one file). An existing output other
+// than the input is refused unless options.replaceExisting. An input already
+// at its cartridge size is left alone.
+RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
+                             const RestoreOptions& options);
+
 #endif  // VAMU_CORE_ROM_TRIM_H

@@ -1,0 +1,186 @@
+// Restoring trimmed images to their cartridge size, and the round trip
+// restore(trim(image)) == image.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "fixture.h"
+#include "rom_trim.h"
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+namespace {
+
+constexpr std::uint64_t kKiB = 1024;
+
+struct CapacityCase {
+  const char* name;
+  int capacityByte;  // -1: header too short to hold it
+  std::uint64_t fileSize;
+  std::uint64_t expected;
+};
+
+const CapacityCase kCapacityCases[] = {
+    {"FromHeader", 3, 300 * kKiB, 1024 * kKiB},               // 128 KiB << 3
+    {"HeaderExactlyFileSize", 3, 1024 * kKiB, 1024 * kKiB},
+    {"HeaderBelowFileSize", 1, 300 * kKiB, 512 * kKiB},        // next power of two
+    {"HeaderFourGiB", 15, 5 * kKiB, std::uint64_t{4} << 30},
+    {"HeaderOverFourGiB", 16, 5 * kKiB, 8 * kKiB},
+    {"HeaderHuge", 200, 5 * kKiB, 8 * kKiB},
+    {"NoHeader", -1, 20, 32},
+    {"PowerOfTwoAlready", 0, 64 * kKiB, 128 * kKiB},           // header says 128 KiB
+    {"Empty", -1, 0, 0},
+    {"OverFourGiBFile", 15, (std::uint64_t{4} << 30) + 1, std::uint64_t{8} << 30},
+};
+
+class CapacityTest : public testing::TestWithParam<CapacityCase> {};
+
+TEST_P(CapacityTest, FollowsHeaderOrNextPowerOfTwo) {
+  const CapacityCase& c = GetParam();
+  Bytes header(512, 0);
+  if (c.capacityByte >= 0) header[kDeviceCapacityOffset] = static_cast<unsigned char>(c.capacityByte);
+  const std::size_t length = c.capacityByte >= 0 ? 512 : 0;
+  EXPECT_EQ(ComputeCartridgeSize(header.data(), length, c.fileSize), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CapacityTest, testing::ValuesIn(kCapacityCases),
+                         [](const testing::TestParamInfo<CapacityCase>& p) { return p.param.name; });
+
+TEST(RestoreNameTest, DropsTrimFromTheEnding) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/roms/Game_trim.nds", "/roms/Game.nds"},
+      {"/roms/Game_TRIM.NDS", "/roms/Game.NDS"},
+      {"C:\\roms\\Game_Trim.Ids", "C:\\roms\\Game.Ids"},
+      {"_trim.nds", ".nds"},
+      {"/roms/Game.nds", nullptr},
+      {"/roms/Game_trim.srl", nullptr},
+      {"/roms/Game_trim.nds.bak", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [in, expected] : cases) {
+    const auto got = DeriveRestoredName(in);
+    if (expected == nullptr) {
+      EXPECT_FALSE(got.has_value()) << in;
+    } else {
+      ASSERT_TRUE(got.has_value()) << in;
+      EXPECT_EQ(*got, expected);
+    }
+  }
+}
+
+class RestoreFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = std::string("restore_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : name) {
+      if (ch == '/') ch = '_';
+    }
+    dir_ = fs::path(testing::TempDir()) / name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+// A 1 MiB cartridge image (capacity byte 3), 0xFF padded, in several layouts.
+struct Layout {
+  const char* name;
+  std::uint32_t used;
+  std::vector<std::size_t> dataAt;
+};
+
+const Layout kLayouts[] = {
+    {"Plain", 300000, {}},
+    {"DataNearEnd", 300000, {(1 << 20) - 600}},
+    {"SignatureBehindUsedArea", 300000, {300000 + 600, 300000 + 601, 300000 + 2000}},
+    {"AlreadyFull", 1 << 20, {}},
+    {"DataAtLastByte", 300000, {(1 << 20) - 1}},
+};
+
+class RoundTripTest : public RestoreFileTest, public testing::WithParamInterface<Layout> {};
+
+TEST_P(RoundTripTest, RestoreOfTrimGivesTheImageBack) {
+  const Layout& l = GetParam();
+  Bytes image = fixture::MakeImage(1 << 20, l.used);
+  image[kDeviceCapacityOffset] = 3;
+  for (std::size_t at : l.dataAt) image[at] = 0x5A;
+  fixture::WriteFile(Path("game.nds"), image);
+
+  ASSERT_EQ(TrimRomFile(Path("game.nds"), Path("game_trim.nds")), TrimOutcome::Trimmed);
+  const RestoreReport r = RestoreRomFile(Path("game_trim.nds"), Path("restored.nds"), RestoreOptions{});
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_EQ(r.restoredSize, image.size());
+  const bool full = fs::file_size(Path("game_trim.nds")) == image.size();
+  EXPECT_EQ(r.alreadyFull, full);
+  if (full) {
+    EXPECT_FALSE(fs::exists(Path("restored.nds"))) << "an image at its size is left alone";
+  } else {
+    EXPECT_EQ(fixture::ReadFile(Path("restored.nds")), image);
+  }
+
+  // In place: the trimmed file itself becomes the image again.
+  const RestoreReport again = RestoreRomFile(Path("game_trim.nds"), Path("game_trim.nds"), RestoreOptions{});
+  ASSERT_EQ(again.outcome, TrimOutcome::Trimmed);
+  EXPECT_TRUE(again.inPlace);
+  EXPECT_EQ(fixture::ReadFile(Path("game_trim.nds")), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RoundTripTest, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout>& p) { return p.param.name; });
+
+TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
+  Bytes trimmed = fixture::MakeImage(200000, 199000);
+  trimmed[kDeviceCapacityOffset] = 1;  // 256 KiB
+  fixture::WriteFile(Path("t_trim.nds"), trimmed);
+  const Bytes old(77, 0x11);
+  fixture::WriteFile(Path("t.nds"), old);
+
+  RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), RestoreOptions{});
+  EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(r.systemError, EEXIST);
+  EXPECT_EQ(fixture::ReadFile(Path("t.nds")), old);
+
+  RestoreOptions replace;
+  replace.replaceExisting = true;
+  replace.fill = 0x00;
+  r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), replace);
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  Bytes expected = trimmed;
+  expected.resize(256 * kKiB, 0x00);
+  EXPECT_EQ(fixture::ReadFile(Path("t.nds")), expected);
+  EXPECT_EQ(fixture::ReadFile(Path("t_trim.nds")), trimmed) << "the input changed";
+}
+
+TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
+  RestoreReport r = RestoreRomFile(Path("absent_trim.nds"), Path("absent.nds"), RestoreOptions{});
+  EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed);
+  EXPECT_FALSE(fs::exists(Path("absent.nds")));
+
+  fixture::WriteFile(Path("t_trim.nds"), fixture::MakeImage(3000, 2000));
+  r = RestoreRomFile(Path("t_trim.nds"), Path("no/such/folder.nds"), RestoreOptions{});
+  EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
+  fs::create_directories(Path("folder.nds"));
+  r = RestoreRomFile(Path("t_trim.nds"), Path("folder.nds"), RestoreOptions{});
+  EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
+
+  RestoreOptions dry;
+  dry.dryRun = true;
+  r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), dry);
+  EXPECT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_EQ(r.restoredSize, 4096u);
+  EXPECT_FALSE(fs::exists(Path("t.nds")));
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().find(".romtrim-") == 0;
+  EXPECT_EQ(entries, 0u);
+}
+
+}  // namespace
