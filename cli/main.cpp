@@ -29,6 +29,14 @@
 #error "ROMTRIM_VERSION must be defined by the build"
 #endif
 
+#ifdef _WIN32
+// cmd.exe hands wildcards over as they are; let the run-time library expand
+// them, as Windows console programs do ("romtrim *.nds").
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
 namespace {
 
 constexpr int kExitAllTrimmed = 0;

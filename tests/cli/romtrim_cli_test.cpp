@@ -244,6 +244,15 @@ const TrimCase kTrimCases[] = {
      "",
      "romtrim: 'missing.nds': No such file or directory\n",
      {{"game_trim.nds", "game.nds", 1512}}},
+#ifdef _WIN32
+    // cmd.exe leaves wildcards to the program; matching ignores case there.
+    {"WildcardExpandedOnWindows",
+     {"*.ids"},
+     0,
+     "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved\n",
+     "",
+     {{"other_trim.ids", "other.IDS", 3512}}},
+#endif
 };
 
 // Cases show by name in test listings and failures.
