@@ -220,10 +220,6 @@ class Runner {
       Print("total: " + std::to_string(trimmed) + " of " + std::to_string(count) +
             " trimmed: " + SizesText(totalBefore, totalAfter, settings_.dryRun));
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fputs("romtrim: cannot write to standard output\n", stderr);
-      return kExitSomeFailed;
-    }
     return trimmed == count ? kExitAllTrimmed : kExitSomeFailed;
   }
 
@@ -288,7 +284,12 @@ class Runner {
 
 int main(int argc, char** argv) {
   Settings settings;
-  if (std::optional<int> status = ParseCommandLine(argc, argv, settings))
-    return *status;
-  return Runner(settings).Run();
+  std::optional<int> status = ParseCommandLine(argc, argv, settings);
+  if (!status) status = Runner(settings).Run();
+  // Lines lost on the way out (a full disk behind a redirection) are a failure.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && *status == kExitAllTrimmed) {
+    std::fputs("romtrim: cannot write to standard output\n", stderr);
+    status = kExitSomeFailed;
+  }
+  return *status;
 }
