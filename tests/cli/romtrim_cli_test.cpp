@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +61,14 @@ std::string ReadFile(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+long ProcessId() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
 const char kHint[] = "Try 'romtrim --help' for more information.\n";
 
 class RomtrimTest : public ::testing::Test {
@@ -65,8 +79,10 @@ class RomtrimTest : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     for (char& c : name)
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    // Test runs of other build trees may share the temporary folder.
     root_ = fs::temp_directory_path() /
-            ("romtrim-cli-" + std::to_string(++serial) + "-" + name);
+            ("romtrim-cli-" + std::to_string(ProcessId()) + "-" + std::to_string(++serial) +
+             "-" + name);
     fs::remove_all(root_);
     fs::create_directories(work());
     fs::create_directories(root_ / "capture");
