@@ -64,6 +64,7 @@ Picture ReadPicture(const std::string& file) {
 
   std::map<char, int> legend;
   std::vector<std::string> rows;
+  std::vector<int> row_lines;
   bool in_pixels = false;
   std::string raw;
   int line = 0;
@@ -73,6 +74,7 @@ Picture ReadPicture(const std::string& file) {
     if (text.empty() || text[0] == '#') continue;
     if (in_pixels) {
       rows.push_back(text);
+      row_lines.push_back(line);
       continue;
     }
     if (text == "pixels") {
@@ -99,8 +101,9 @@ Picture ReadPicture(const std::string& file) {
   pic.width = static_cast<int>(rows[0].size());
   pic.height = static_cast<int>(rows.size());
   if (pic.width > 256 || pic.height > 256) Fail(file, 0, "an icon image is at most 256 pixels wide and high");
-  for (const std::string& row : rows) {
-    if (static_cast<int>(row.size()) != pic.width) Fail(file, 0, "rows differ in length");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::string& row = rows[r];
+    if (static_cast<int>(row.size()) != pic.width) Fail(file, row_lines[r], "rows differ in length");
     for (char c : row) {
       if (c == kTransparent) {
         pic.index.push_back(0);
@@ -108,7 +111,7 @@ Picture ReadPicture(const std::string& file) {
         continue;
       }
       const auto it = legend.find(c);
-      if (it == legend.end()) Fail(file, 0, std::string("character '") + c + "' is not in the legend");
+      if (it == legend.end()) Fail(file, row_lines[r], std::string("character '") + c + "' is not in the legend");
       pic.index.push_back(it->second);
       pic.transparent.push_back(false);
     }
