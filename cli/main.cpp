@@ -3,14 +3,18 @@
 //   romtrim [OPTIONS] INPUT...
 //
 // Each INPUT goes to its proposed name (Game.nds -> Game_trim.nds), to the
-// path given with -o, or, with -i, back onto itself. Every INPUT is tried;
-// the exit status tells whether all of them were trimmed.
+// path given with -o, or, with -i, back onto itself. With --restore, trimmed
+// images are padded back to their cartridge size instead (Game_trim.nds ->
+// Game.nds). Every INPUT is tried; the exit status tells whether all of them
+// were done.
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -54,11 +58,15 @@ const char kHelpText[] =
     "  -i, --in-place      trim each INPUT itself\n"
     "  -n, --dry-run       report what would be kept; write nothing\n"
     "  -q, --quiet         print errors only\n"
+    "  -r, --restore       pad trimmed images back to their cartridge size\n"
+    "                      (Game_trim.nds -> Game.nds)\n"
+    "      --fill BYTE     with --restore: the filler, 0xFF (default) or 0x00\n"
+    "  -f, --force         with --restore: replace an existing output\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Put -- before an INPUT whose name begins with a dash.\n"
-    "Exit status: 0 when every INPUT was trimmed, 1 when any failed,\n"
+    "Exit status: 0 when every INPUT was done, 1 when any failed,\n"
     "2 on a usage error.\n";
 
 struct Settings {
@@ -66,8 +74,14 @@ struct Settings {
   bool inPlace = false;
   bool dryRun = false;
   bool quiet = false;
+  bool restore = false;
+  std::optional<unsigned char> fill;
+  bool force = false;
   std::vector<std::string> inputs;
 };
+
+// getopt_long value of the option that has no short form.
+constexpr int kFillOption = 0x100;
 
 bool IsBlank(const std::string& s) {
   for (unsigned char c : s)
@@ -90,19 +104,47 @@ std::string OptionWord(const char* arg) {
   return word;
 }
 
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"in-place", no_argument, nullptr, 'i'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"restore", no_argument, nullptr, 'r'},
+    {"fill", required_argument, nullptr, kFillOption},
+    {"force", no_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long options that `word` ("--xy") abbreviates, or "" for none or one.
+std::string AmbiguousMatches(const std::string& word) {
+  if (word.size() < 3 || word.compare(0, 2, "--") != 0) return "";
+  const std::string prefix = word.substr(2);
+  std::string names;
+  int matches = 0;
+  for (const option* o = kLongOptions; o->name; ++o) {
+    if (std::string(o->name).compare(0, prefix.size(), prefix) != 0) continue;
+    names += std::string(matches++ ? ", " : "") + "--" + o->name;
+  }
+  return matches > 1 ? names : "";
+}
+
+// The filler byte named by --fill: 0xFF or 0x00, in any spelling strtoul
+// takes (0xff, 255, 0).
+std::optional<unsigned char> ParseFill(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 0);
+  if (errno != 0 || *end != '\0' || (value != 0x00 && value != 0xFF)) return std::nullopt;
+  return static_cast<unsigned char>(value);
+}
+
 // Reads the command line into `settings`; returns an exit status when the
 // program is to stop at once (help, version, usage error).
 std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
-  static const option kLongOptions[] = {
-      {"output", required_argument, nullptr, 'o'},
-      {"in-place", no_argument, nullptr, 'i'},
-      {"dry-run", no_argument, nullptr, 'n'},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
-  static const char kShortOptions[] = ":o:inqhV";
+  static const char kShortOptions[] = ":o:inqrfhV";
 
   opterr = 0;  // every message here is our own
   bool help = false;
@@ -115,22 +157,33 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
       case 'i': settings.inPlace = true; break;
       case 'n': settings.dryRun = true; break;
       case 'q': settings.quiet = true; break;
+      case 'r': settings.restore = true; break;
+      case 'f': settings.force = true; break;
+      case kFillOption:
+        settings.fill = ParseFill(optarg);
+        if (!settings.fill) return UsageError("--fill takes 0xFF or 0x00");
+        break;
       case 'h': help = true; break;
       case 'V': version = true; break;
       case ':':
         // Missing value; the BSD-derived getopt_long of MinGW-w64 also
         // reports a value given to a flag this way.
         if (optopt == 'o') return UsageError("option -o (--output) needs a PATH");
+        if (optopt == kFillOption) return UsageError("option --fill needs a BYTE");
         return UsageError("option '" + OptionWord(argv[optind - 1]) + "' takes no value");
       default: {
         // A short option that is ours can only come back here as a long one
-        // misused (given a value, or abbreviated ambiguously).
-        bool ours = optopt != 0 && std::strchr(kShortOptions + 1, optopt) != nullptr;
-        if (optopt != 0 && !ours)
+        // given a value.
+        const bool ours = optopt > 0 && optopt < 0x100 &&
+                          std::strchr(kShortOptions + 1, optopt) != nullptr;
+        if (optopt > 0 && optopt < 0x100 && !ours)
           return UsageError(std::string("unknown option '-") +
                             static_cast<char>(optopt) + "'");
-        std::string word = OptionWord(argv[optind - 1]);
+        const std::string word = OptionWord(argv[optind - 1]);
         if (ours) return UsageError("option '" + word + "' takes no value");
+        const std::string matches = AmbiguousMatches(word);
+        if (!matches.empty())
+          return UsageError("option '" + word + "' is ambiguous (" + matches + ")");
         return UsageError("unknown option '" + word + "'");
       }
     }
@@ -152,17 +205,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
     return UsageError("-o needs a non-empty PATH");
   if (settings.output && settings.inputs.size() > 1)
     return UsageError("-o takes exactly one INPUT");
+  if ((settings.fill || settings.force) && !settings.restore)
+    return UsageError("--fill and --force go only with --restore");
   return std::nullopt;
 }
 
-// The words for a failed trim.
-std::string FailureReason(const TrimReport& report) {
-  if (report.systemError == kNotRegularFile) return "not a regular file";
-  if (report.systemError > 0) {
-    const char* text = std::strerror(report.systemError);
+// The words for a failed trim or restore.
+std::string FailureReason(TrimOutcome outcome, int systemError) {
+  if (systemError == kNotRegularFile) return "not a regular file";
+  if (systemError > 0) {
+    const char* text = std::strerror(systemError);
     if (text && *text) return text;
   }
-  switch (report.outcome) {
+  switch (outcome) {
     case TrimOutcome::InputOpenFailed: return "cannot open for reading";
     case TrimOutcome::InputReadFailed: return "read came up short";
     case TrimOutcome::OutputOpenFailed: return "cannot open for writing";
@@ -179,13 +234,15 @@ bool IsOutputFailure(TrimOutcome outcome) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-std::string SizesText(std::uint64_t before, std::uint64_t after, bool dryRun) {
-  std::uint64_t saved = before > after ? before - after : 0;
-  std::string text = std::to_string(before) + " -> " + std::to_string(after) +
-                     " bytes, " + std::to_string(saved) + " saved";
-  if (dryRun) text += " (dry run, nothing written)";
-  return text;
+// "B -> A bytes, N saved" for a trim, "B -> A bytes, N added" for a restore.
+std::string SizesText(std::uint64_t before, std::uint64_t after, bool restore) {
+  const std::uint64_t change = restore ? (after > before ? after - before : 0)
+                                       : (before > after ? before - after : 0);
+  return std::to_string(before) + " -> " + std::to_string(after) + " bytes, " +
+         std::to_string(change) + (restore ? " added" : " saved");
 }
+
+const char kDryRunNote[] = " (dry run, nothing written)";
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
@@ -194,6 +251,12 @@ bool StderrIsTerminal() {
   return isatty(fileno(stderr)) != 0;
 #endif
 }
+
+// What one INPUT came to, once it was done.
+struct Done {
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+};
 
 class Runner {
  public:
@@ -204,29 +267,28 @@ class Runner {
 
   int Run() {
     const std::size_t count = settings_.inputs.size();
-    std::size_t trimmed = 0;
-    std::uint64_t totalBefore = 0;
-    std::uint64_t totalAfter = 0;
+    std::size_t succeeded = 0;
+    Done total;
     for (std::size_t k = 0; k < count; ++k) {
-      const std::string& input = settings_.inputs[k];
-      std::optional<TrimReport> report = TrimOne(input, k + 1, count);
-      if (!report) continue;
-      ++trimmed;
-      totalBefore += report->fileSize;
-      totalAfter += report->keptLength;
+      std::optional<Done> done = DoOne(settings_.inputs[k], k + 1, count);
+      if (!done) continue;
+      ++succeeded;
+      total.before += done->before;
+      total.after += done->after;
     }
     progress_.Clear();
     if (count > 1 && !settings_.quiet) {
-      Print("total: " + std::to_string(trimmed) + " of " + std::to_string(count) +
-            " trimmed: " + SizesText(totalBefore, totalAfter, settings_.dryRun));
+      Print("total: " + std::to_string(succeeded) + " of " + std::to_string(count) +
+            (settings_.restore ? " restored: " : " trimmed: ") +
+            SizesText(total.before, total.after, settings_.restore) +
+            (settings_.dryRun ? kDryRunNote : ""));
     }
-    return trimmed == count ? kExitAllTrimmed : kExitSomeFailed;
+    return succeeded == count ? kExitAllTrimmed : kExitSomeFailed;
   }
 
  private:
-  // Trims one INPUT; returns its report when it was trimmed.
-  std::optional<TrimReport> TrimOne(const std::string& input, std::size_t number,
-                                    std::size_t count) {
+  // Trims or restores one INPUT; returns its sizes when that was done.
+  std::optional<Done> DoOne(const std::string& input, std::size_t number, std::size_t count) {
     if (IsBlank(input)) {
       Error(input, "empty path");
       return std::nullopt;
@@ -236,30 +298,67 @@ class Runner {
       output = input;
     } else if (settings_.output) {
       output = *settings_.output;
-    } else if (std::optional<std::string> proposal = DeriveTrimmedName(input)) {
+    } else if (std::optional<std::string> proposal = settings_.restore
+                                                         ? DeriveRestoredName(input)
+                                                         : DeriveTrimmedName(input)) {
       output = *proposal;
     } else {
-      Error(input, "no output name for a file not ending in .nds or .ids; give -o PATH");
+      Error(input, settings_.restore
+                       ? "no output name for a file not ending in _trim.nds or _trim.ids; "
+                         "give -o PATH"
+                       : "no output name for a file not ending in .nds or .ids; give -o PATH");
       return std::nullopt;
     }
 
-    TrimOptions options;
-    options.dryRun = settings_.dryRun;
-    options.progress = [this, number, count](std::uint64_t done, std::uint64_t total) {
+    auto progress = [this, number, count](std::uint64_t done, std::uint64_t total) {
       progress_.Update(number, count, done, total, ProgressLine::Clock::now());
     };
-    TrimReport report = TrimRomFile(input, output, options);
-    if (report.outcome != TrimOutcome::Trimmed) {
-      Error(IsOutputFailure(report.outcome) ? output : input, FailureReason(report));
+    TrimOutcome outcome;
+    int systemError;
+    bool inPlace;
+    bool alreadyFull = false;
+    Done done;
+    if (settings_.restore) {
+      RestoreOptions options;
+      options.fill = settings_.fill.value_or(options.fill);
+      options.replaceExisting = settings_.force;
+      options.dryRun = settings_.dryRun;
+      options.progress = progress;
+      const RestoreReport report = RestoreRomFile(input, output, options);
+      outcome = report.outcome;
+      systemError = report.systemError;
+      inPlace = report.inPlace;
+      alreadyFull = report.alreadyFull;
+      done = {report.fileSize, report.restoredSize};
+    } else {
+      TrimOptions options;
+      options.dryRun = settings_.dryRun;
+      options.progress = progress;
+      const TrimReport report = TrimRomFile(input, output, options);
+      outcome = report.outcome;
+      systemError = report.systemError;
+      inPlace = report.inPlace;
+      done = {report.fileSize, report.keptLength};
+    }
+
+    if (outcome != TrimOutcome::Trimmed) {
+      std::string reason = FailureReason(outcome, systemError);
+      if (settings_.restore && systemError == EEXIST) reason += "; give --force to replace it";
+      Error(IsOutputFailure(outcome) ? output : input, reason);
       return std::nullopt;
     }
     if (!settings_.quiet) {
       std::string line = Quoted(input) + " -> " + Quoted(output);
-      if (report.inPlace) line += " in place";
-      line += ": " + SizesText(report.fileSize, report.keptLength, settings_.dryRun);
+      if (inPlace) line += " in place";
+      line += ": " + SizesText(done.before, done.after, settings_.restore);
+      if (alreadyFull) {
+        line += " (already at its cartridge size, nothing written)";
+      } else if (settings_.dryRun) {
+        line += kDryRunNote;
+      }
       Print(line);
     }
-    return report;
+    return done;
   }
 
   void Print(const std::string& line) {

@@ -41,14 +41,22 @@ std::string MakeRom(std::uint32_t used, std::size_t size,
   return image;
 }
 
+// A trimmed image whose header names the smallest cartridge (128 KiB).
+std::string MakeTrimmedRom(std::uint32_t used, std::size_t size) {
+  std::string image = MakeRom(used, size);
+  image[0x14] = 0;  // device capacity: 128 KiB << 0
+  return image;
+}
+
 // The files every case starts from, by name. A name mapped to nothing is a
 // folder.
 const std::map<std::string, std::string>& Fixtures() {
   static const std::map<std::string, std::string> fixtures = {
-      {"game.nds", MakeRom(1000, 4096)},           // kept 1512
+      {"game.nds", MakeRom(1000, 4096)},           // kept 1512; already at cartridge size
       {"other.IDS", MakeRom(2000, 8192, {3000})},  // kept 3512 (data behind the used area)
       {"data.bin", MakeRom(1000, 4096)},           // no proposed name
       {"-dash.nds", MakeRom(1000, 4096)},          // a name like an option
+      {"old_trim.nds", MakeTrimmedRom(1000, 2048)},  // restores to 131072 bytes
       {"sub.nds", ""},                             // a folder
   };
   return fixtures;
@@ -133,9 +141,16 @@ class RomtrimTest : public ::testing::Test {
 
 struct FileAfter {
   const char* name;
-  const char* from;  // the fixture it is a prefix of; nullptr: must not exist
-  std::size_t size;
+  const char* from;  // the fixture it starts with; nullptr: must not exist
+  std::size_t size;  // below the fixture's size: a prefix; above: padded with `fill`
+  char fill = '\xFF';
 };
+
+std::string Expected(const FileAfter& file) {
+  const std::string& source = Fixtures().at(file.from);
+  if (file.size <= source.size()) return source.substr(0, file.size);
+  return source + std::string(file.size - source.size(), file.fill);
+}
 
 struct TrimCase {
   const char* name;
@@ -260,6 +275,43 @@ const TrimCase kTrimCases[] = {
      "",
      "romtrim: 'missing.nds': No such file or directory\n",
      {{"game_trim.nds", "game.nds", 1512}}},
+    {"RestoreToProposedName",
+     {"-r", "old_trim.nds"},
+     0,
+     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "",
+     {{"old.nds", "old_trim.nds", 131072}}},
+    {"RestoreInPlaceWithZeroFill",
+     {"--restore", "--fill", "0x00", "-i", "old_trim.nds"},
+     0,
+     "'old_trim.nds' -> 'old_trim.nds' in place: 2048 -> 131072 bytes, 129024 added\n",
+     "",
+     {{"old_trim.nds", "old_trim.nds", 131072, '\0'}}},
+    {"RestoreRefusesAnExistingOutput",
+     {"-r", "-o", "game.nds", "old_trim.nds"},
+     1,
+     "",
+     "romtrim: 'game.nds': File exists; give --force to replace it\n",
+     {}},
+    {"RestoreWithForceReplacesIt",
+     {"-r", "-f", "--fill=0xff", "-o", "game.nds", "old_trim.nds"},
+     0,
+     "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "",
+     {{"game.nds", "old_trim.nds", 131072}}},
+    {"RestoreOfAFullImageWritesNothing",
+     {"-r", "-o", "full.nds", "game.nds"},
+     0,
+     "'game.nds' -> 'full.nds': 4096 -> 4096 bytes, 0 added (already at its cartridge size, nothing written)\n",
+     "",
+     {{"full.nds", nullptr, 0}}},
+    {"RestoreBatchDryRun",
+     {"-r", "-n", "old_trim.nds", "game.nds"},
+     1,
+     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n"
+     "total: 1 of 2 restored: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
+     "romtrim: 'game.nds': no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH\n",
+     {{"old.nds", nullptr, 0}}},
 #ifdef _WIN32
     // cmd.exe leaves wildcards to the program; matching ignores case there.
     {"WildcardExpandedOnWindows",
@@ -294,7 +346,7 @@ TEST_P(TrimCaseTest, StatusStreamsAndFiles) {
       continue;
     }
     expectedNames.insert(file.name);
-    EXPECT_EQ(ReadFile(path), Fixtures().at(file.from).substr(0, file.size)) << file.name;
+    EXPECT_EQ(ReadFile(path), Expected(file)) << file.name;
   }
   for (const auto& [name, bytes] : Fixtures()) {
     if (!changed.count(name) && !IsFolderFixture(name)) {
@@ -331,6 +383,11 @@ const UsageCase kUsageCases[] = {
     {"EmptyLongOutput", {"--output=", "game.nds"}, "-o needs a non-empty PATH"},
     {"BlankOutput", {"-o", "  ", "game.nds"}, "-o needs a non-empty PATH"},
     {"LeadingDashNameWithoutDoubleDash", {"-dash.nds"}, "unknown option '-d'"},
+    {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force)"},
+    {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill and --force go only with --restore"},
+    {"ForceWithoutRestore", {"-f", "game.nds"}, "--fill and --force go only with --restore"},
+    {"FillNotAFiller", {"-r", "--fill", "7", "old_trim.nds"}, "--fill takes 0xFF or 0x00"},
+    {"FillWithoutByte", {"-r", "old_trim.nds", "--fill"}, "option --fill needs a BYTE"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
@@ -361,7 +418,8 @@ TEST_F(RomtrimTest, HelpListsEveryOptionAndTrimsNothing) {
     EXPECT_EQ(result.err, "") << flag;
     EXPECT_EQ(result.out.rfind("Usage: romtrim [OPTIONS] INPUT...\n", 0), 0u) << result.out;
     for (const char* option : {"-o, --output PATH", "-i, --in-place", "-n, --dry-run",
-                               "-q, --quiet", "-h, --help", "-V, --version"})
+                               "-q, --quiet", "-r, --restore", "--fill BYTE", "-f, --force",
+                               "-h, --help", "-V, --version"})
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
   ExpectFixturesOnly();
