@@ -1,0 +1,94 @@
+// Helpers for the reliability tests: a scratch folder, image files, hashing,
+// and romtrim started from outside with extra environment (the fault shim),
+// optionally as an unprivileged user, under a time guard.
+#ifndef VAMU_TESTS_RELIABILITY_HARNESS_H
+#define VAMU_TESTS_RELIABILITY_HARNESS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rel {
+
+using Bytes = std::vector<unsigned char>;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// A folder of its own under /tmp that every user can reach, removed (with
+// any mount inside it) when the object goes.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& dir() const { return dir_; }
+  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// An image of `size` bytes: a header naming `used` as the used ROM size,
+// data bytes (never filler) up to `used`, `filler` behind it, and one data
+// byte at each offset in `dataAt`.
+Bytes MakeImage(std::size_t size, std::uint32_t used, std::vector<std::size_t> dataAt = {},
+                unsigned char filler = 0xFF);
+Bytes Prefix(const Bytes& bytes, std::uint64_t length);
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);  // empty when missing
+bool Exists(const std::string& path);     // without following a final link
+std::uint64_t Hash(const Bytes& bytes);   // FNV-1a, 64 bits
+std::uint64_t HashFile(const std::string& path);
+
+// Names in `folder` that look like the trim's temporary files.
+std::vector<std::string> TempLeftovers(const std::string& folder);
+
+struct RunSpec {
+  std::vector<std::string> args;
+  Env env;                   // added to the test's own environment
+  std::string cwd;           // empty: the test's own
+  bool asNobody = false;     // drop to nobody:nogroup with no extra groups
+  int guardSeconds = 60;     // killed after this long (a hang guard)
+};
+
+struct RunResult {
+  int status = -1;      // exit status; -1 when ended by a signal
+  int signal = 0;       // the signal that ended it, or 0
+  bool hung = false;    // ended by the guard
+  std::string out, err;
+};
+
+std::string RomtrimExe();
+std::string FaultShim();
+
+// Runs romtrim to its end.
+RunResult Run(const RunSpec& spec);
+
+// Starts romtrim and returns at once; Finish collects it.
+struct Started {
+  pid_t pid = -1;
+  std::string outPath, errPath;
+};
+Started Start(const RunSpec& spec, const std::string& captureDir);
+RunResult Finish(const Started& started, int guardSeconds = 60);
+
+// Environment that preloads the fault shim, with a log.
+Env ShimEnv(const std::string& logPath, Env more = {});
+
+// What the shim logged: the acts ("pread #2 fail 5 PATH") and the call counts.
+struct ShimLog {
+  std::vector<std::string> acts;
+  std::map<std::string, long> calls;
+};
+ShimLog ReadShimLog(const std::string& path);
+
+// "romtrim: 'PATH': reason\n" for an error code.
+std::string ErrorLine(const std::string& path, int error);
+
+}  // namespace rel
+
+#endif  // VAMU_TESTS_RELIABILITY_HARNESS_H

@@ -1,0 +1,242 @@
+// romtrim killed with SIGKILL part way: at every system call it makes (the
+// shim ends it just before or just after the call), and from outside at
+// moments spread over a slowed-down trim. Whatever the moment, the input is
+// byte-identical, and the output's name holds nothing, its old content, or
+// the complete trimmed copy; an in-place cut is either not done or done.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+using rel::Bytes;
+using rel::Env;
+
+class InterruptTest : public testing::Test {
+ protected:
+  void Prepare(std::size_t size, std::uint32_t used, std::size_t lastData) {
+    image_ = rel::MakeImage(size, used, {used + 8192, lastData});
+    kept_ = rel::Prefix(image_, lastData + 512);
+    old_ = Bytes(12 << 10, 0x5C);
+    rel::WriteFile(In(), image_);
+    inputHash_ = rel::Hash(image_);
+    keptHash_ = rel::Hash(kept_);
+  }
+  std::string In() const { return s_ / "in.nds"; }
+  std::string Out() const { return s_ / "out.nds"; }
+  std::string LogPath() const { return s_ / "fault.log"; }
+
+  rel::RunSpec Spec(bool inPlace, Env env) const {
+    rel::RunSpec spec;
+    spec.cwd = s_.dir();
+    spec.args = inPlace ? std::vector<std::string>{"-q", "-i", "in.nds"}
+                        : std::vector<std::string>{"-q", "-o", "out.nds", "in.nds"};
+    spec.env = std::move(env);
+    return spec;
+  }
+
+  // After a kill: the input whole, the output's name never partial. Stray
+  // temporary files are counted and cleared for the next round.
+  void CheckAfterKill(bool hadOld) {
+    EXPECT_EQ(rel::HashFile(In()), inputHash_) << "input changed";
+    if (rel::Exists(Out())) {
+      const std::uint64_t h = rel::HashFile(Out());
+      EXPECT_TRUE(h == keptHash_ || (hadOld && h == rel::Hash(old_)))
+          << "partial output under the output's name: " << rel::ReadFile(Out()).size() << " bytes";
+    } else {
+      EXPECT_FALSE(hadOld) << "the old output vanished";
+    }
+    for (const std::string& name : rel::TempLeftovers(s_.dir())) {
+      ++strays_;
+      unlink((s_ / name).c_str());
+    }
+  }
+
+  void CheckInPlaceAfterKill() {
+    const std::uint64_t h = rel::HashFile(In());
+    EXPECT_TRUE(h == inputHash_ || h == keptHash_)
+        << "in-place file neither whole nor trimmed: " << rel::ReadFile(In()).size() << " bytes";
+    for (const std::string& name : rel::TempLeftovers(s_.dir())) {
+      ++strays_;
+      unlink((s_ / name).c_str());
+    }
+    rel::WriteFile(In(), image_);
+  }
+
+  void SetOutput(bool withOld) {
+    if (withOld) {
+      rel::WriteFile(Out(), old_);
+    } else {
+      unlink(Out().c_str());
+    }
+  }
+
+  rel::Scratch s_;
+  Bytes image_, kept_, old_;
+  std::uint64_t inputHash_ = 0, keptHash_ = 0;
+  int strays_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The shim ends romtrim just before or just after each call in turn.
+
+TEST_F(InterruptTest, KilledAroundEveryCall) {
+  Prepare(6 << 20, 1 << 20, (5 << 19) + 77);
+  const char* const ops[] = {"open", "pread", "write", "copy_file_range", "ftruncate",
+                             "fdatasync", "fsync", "close", "rename"};
+  int kills = 0;
+  for (bool inPlace : {false, true}) {
+    SetOutput(!inPlace);
+    unlink(LogPath().c_str());
+    ASSERT_EQ(rel::Run(Spec(inPlace, rel::ShimEnv(LogPath()))).status, 0);
+    const std::map<std::string, long> calls = rel::ReadShimLog(LogPath()).calls;
+    if (inPlace) rel::WriteFile(In(), image_);
+    for (const char* op : ops) {
+      const long count = calls.count(op) ? calls.at(op) : 0;
+      for (long n = 1; n <= count; ++n) {
+        for (const char* action : {"kill-before", "kill-after"}) {
+          SCOPED_TRACE(std::string(inPlace ? "in place, " : "copy, ") + action + " " + op + " #" +
+                       std::to_string(n));
+          const bool withOld = !inPlace && n % 2 == 1;
+          SetOutput(withOld);
+          unlink(LogPath().c_str());
+          const rel::RunResult r = rel::Run(Spec(
+              inPlace, rel::ShimEnv(LogPath(), {{"FAULT_OP", op}, {"FAULT_AT", std::to_string(n)},
+                                                {"FAULT_ACTION", action}})));
+          ASSERT_EQ(r.signal, SIGKILL) << "not killed; status " << r.status << " " << r.err;
+          ++kills;
+          if (inPlace) {
+            CheckInPlaceAfterKill();
+          } else {
+            CheckAfterKill(withOld);
+          }
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  std::cout << "[ figures  ] " << kills << " kills around single calls survived, " << strays_
+            << " left a temporary file\n";
+  RecordProperty("kills", kills);
+}
+
+// ---------------------------------------------------------------------------
+// Killed from outside. Each call on a file is slowed a little and moves at
+// most a quarter MiB, and the shim marks each one in a trace file; romtrim is
+// killed once the trace shows a chosen number of calls, chosen so that the
+// moments spread over the whole trim (scan, copy, flush and move).
+
+class SlowKillTest : public InterruptTest {
+ protected:
+  std::string Trace() const { return s_ / "trace"; }
+  Env SlowEnv() const {
+    return rel::ShimEnv(LogPath(), {{"FAULT_SLEEP_US", "1500"}, {"FAULT_CHUNK", "262144"},
+                                    {"FAULT_TRACE", Trace()}});
+  }
+  long TraceLength() const {
+    struct stat st;
+    return stat(Trace().c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+  }
+
+  // Starts romtrim, waits for `calls` traced calls, kills it. Returns
+  // whether the kill landed before romtrim ended on its own.
+  bool KillAfterCalls(bool inPlace, long calls) {
+    unlink(Trace().c_str());
+    const rel::Started started = rel::Start(Spec(inPlace, SlowEnv()), captures_.dir());
+    bool landed = false;
+    for (;;) {
+      int wstatus;
+      if (waitpid(started.pid, &wstatus, WNOHANG) == started.pid) {
+        // Ended first: collect the (already reaped) run's captures.
+        unlink(started.outPath.c_str());
+        unlink(started.errPath.c_str());
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+        return false;
+      }
+      if (TraceLength() >= calls) {
+        kill(started.pid, SIGKILL);
+        landed = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const rel::RunResult r = rel::Finish(started);
+    // It may still have ended just before the signal came.
+    return landed && r.signal == SIGKILL;
+  }
+
+  // Calls in a whole slowed run.
+  long CallsInWholeRun(bool inPlace) {
+    unlink(Trace().c_str());
+    const rel::RunResult r = rel::Run(Spec(inPlace, SlowEnv()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return TraceLength();
+  }
+
+  rel::Scratch captures_;
+};
+
+TEST_F(SlowKillTest, KilledAtMomentsSpreadOverACopy) {
+  // 24 MiB: 4 MiB used, the last data byte at 16 MiB; 8 MiB to scan, 16 MiB
+  // to copy.
+  Prepare(24 << 20, 4 << 20, (16 << 20) + 99);
+  SetOutput(true);
+  const long total = CallsInWholeRun(false);
+  ASSERT_GT(total, 40);
+  ASSERT_TRUE(rel::ReadFile(Out()) == kept_);
+  constexpr int kMoments = 40;
+  int killed = 0, finished = 0;
+  for (int k = 0; k < kMoments; ++k) {
+    const long calls = 1 + (total - 1) * k / (kMoments - 1);
+    SCOPED_TRACE("killed after call " + std::to_string(calls) + " of " + std::to_string(total));
+    const bool withOld = k % 2 == 0;
+    SetOutput(withOld);
+    if (KillAfterCalls(false, calls)) {
+      ++killed;
+    } else {
+      ++finished;
+    }
+    CheckAfterKill(withOld);
+    if (HasFailure()) return;
+  }
+  std::cout << "[ figures  ] copy: " << kMoments << " moments over " << total << " calls: " << killed
+            << " kills landed and survived, " << finished << " runs ended first, " << strays_
+            << " left a temporary file\n";
+  RecordProperty("kills_survived", killed);
+}
+
+TEST_F(SlowKillTest, KilledAtMomentsSpreadOverAnInPlaceCut) {
+  Prepare(24 << 20, 4 << 20, (16 << 20) + 99);
+  const long total = CallsInWholeRun(true);
+  ASSERT_TRUE(rel::ReadFile(In()) == kept_);
+  rel::WriteFile(In(), image_);
+  ASSERT_GT(total, 10);
+  constexpr int kMoments = 20;
+  int killed = 0, finished = 0;
+  for (int k = 0; k < kMoments; ++k) {
+    const long calls = 1 + (total - 1) * k / (kMoments - 1);
+    SCOPED_TRACE("killed after call " + std::to_string(calls) + " of " + std::to_string(total));
+    if (KillAfterCalls(true, calls)) {
+      ++killed;
+    } else {
+      ++finished;
+    }
+    CheckInPlaceAfterKill();
+    if (HasFailure()) return;
+  }
+  std::cout << "[ figures  ] in place: " << kMoments << " moments over " << total << " calls: "
+            << killed << " kills landed and survived, " << finished << " runs ended first\n";
+  RecordProperty("kills_survived", killed);
+}
+
+}  // namespace
