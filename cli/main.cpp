@@ -43,7 +43,7 @@ int _dowildcard = -1;
 
 namespace {
 
-constexpr int kExitAllTrimmed = 0;
+constexpr int kExitAllDone = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 
@@ -190,11 +190,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
   }
   if (help) {
     std::fputs(kHelpText, stdout);
-    return kExitAllTrimmed;
+    return kExitAllDone;
   }
   if (version) {
     std::fputs("romtrim (Vamu ROM Trimmer) " ROMTRIM_VERSION "\n", stdout);
-    return kExitAllTrimmed;
+    return kExitAllDone;
   }
 
   for (int k = optind; k < argc; ++k) settings.inputs.emplace_back(argv[k]);
@@ -283,7 +283,7 @@ class Runner {
             SizesText(total.before, total.after, settings_.restore) +
             (settings_.dryRun ? kDryRunNote : ""));
     }
-    return succeeded == count ? kExitAllTrimmed : kExitSomeFailed;
+    return succeeded == count ? kExitAllDone : kExitSomeFailed;
   }
 
  private:
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
   std::optional<int> status = ParseCommandLine(argc, argv, settings);
   if (!status) status = Runner(settings).Run();
   // Lines lost on the way out (a full disk behind a redirection) are a failure.
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && *status == kExitAllTrimmed) {
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && *status == kExitAllDone) {
     std::fputs("romtrim: cannot write to standard output\n", stderr);
     status = kExitSomeFailed;
   }
