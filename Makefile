@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WINE_EXE = build/win32/bin/Vamu ROM Trimmer.exe
 
-.PHONY: all deps native win32 sanitize run test test-native test-sanitize test-win32 clean
+.PHONY: all deps native win32 sanitize run test test-native test-sanitize test-win32 dist test-dist clean
 
 all: native win32
 
@@ -34,7 +34,7 @@ run: native win32
 	       tests/with-wine.sh wine "$(WINE_EXE)"; fi; \
 	else build/native/bin/romtrim --help; fi
 
-test: test-native test-sanitize test-win32
+test: test-native test-sanitize test-win32 test-dist
 
 test-native: native
 	ctest --preset native
@@ -44,6 +44,17 @@ test-sanitize: sanitize
 
 test-win32: win32
 	tests/with-wine.sh ctest --preset win32
+
+# What a user downloads, in build/dist/.
+dist: native win32
+	rm -rf build/dist build/native/dist build/win32/dist
+	cd build/native && cpack
+	cd build/win32 && cpack
+	mkdir -p build/dist
+	cp build/native/dist/*.deb build/native/dist/*.tar.gz build/win32/dist/*.zip build/dist/
+
+test-dist: dist
+	tests/with-wine.sh tests/dist/check-packages.sh build/dist
 
 clean:
 	rm -rf build
