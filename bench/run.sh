@@ -126,7 +126,7 @@ printf 'size_mib\tlayout\tcommand\trun\tseconds\tmaxrss_kib\tstatus\n' >"$raw"
   echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
   echo "kernel: $(uname -sr)"
   echo "memory:"; free -h
-  echo "bench dir ($fstype):"; df -hT "$dir"
+  echo "bench dir:"; df -hT "$dir"
 } >"$results/machine.txt"
 
 # --- Runs ------------------------------------------------------------------
