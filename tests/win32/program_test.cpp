@@ -1,0 +1,138 @@
+// The program file itself, started as a separate process under Wine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "resource.h"
+#include "ui_driver.h"
+
+namespace {
+
+const char kCaption[] = "Vamu ROM Trimmer v2.0 (download play support)";
+
+// The build gives the program's path in the host's form; Wine's drive Z:
+// is the host's root.
+std::string ProgramPath() {
+  std::string path = VAMU_PROGRAM_EXE;
+  if (!path.empty() && path[0] == '/') {
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    path = "Z:" + path;
+  }
+  return path;
+}
+
+struct FindContext {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindProcessDialog(HWND hWnd, LPARAM lParam) {
+  auto* ctx = reinterpret_cast<FindContext*>(lParam);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hWnd, &pid);
+  if (pid == ctx->pid && IsWindowVisible(hWnd) && WindowText(hWnd) == kCaption) {
+    ctx->found = hWnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A running copy of the program; it is ended, whatever happens, when the
+// object goes.
+class Program {
+ public:
+  explicit Program(const std::string& arguments) {
+    std::string cmd = "\"" + ProgramPath() + "\"" + (arguments.empty() ? "" : " " + arguments);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    started_ = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                              &pi_) != FALSE;
+  }
+  ~Program() {
+    if (!started_) return;
+    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool started() const { return started_; }
+
+  // The program's dialog, once it is up (null if it never comes).
+  HWND WaitForDialog() {
+    WaitForInputIdle(pi_.hProcess, 30000);
+    for (int i = 0; i < 600; ++i) {
+      FindContext ctx{pi_.dwProcessId, nullptr};
+      EnumWindows(&FindProcessDialog, reinterpret_cast<LPARAM>(&ctx));
+      if (ctx.found) return ctx.found;
+      if (WaitForSingleObject(pi_.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    }
+    return nullptr;
+  }
+
+  // The exit status, once the process has ended (or -1 if it does not).
+  long WaitForExit() {
+    if (WaitForSingleObject(pi_.hProcess, 30000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION pi_ = {};
+};
+
+enum class Ending { Close, Cancel, EnterInInputBox, Escape };
+
+struct ProgramCase {
+  const char* name;
+  const char* arguments;
+  Ending ending;
+};
+
+class ProgramRun : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramRun, OpensEmptyAndEndsWithStatusZeroWhenTheDialogEnds) {
+  const ProgramCase& c = GetParam();
+  Watchdog watchdog(90000, "the program run");
+  Program program(c.arguments);
+  ASSERT_TRUE(program.started()) << ProgramPath();
+  HWND dlg = program.WaitForDialog();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(ItemText(dlg, IDC_INPUT_PATH), "");
+  EXPECT_EQ(ItemText(dlg, IDC_OUTPUT_PATH), "");
+  switch (c.ending) {
+    case Ending::Close:
+      PostMessageA(dlg, WM_CLOSE, 0, 0);
+      break;
+    case Ending::Cancel:
+      PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+      break;
+    case Ending::EnterInInputBox:
+    case Ending::Escape: {
+      // Keys go to the box that has the focus, through the dialog's loop.
+      const UINT vk = c.ending == Ending::Escape ? VK_ESCAPE : VK_RETURN;
+      HWND box = Item(dlg, IDC_INPUT_PATH);
+      PostMessageA(box, WM_KEYDOWN, vk, 1);
+      PostMessageA(box, WM_KEYUP, vk, 1 | (LPARAM{3} << 30));
+      break;
+    }
+  }
+  EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ProgramRun,
+    ::testing::Values(ProgramCase{"CloseNoArguments", "", Ending::Close},
+                      ProgramCase{"CancelWithArguments", "C:\\roms\\Game.nds /o out.nds --help",
+                                  Ending::Cancel},
+                      ProgramCase{"EnterWithAFileArgument", "\"C:\\roms\\My Game.nds\"",
+                                  Ending::EnterInInputBox},
+                      ProgramCase{"EscapeWithOptions", "-i in.nds -o out.nds", Ending::Escape}),
+    [](const ::testing::TestParamInfo<ProgramCase>& p) { return p.param.name; });
+
+}  // namespace
