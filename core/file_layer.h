@@ -75,7 +75,9 @@ class TempOutput {
   // won't, and the caller then copies the rest itself, which also reports
   // any real fault on the right side.
   std::uint64_t SystemCopy(const InputFile& input, std::uint64_t offset, std::uint64_t length);
-  // Flushes to the disk, closes, and moves over the final path.
+  // Closes and moves over the final path. When that replaces an existing
+  // file, the new content is flushed to the disk first, so that a crash of
+  // the machine cannot cost the old file without the new one in its place.
   bool Commit(int& error);
   void Discard();
   const std::string& TempPath() const { return tempPath_; }
@@ -84,6 +86,7 @@ class TempOutput {
   std::intptr_t handle_ = -1;
   std::string tempPath_;
   std::string finalPath_;
+  bool replacing_ = false;  // the final path named a file when we began
 };
 
 // Cuts the file at `path` to `length` bytes and flushes it, provided it still

@@ -176,6 +176,8 @@ TempOutput::~TempOutput() { Discard(); }
 
 bool TempOutput::Create(const std::string& finalPath, int& error) {
   finalPath_ = WriteTarget(finalPath);
+  struct stat existing;
+  replacing_ = ::stat(finalPath_.c_str(), &existing) == 0;
   const std::string folder = FolderOf(finalPath_);
   static unsigned counter = 0;
   const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761UL ^
@@ -226,7 +228,7 @@ std::uint64_t TempOutput::SystemCopy(const InputFile& input, std::uint64_t offse
 
 bool TempOutput::Commit(int& error) {
   int fd = AsFd(handle_);
-  bool ok = SyncFd(fd, error);
+  bool ok = !replacing_ || SyncFd(fd, error);
   handle_ = -1;
   int closeError = CloseFd(fd);
   if (ok && closeError != 0) {

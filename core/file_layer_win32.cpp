@@ -188,6 +188,7 @@ TempOutput::~TempOutput() { Discard(); }
 
 bool TempOutput::Create(const std::string& finalPath, int& error) {
   finalPath_ = finalPath;
+  replacing_ = GetFileAttributesA(finalPath_.c_str()) != INVALID_FILE_ATTRIBUTES;
   const std::string folder = FolderOf(finalPath_);
   static unsigned counter = 0;
   const unsigned long seed = GetCurrentProcessId() * 2654435761UL ^ GetTickCount();
@@ -221,7 +222,7 @@ std::uint64_t TempOutput::SystemCopy(const InputFile&, std::uint64_t, std::uint6
 bool TempOutput::Commit(int& error) {
   HANDLE h = AsHandle(handle_);
   bool ok = true;
-  if (!FlushFileBuffers(h)) {
+  if (replacing_ && !FlushFileBuffers(h)) {
     error = LastErrno();
     ok = false;
   }

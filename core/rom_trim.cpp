@@ -15,7 +15,9 @@ namespace {
 // size of the image.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 // How far ahead of the backward scan the system is asked to read.
-constexpr std::uint64_t kReadAhead = std::uint64_t{4} << 20;
+constexpr std::uint64_t kReadAhead = std::uint64_t{16} << 20;
+// How far the scan goes between two such requests.
+constexpr std::uint64_t kReadAheadStep = std::uint64_t{8} << 20;
 // How much the system copies between two progress reports.
 constexpr std::uint64_t kSystemCopySlice = std::uint64_t{64} << 20;
 
@@ -153,14 +155,16 @@ bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
     return true;
   }
   std::uint64_t pos = size;
+  std::uint64_t nextHint = size;
   while (pos > base) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, pos - base));
     const std::uint64_t start = pos - chunk;
-    // Reading backward defeats the system's read-ahead: ask for the blocks
-    // below this one before they are needed.
-    if (start > base) {
+    // Reading backward defeats the system's read-ahead: now and then ask
+    // for the stretch below before it is needed.
+    if (start > base && start <= nextHint) {
       const std::uint64_t ahead = std::min<std::uint64_t>(kReadAhead, start - base);
       input_.AdviseWillNeed(start - ahead, ahead);
+      nextHint = start - std::min<std::uint64_t>(kReadAheadStep, start);
     }
     if (!input_.ReadAt(start, block_.data(), chunk, error)) return false;
     Progress(chunk);
