@@ -105,7 +105,11 @@ std::vector<std::string> TempLeftovers(const std::string& folder) {
   return names;
 }
 
-std::string RomtrimExe() { return ROMTRIM_EXE; }
+// ROMTRIM_UNDER_TEST runs the tests against another build of romtrim.
+std::string RomtrimExe() {
+  const char* other = std::getenv("ROMTRIM_UNDER_TEST");
+  return other && *other ? other : ROMTRIM_EXE;
+}
 std::string FaultShim() { return FAULT_SHIM; }
 
 namespace {

@@ -62,7 +62,7 @@ struct RunResult {
   std::string out, err;
 };
 
-std::string RomtrimExe();
+std::string RomtrimExe();  // $ROMTRIM_UNDER_TEST when set, else the built one
 std::string FaultShim();
 
 // Runs romtrim to its end.

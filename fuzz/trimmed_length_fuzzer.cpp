@@ -1,0 +1,83 @@
+// Fuzzes the kept-length rule against a plain forward scan written here from
+// the rule itself, and the used-size and data-end helpers it rests on.
+//
+// Input: 4 bytes of used ROM size (little-endian), 1 byte of mode, then the
+// image. Mode bit 0 clear folds the used size into the image's own range so
+// that the scan is reached often; set, it is taken whole (up to 0xFFFFFFFF).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "rom_trim.h"
+
+namespace {
+
+bool IsData(unsigned char b) { return b != 0x00 && b != 0xFF; }
+
+// The rule, step by step: base = used + 512 (64-bit); a whole copy when the
+// base is not below the size; else 512 past each data byte at or after the
+// base, capped at the size, the last one winning; the base when none.
+std::uint64_t ReferenceKept(const unsigned char* image, std::uint64_t size, std::uint32_t used) {
+  const std::uint64_t base = std::uint64_t{used} + 512;
+  if (base >= size) return size;
+  std::uint64_t kept = base;
+  for (std::uint64_t j = base; j < size; ++j) {
+    if (IsData(image[j])) kept = j + 512 < size ? j + 512 : size;
+  }
+  return kept;
+}
+
+std::size_t ReferenceDataEnd(const unsigned char* data, std::size_t length) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (IsData(data[i])) end = i + 1;
+  }
+  return end;
+}
+
+std::uint32_t ReferenceUsed(const unsigned char* header, std::size_t length) {
+  if (length < 0x84) return 0;
+  return std::uint32_t{header[0x80]} | std::uint32_t{header[0x81]} << 8 |
+         std::uint32_t{header[0x82]} << 16 | std::uint32_t{header[0x83]} << 24;
+}
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  std::uint32_t used;
+  std::memcpy(&used, data, 4);
+  const bool whole = (data[4] & 1) != 0;
+  // An exactly sized heap block, so that any read past the image is caught.
+  const std::size_t n = size - 5;
+  std::vector<unsigned char> image(data + 5, data + size);
+  const unsigned char* p = image.data();
+  if (!whole) used = static_cast<std::uint32_t>(used % (n + 1024));
+
+  const std::uint64_t kept = ComputeTrimmedLength(p, n, used);
+  Check(kept == ReferenceKept(p, n, used));
+  Check(kept <= n);
+
+  // The used size as the header holds it.
+  const std::uint32_t fromHeader = ReadUsedRomSize(p, n);
+  Check(fromHeader == ReferenceUsed(p, n));
+  Check(ComputeTrimmedLength(p, n, fromHeader) == ReferenceKept(p, n, fromHeader));
+
+  // The data-end search at every alignment of its start.
+  for (std::size_t shift = 0; shift < 8 && shift <= n; ++shift) {
+    Check(FindDataEnd(p + shift, n - shift) == ReferenceDataEnd(p + shift, n - shift));
+  }
+
+  // Trimming the kept prefix again gives its own size back (the margin
+  // rule), whenever the size field lies inside it.
+  if (kept >= 0x84 && fromHeader == used) {
+    Check(ComputeTrimmedLength(p, kept, used) == kept);
+  }
+  return 0;
+}

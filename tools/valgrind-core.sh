@@ -1,0 +1,38 @@
+#!/bin/sh
+# Runs the core's tests under valgrind's memcheck on an existing native
+# build (not a sanitized one: the two do not mix). Any memory error or
+# definite leak fails the run.
+#
+#   tools/valgrind-core.sh BUILD_DIR [GTEST_FILTER]
+set -eu
+
+BUILD=${1:?usage: tools/valgrind-core.sh BUILD_DIR [GTEST_FILTER]}
+FILTER=${2:-*}
+TESTS="$BUILD/bin/core_tests"
+
+if [ ! -x "$TESTS" ]; then
+  echo "valgrind-core: $TESTS not found; build the core's tests first" >&2
+  exit 2
+fi
+if ! command -v valgrind >/dev/null 2>&1; then
+  echo "valgrind-core: valgrind is not installed" >&2
+  exit 2
+fi
+if nm -C "$TESTS" 2>/dev/null | grep -q '__asan_init'; then
+  echo "valgrind-core: $TESTS is built with AddressSanitizer; use a plain build" >&2
+  exit 2
+fi
+
+LOG="$BUILD/valgrind-core.log"
+echo "valgrind-core: running $TESTS under memcheck (log: $LOG)"
+if valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+     --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+     --track-origins=yes --suppressions="$(dirname "$0")/valgrind-gtest.supp" --log-file="$LOG" \
+     "$TESTS" --gtest_filter="$FILTER" --gtest_brief=1; then
+  echo "valgrind-core: $(grep -m1 'ERROR SUMMARY' "$LOG" | sed 's/^==[0-9]*== //')"
+else
+  status=$?
+  grep -E 'ERROR SUMMARY|definitely lost|Invalid|uninitialised|at 0x|by 0x' "$LOG" | head -n 60 >&2
+  echo "valgrind-core: FAILED (status $status; log: $LOG)" >&2
+  exit 1
+fi
