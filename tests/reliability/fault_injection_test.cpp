@@ -37,10 +37,11 @@ class FaultTest : public testing::Test {
   void SetUp() override {
     image_ = rel::MakeImage(kImageSize, kUsed, {kUsed + 4096, kLastData});
     old_ = Bytes(10 << 10, 0x33);
-    rel::WriteFile(s_ / "in.nds", image_);
-    rel::WriteFile(s_ / "out.nds", old_);
     inputHash_ = rel::Hash(image_);
+    Restore();
   }
+  // Whether the output does not exist before the trim.
+  virtual bool Fresh() const { return false; }
 
   // Runs romtrim in the scratch folder with the shim and `rules`.
   rel::RunResult RunWith(const Env& rules, std::vector<std::string> args) {
@@ -62,9 +63,7 @@ class FaultTest : public testing::Test {
     rel::RunResult r = inPlace ? RunInPlace(rules) : RunCopy(rules);
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, long> calls = Log().calls;
-    // Put the files back for the runs to come.
-    rel::WriteFile(s_ / "in.nds", image_);
-    rel::WriteFile(s_ / "out.nds", old_);
+    Restore();  // for the runs to come
     return calls;
   }
 
@@ -84,7 +83,11 @@ class FaultTest : public testing::Test {
     EXPECT_NE(expect, Expect::Trimmed) << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(reasons.count(r.err)) << "stderr: " << r.err;
-    EXPECT_TRUE(rel::ReadFile(s_ / "out.nds") == old_) << "old output damaged";
+    if (Fresh()) {
+      EXPECT_FALSE(rel::Exists(s_ / "out.nds")) << "an output appeared";
+    } else {
+      EXPECT_TRUE(rel::ReadFile(s_ / "out.nds") == old_) << "old output damaged";
+    }
     return true;
   }
 
@@ -114,7 +117,11 @@ class FaultTest : public testing::Test {
 
   void Restore() {
     rel::WriteFile(s_ / "in.nds", image_);
-    rel::WriteFile(s_ / "out.nds", old_);
+    if (Fresh()) {
+      unlink((s_ / "out.nds").c_str());
+    } else {
+      rel::WriteFile(s_ / "out.nds", old_);
+    }
   }
 
   rel::Scratch s_;
@@ -144,12 +151,18 @@ struct SweepCase {
   const char* op;
   const char* errorName;
   int error;
-  bool blockCopy;  // the system's copy refused throughout: reads and writes
+  bool blockCopy;      // the system's copy refused throughout: reads and writes
+  bool fresh = false;  // no output exists before
 };
 
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.op << (c.blockCopy ? " (block copy)" : ""); }
+void PrintTo(const SweepCase& c, std::ostream* os) {
+  *os << c.op << (c.blockCopy ? " (block copy)" : "") << (c.fresh ? " (new output)" : "");
+}
 
-class FaultSweep : public FaultTest, public testing::WithParamInterface<SweepCase> {};
+class FaultSweep : public FaultTest, public testing::WithParamInterface<SweepCase> {
+ protected:
+  bool Fresh() const override { return GetParam().fresh; }
+};
 
 TEST_P(FaultSweep, CopyFailsCleanlyAtEveryCall) {
   const SweepCase& c = GetParam();
@@ -182,8 +195,9 @@ TEST_P(FaultSweep, CopyFailsCleanlyAtEveryCall) {
     Restore();
     if (HasFailure()) break;
   }
-  std::cout << "[ figures  ] " << c.op << (c.blockCopy ? " (block copy)" : "") << ": " << count
-            << " faults injected, " << reported << " reported\n";
+  std::cout << "[ figures  ] " << c.op << (c.blockCopy ? " (block copy)" : "")
+            << (c.fresh ? " (new output)" : "") << ": " << count << " faults injected, " << reported
+            << " reported\n";
   RecordProperty("faults_injected", static_cast<int>(count));
 }
 
@@ -210,7 +224,7 @@ TEST_P(InPlaceFaultSweep, CutFailsCleanlyAtEveryCall) {
 }
 
 std::string SweepName(const testing::TestParamInfo<SweepCase>& p) {
-  return std::string(p.param.op) + (p.param.blockCopy ? "_blocks" : "");
+  return std::string(p.param.op) + (p.param.blockCopy ? "_blocks" : "") + (p.param.fresh ? "_new" : "");
 }
 
 // Kinds of call that the copy makes now or could make; a kind it does not
@@ -222,6 +236,10 @@ const SweepCase kSweepCases[] = {
     {"rename", "EROFS", EROFS, false},       {"pread", "EIO", EIO, true},
     {"write", "ENOSPC", ENOSPC, true},       {"fdatasync", "EIO", EIO, true},
     {"close", "EIO", EIO, true},
+    // No output before: a failure must leave none behind either.
+    {"open", "EACCES", EACCES, false, true},     {"pread", "EIO", EIO, true, true},
+    {"write", "ENOSPC", ENOSPC, true, true},     {"copy_file_range", "EIO", EIO, false, true},
+    {"close", "EIO", EIO, false, true},          {"rename", "EROFS", EROFS, false, true},
 };
 
 const SweepCase kInPlaceSweepCases[] = {
