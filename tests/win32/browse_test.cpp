@@ -47,6 +47,7 @@ struct Choice {
 TEST(BrowseCommands, ProposalsReplaceOrKeepTheOutputOverASequenceOfChoices) {
   TempDir dir;
   const std::string d = dir.path();
+  WriteFileBytes(dir.File("exists.nds"), {1, 2, 3});
   const std::vector<Choice> choices = {
       {IDC_BROWSE_OUTPUT, "$\\chosen.nds", "", "$\\chosen.nds"},
       {IDC_BROWSE_INPUT, "$\\Game.nds", "$\\Game.nds", "$\\Game_trim.nds"},  // earlier output forgotten
@@ -59,6 +60,8 @@ TEST(BrowseCommands, ProposalsReplaceOrKeepTheOutputOverASequenceOfChoices) {
       {IDC_BROWSE_INPUT, "$\\Game.nds.bak", "$\\Game.nds.bak", "$\\Game_trim.ids"},
       {IDC_BROWSE_INPUT, "$\\Game_trim.nds", "$\\Game_trim.nds", "$\\Game_trim_trim.nds"},
       {IDC_BROWSE_OUTPUT, "$\\no extension", "$\\Game_trim.nds", "$\\no extension"},
+      // An existing file is taken without a question.
+      {IDC_BROWSE_OUTPUT, "$\\exists.nds", "$\\Game_trim.nds", "$\\exists.nds"},
   };
   CRomTrimDlg dlg;
   UiDriver driver;
@@ -87,6 +90,7 @@ TEST(BrowseCommands, ProposalsReplaceOrKeepTheOutputOverASequenceOfChoices) {
   // Choosing names creates no file.
   EXPECT_FALSE(FileExists(dir.File("chosen.nds")));
   EXPECT_FALSE(FileExists(dir.File("Game_trim.nds")));
+  EXPECT_EQ(ReadFileBytes(dir.File("exists.nds")), (std::vector<unsigned char>{1, 2, 3}));
 }
 
 // Typed text against a choice: an accepted choice rewrites both boxes from

@@ -1,7 +1,9 @@
 // The program file itself, started as a separate process under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "resource.h"
 #include "ui_driver.h"
@@ -134,5 +136,48 @@ INSTANTIATE_TEST_SUITE_P(
                                   Ending::EnterInInputBox},
                       ProgramCase{"EscapeWithOptions", "-i in.nds -o out.nds", Ending::Escape}),
     [](const ::testing::TestParamInfo<ProgramCase>& p) { return p.param.name; });
+
+// The DLLs the program file imports, from its PE import directory.
+std::vector<std::string> ImportedDlls(const std::vector<unsigned char>& f, WORD* subsystem,
+                                      WORD* major, WORD* minor) {
+  auto u16 = [&](std::size_t o) { return static_cast<WORD>(f.at(o) | f.at(o + 1) << 8); };
+  auto u32 = [&](std::size_t o) {
+    return static_cast<DWORD>(u16(o)) | static_cast<DWORD>(u16(o + 2)) << 16;
+  };
+  const std::size_t pe = u32(0x3C);
+  const std::size_t opt = pe + 24;
+  *subsystem = u16(opt + 68);
+  *major = u16(opt + 48);
+  *minor = u16(opt + 50);
+  const DWORD importRva = u32(opt + 96 + 8);  // data directory 1
+  const std::size_t sections = opt + u16(pe + 20);
+  auto offsetOf = [&](DWORD rva) -> std::size_t {
+    for (WORD i = 0; i < u16(pe + 6); ++i) {
+      const std::size_t sh = sections + 40u * i;
+      const DWORD va = u32(sh + 12), size = u32(sh + 8), raw = u32(sh + 20);
+      if (rva >= va && rva < va + size) return raw + (rva - va);
+    }
+    return 0;
+  };
+  std::vector<std::string> names;
+  for (std::size_t d = offsetOf(importRva); u32(d + 12) != 0; d += 20) {
+    names.push_back(reinterpret_cast<const char*>(&f.at(offsetOf(u32(d + 12)))));
+  }
+  return names;
+}
+
+TEST(ProgramFile, GuiProgramForWindows4NeedingOnlySystemDlls) {
+  const std::vector<unsigned char> file = ReadFileBytes(ProgramPath());
+  ASSERT_GT(file.size(), 1024u);
+  WORD subsystem = 0, major = 0, minor = 0;
+  std::vector<std::string> dlls = ImportedDlls(file, &subsystem, &major, &minor);
+  EXPECT_EQ(subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  EXPECT_EQ(major, 4);
+  EXPECT_EQ(minor, 0);
+  for (std::string& d : dlls) CharUpperA(&d[0]);
+  std::sort(dlls.begin(), dlls.end());
+  EXPECT_EQ(dlls, (std::vector<std::string>{"COMDLG32.DLL", "KERNEL32.DLL", "MSVCRT.DLL",
+                                           "USER32.DLL"}));
+}
 
 }  // namespace

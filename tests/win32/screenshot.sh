@@ -1,9 +1,9 @@
 #!/bin/bash
-# Starts "Vamu ROM Trimmer.exe" under Wine on a private X server and saves a
-# screenshot of the screen once its dialog is up.
-# Usage: tests/win32/screenshot.sh EXE OUT.png [input-path output-path]
-#   With the two paths, they are typed into the boxes, Alt+S presses Start,
-#   and the screenshot shows the message box over the dialog.
+# Screenshots of "Vamu ROM Trimmer.exe" under Wine on a private X server:
+# DIR/dialog.png (the dialog as it opens) and DIR/message-box.png (the
+# "Trim OK!" box over the dialog, after a trim typed in as a person would,
+# by end_to_end.sh).
+# Usage: tests/win32/screenshot.sh EXE [DIR]   (DIR defaults to docs/)
 # Runs itself inside tests/with-wine.sh (fresh Wine prefix, own Xvfb).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,62 +11,33 @@ if [ -z "${VAMU_SCREENSHOT_INNER:-}" ]; then
   VAMU_SCREENSHOT_INNER=1 exec "$here/../with-wine.sh" "$0" "$@"
 fi
 
-exe=$1 out=$2
-caption="Vamu ROM Trimmer v2\\.0 \\(download play support\\)"
+exe=$1
+dir=${2:-$here/../../docs}
+mkdir -p "$dir"
+caption='Vamu ROM Trimmer v2\.0 \(download play support\)'
 
-wait_for_window() {  # NAME -> window id
-  for _ in $(seq 200); do
-    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  echo "screenshot: no window named '$1'" >&2
-  return 1
-}
-
-# Without a window manager, let Wine draw the frames itself (caption, icon,
-# close box), as Windows would.
+# No window manager: Wine draws the frames (caption, icon, close box).
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-wineserver -w
-
-# Saves the screen, cut to the windows given (with a small margin).
-shoot() {
-  local x0=100000 y0=100000 x1=0 y1=0 X Y WIDTH HEIGHT
-  for w in "$@"; do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    [ "$X" -lt "$x0" ] && x0=$X
-    [ "$Y" -lt "$y0" ] && y0=$Y
-    [ $((X + WIDTH)) -gt "$x1" ] && x1=$((X + WIDTH))
-    [ $((Y + HEIGHT)) -gt "$y1" ] && y1=$((Y + HEIGHT))
-  done
-  x0=$((x0 > 8 ? x0 - 8 : 0)); y0=$((y0 > 8 ? y0 - 8 : 0))
-  import -window root -crop "$((x1 - x0 + 8))x$((y1 - y0 + 8))+$x0+$y0" +repage "$out"
-}
 
 wine "$exe" &
 app=$!
 trap 'kill $app 2>/dev/null || true' EXIT
-dlg=$(wait_for_window "$caption")
-sleep 1   # let the dialog finish painting
-
-if [ $# -ge 4 ]; then
-  xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg"
-  xdotool type --delay 20 -- "$3"
-  xdotool key Tab
-  xdotool type --delay 20 -- "$4"
-  xdotool key alt+s
-  box=$(wait_for_window "(OK|Error)")
-  sleep 1
-  shoot "$dlg" "$box"
-  xdotool windowactivate --sync "$box" 2>/dev/null || true
-  xdotool key Return
-else
-  shoot "$dlg"
-fi
-xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+dlg=""
+for _ in $(seq 300); do
+  dlg=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n1 || true)
+  [ -n "$dlg" ] && break
+  sleep 0.1
+done
+[ -n "$dlg" ] || { echo "screenshot: the dialog did not come up" >&2; exit 1; }
+sleep 1   # let it finish painting
+eval "$(xdotool getwindowgeometry --shell "$dlg")"
+import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 16))+$((X - 8))+$((Y - 8))" +repage \
+  "$dir/dialog.png"
+xdotool windowfocus --sync "$dlg" 2>/dev/null || true
 xdotool key Escape
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
 wait $app || true
 trap - EXIT
-echo "saved $out"
+echo "saved $dir/dialog.png"
+
+"$here/end_to_end.sh" "$exe" "$dir/message-box.png"
+echo "saved $dir/message-box.png"

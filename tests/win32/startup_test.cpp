@@ -40,7 +40,10 @@ __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK g_resetCode
     ResetCodePage;
 }
 
-CProbeApp theProbeApp;
+// Made ahead of every static object of default priority, whatever the link
+// order: only an initialiser of the framework's own (highest) priority can
+// come before it.
+CProbeApp theProbeApp __attribute__((init_priority(102)));
 
 namespace {
 
