@@ -36,6 +36,7 @@ class FaultTest : public testing::Test {
  protected:
   void SetUp() override {
     image_ = rel::MakeImage(kImageSize, kUsed, {kUsed + 4096, kLastData});
+    expected_ = rel::Prefix(image_, kKept);
     old_ = Bytes(10 << 10, 0x33);
     inputHash_ = rel::Hash(image_);
     Restore();
@@ -52,8 +53,8 @@ class FaultTest : public testing::Test {
     spec.env = rel::ShimEnv(LogPath(), rules);
     return rel::Run(spec);
   }
-  rel::RunResult RunCopy(const Env& rules) { return RunWith(rules, {"-q", "-o", "out.nds", "in.nds"}); }
-  rel::RunResult RunInPlace(const Env& rules) { return RunWith(rules, {"-q", "-i", "in.nds"}); }
+  rel::RunResult RunCopy(const Env& rules) { return RunWith(rules, copyArgs_); }
+  rel::RunResult RunInPlace(const Env& rules) { return RunWith(rules, inPlaceArgs_); }
   rel::ShimLog Log() const { return rel::ReadShimLog(LogPath()); }
   std::string LogPath() const { return s_ / "fault.log"; }
 
@@ -77,7 +78,7 @@ class FaultTest : public testing::Test {
     if (r.status == 0) {
       EXPECT_NE(expect, Expect::Reported) << "a fault went unreported";
       EXPECT_EQ(r.err, "");
-      EXPECT_TRUE(rel::ReadFile(s_ / "out.nds") == rel::Prefix(image_, kKept)) << "wrong output";
+      EXPECT_TRUE(rel::ReadFile(s_ / "out.nds") == expected_) << "wrong output";
       return false;
     }
     EXPECT_NE(expect, Expect::Trimmed) << r.err;
@@ -98,7 +99,7 @@ class FaultTest : public testing::Test {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(rel::TempLeftovers(s_.dir()), std::vector<std::string>{});
     const std::uint64_t now = rel::HashFile(s_ / "in.nds");
-    const std::uint64_t cut = rel::Hash(rel::Prefix(image_, kKept));
+    const std::uint64_t cut = rel::Hash(expected_);
     if (r.status == 0) {
       EXPECT_NE(expect, Expect::Reported) << "a fault went unreported";
       EXPECT_EQ(now, cut) << "not the trimmed file";
@@ -126,6 +127,9 @@ class FaultTest : public testing::Test {
 
   rel::Scratch s_;
   Bytes image_, old_;
+  Bytes expected_;  // what a successful run leaves under the output's name
+  std::vector<std::string> copyArgs_ = {"-q", "-o", "out.nds", "in.nds"};
+  std::vector<std::string> inPlaceArgs_ = {"-q", "-i", "in.nds"};
   std::uint64_t inputHash_ = 0;
 };
 
@@ -250,6 +254,77 @@ const SweepCase kInPlaceSweepCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, testing::ValuesIn(kSweepCases), SweepName);
 INSTANTIATE_TEST_SUITE_P(Calls, InPlaceFaultSweep, testing::ValuesIn(kInPlaceSweepCases), SweepName);
+
+// ---------------------------------------------------------------------------
+// The restore (padding a trimmed image back to its cartridge size) goes the
+// same way through a temporary file: the same sweep over its calls, copying
+// to out.nds and replacing the input itself.
+
+class RestoreFaultSweep : public FaultSweep {
+ protected:
+  void SetUp() override {
+    FaultSweep::SetUp();
+    image_ = rel::Prefix(image_, kKept);  // a trimmed image...
+    expected_ = image_;
+    expected_.resize(4 << 20, 0xFF);  // ...padded to the next power of two
+    copyArgs_ = {"-q", "--restore", "--force", "-o", "out.nds", "in.nds"};
+    inPlaceArgs_ = {"-q", "--restore", "-i", "in.nds"};
+    inputHash_ = rel::Hash(image_);
+    Restore();
+  }
+};
+
+TEST_P(RestoreFaultSweep, FailsCleanlyAtEveryCall) {
+  const SweepCase& c = GetParam();
+  const std::string op = c.op;
+  int injected = 0;
+  for (bool inPlace : {false, true}) {
+    const long count = CleanCounts(inPlace, c.blockCopy ? kRangeRefused : Env{})[c.op];
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE(std::string(inPlace ? "in place: " : "copy: ") + op + " #" + std::to_string(n) +
+                   " fails with " + c.errorName);
+      const rel::RunResult r =
+          inPlace ? RunInPlace(Join(Rule(c.op, n, c.errorName), c.blockCopy ? kRangeRefused : Env{}))
+                  : RunCopy(Join(Rule(c.op, n, c.errorName), c.blockCopy ? kRangeRefused : Env{}));
+      std::string act;
+      for (const std::string& a : Log().acts) {
+        if (a.rfind(op + " #", 0) == 0) act = a;
+      }
+      ASSERT_FALSE(act.empty()) << "the fault was not injected";
+      ++injected;
+      const bool onInput = act.find("in.nds") != std::string::npos && act.find(".romtrim-") == std::string::npos;
+      Expect expect = Expect::Reported;
+      std::set<std::string> reasons = {onInput ? In(c.error) : Out(c.error)};
+      if (op == "copy_file_range") {
+        expect = Expect::Either;
+        reasons = {In(c.error), Out(c.error)};
+      } else if (op == "close" && onInput) {
+        expect = Expect::Either;
+      }
+      if (inPlace) {
+        // The input is replaced whole by the move, or not at all.
+        CheckInPlace(r, expect, {In(c.error)}, false);
+      } else {
+        CheckCopy(r, expect, reasons);
+      }
+      Restore();
+      if (HasFailure()) return;
+    }
+  }
+  if (injected == 0) GTEST_SKIP() << "the restore makes no " << op << " call on a file here";
+  std::cout << "[ figures  ] restore " << op << (c.blockCopy ? " (block copy)" : "") << ": " << injected
+            << " faults injected\n";
+}
+
+const SweepCase kRestoreSweepCases[] = {
+    {"open", "EACCES", EACCES, false},      {"pread", "EIO", EIO, false},
+    {"copy_file_range", "EIO", EIO, false}, {"write", "ENOSPC", ENOSPC, false},
+    {"fdatasync", "EIO", EIO, false},       {"close", "EIO", EIO, false},
+    {"rename", "EROFS", EROFS, false},      {"pread", "EIO", EIO, true},
+    {"write", "ENOSPC", ENOSPC, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, RestoreFaultSweep, testing::ValuesIn(kRestoreSweepCases), SweepName);
 
 // ---------------------------------------------------------------------------
 // Faults at the named steps of the trim, each with its own error, so that
@@ -388,6 +463,7 @@ TEST_F(FaultTest, RangeRefusedPartWayThrough) {
     }
   }
   EXPECT_GT(cases, 0);
+  std::cout << "[ figures  ] copy range refused part way: " << cases << " faults injected\n";
 }
 
 }  // namespace
