@@ -165,6 +165,12 @@ Started Start(const RunSpec& spec, const std::string& captureDir) {
     close(out);
     close(err);
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    // Signals as a shell would hand them to a program in the foreground,
+    // whatever the test itself was started with.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (spec.asNobody) {
       if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(126);
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -148,12 +149,12 @@ class SlowKillTest : public InterruptTest {
     return stat(Trace().c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
   }
 
-  // Starts romtrim, waits for `calls` traced calls, kills it. Returns
-  // whether the kill landed before romtrim ended on its own.
-  bool KillAfterCalls(bool inPlace, long calls) {
+  // Starts romtrim, waits for `calls` traced calls, sends `sig`. Returns
+  // whether the signal landed before romtrim ended on its own; `result`
+  // receives how it ended.
+  bool SignalAfterCalls(bool inPlace, long calls, int sig, rel::RunResult* result = nullptr) {
     unlink(Trace().c_str());
     const rel::Started started = rel::Start(Spec(inPlace, SlowEnv()), captures_.dir());
-    bool landed = false;
     for (;;) {
       int wstatus;
       if (waitpid(started.pid, &wstatus, WNOHANG) == started.pid) {
@@ -161,19 +162,21 @@ class SlowKillTest : public InterruptTest {
         unlink(started.outPath.c_str());
         unlink(started.errPath.c_str());
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+        if (result) result->status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         return false;
       }
       if (TraceLength() >= calls) {
-        kill(started.pid, SIGKILL);
-        landed = true;
+        kill(started.pid, sig);
         break;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     const rel::RunResult r = rel::Finish(started);
+    if (result) *result = r;
     // It may still have ended just before the signal came.
-    return landed && r.signal == SIGKILL;
+    return r.signal == sig || r.status != 0;
   }
+  bool KillAfterCalls(bool inPlace, long calls) { return SignalAfterCalls(inPlace, calls, SIGKILL); }
 
   // Calls in a whole slowed run.
   long CallsInWholeRun(bool inPlace) {
@@ -238,5 +241,36 @@ TEST_F(SlowKillTest, KilledAtMomentsSpreadOverAnInPlaceCut) {
             << killed << " kills landed and survived, " << finished << " runs ended first\n";
   RecordProperty("kills_survived", killed);
 }
+
+// A signal that can be caught (Ctrl-C, a plain kill, a closed terminal)
+// ends romtrim part way through the copy: it must not leave its temporary
+// file behind, nor report success for a copy it did not finish.
+class SignalTest : public SlowKillTest, public testing::WithParamInterface<int> {};
+
+TEST_P(SignalTest, EndsWithoutLeavingATemporaryFile) {
+  const int sig = GetParam();
+  Prepare(24 << 20, 4 << 20, (16 << 20) + 99);
+  SetOutput(true);
+  const long total = CallsInWholeRun(false);
+  ASSERT_TRUE(rel::ReadFile(Out()) == kept_);
+  for (long calls : {total / 3, total * 2 / 3}) {
+    SCOPED_TRACE(std::string(strsignal(sig)) + " after call " + std::to_string(calls) + " of " +
+                 std::to_string(total));
+    SetOutput(true);
+    rel::RunResult r;
+    const bool landed = SignalAfterCalls(false, calls, sig, &r);
+    EXPECT_FALSE(r.hung);
+    if (landed) {
+      EXPECT_NE(r.status, 0) << "an interrupted copy reported success";
+    }
+    EXPECT_EQ(rel::TempLeftovers(s_.dir()), std::vector<std::string>{}) << "temporary file left behind";
+    CheckAfterKill(true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == SIGINT ? "Interrupt" : p.param == SIGTERM ? "Terminate" : "Hangup");
+                         });
 
 }  // namespace
