@@ -75,16 +75,37 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The file that writing to `path` reaches: a symbolic link is followed, so
-// that the file it names is replaced and the link stays a link.
-std::string WriteTarget(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
+// The file that writing to `path` reaches: symbolic links at its end are
+// followed (the system follows those in its folders), so that the file a link
+// names is replaced and the link stays a link, also when that file does not
+// exist yet.
+bool WriteTarget(const std::string& path, std::string& target, int& error) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        error = errno;
+        return false;
+      }
+      target = current;  // a new file; a missing folder shows when it is made
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      target = current;
+      return true;
+    }
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), &link[0], link.size());
+    if (n < 0) {
+      error = errno;
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(n));
+    current = (!link.empty() && link[0] == '/') ? link : FolderOf(current) + link;
+  }
+  error = ELOOP;
+  return false;
 }
 
 }  // namespace
@@ -175,9 +196,14 @@ void InputFile::Close() {
 TempOutput::~TempOutput() { Discard(); }
 
 bool TempOutput::Create(const std::string& finalPath, int& error) {
-  finalPath_ = WriteTarget(finalPath);
+  if (!WriteTarget(finalPath, finalPath_, error)) return false;
   struct stat existing;
   replacing_ = ::stat(finalPath_.c_str(), &existing) == 0;
+  // A file that may not be written is not replaced either.
+  if (replacing_ && ::access(finalPath_.c_str(), W_OK) != 0) {
+    error = errno;
+    return false;
+  }
   const std::string folder = FolderOf(finalPath_);
   static unsigned counter = 0;
   const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761UL ^
@@ -190,6 +216,13 @@ bool TempOutput::Create(const std::string& finalPath, int& error) {
     if (fd >= 0) {
       handle_ = fd;
       tempPath_ = candidate;
+      // The copy takes the place of the old file with its owner's settings.
+      if (replacing_) {
+        // Only root may give a file away; others keep at least the mode.
+        const int owned = ::fchown(fd, existing.st_uid, existing.st_gid);
+        (void)owned;
+        ::fchmod(fd, existing.st_mode & 07777);
+      }
       return true;
     }
     if (errno != EEXIST) {
