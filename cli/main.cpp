@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +259,34 @@ struct Done {
   std::uint64_t after = 0;
 };
 
+// A signal that asks us to stop (Ctrl-C, a terminal hang-up, kill) is noted
+// here; the trim in progress then stops at the next block, removes its
+// temporary file, and the signal is raised again once we have cleaned up.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void NoteStopSignal(int sig) { g_stopSignal = sig; }
+
+constexpr int kStopSignals[] = {
+    SIGINT, SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+};
+
+void CatchStopSignals() {
+  for (int sig : kStopSignals) std::signal(sig, NoteStopSignal);
+}
+
+// Ends the process by the signal that stopped it, as if it had not been caught.
+void RaiseStopSignal() {
+  const int sig = g_stopSignal;
+  if (sig == 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 class Runner {
  public:
   explicit Runner(const Settings& settings)
@@ -269,7 +298,7 @@ class Runner {
     const std::size_t count = settings_.inputs.size();
     std::size_t succeeded = 0;
     Done total;
-    for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < count && g_stopSignal == 0; ++k) {
       std::optional<Done> done = DoOne(settings_.inputs[k], k + 1, count);
       if (!done) continue;
       ++succeeded;
@@ -324,6 +353,7 @@ class Runner {
       options.replaceExisting = settings_.force;
       options.dryRun = settings_.dryRun;
       options.progress = progress;
+      options.stopRequested = [] { return g_stopSignal != 0; };
       const RestoreReport report = RestoreRomFile(input, output, options);
       outcome = report.outcome;
       systemError = report.systemError;
@@ -334,6 +364,7 @@ class Runner {
       TrimOptions options;
       options.dryRun = settings_.dryRun;
       options.progress = progress;
+      options.stopRequested = [] { return g_stopSignal != 0; };
       const TrimReport report = TrimRomFile(input, output, options);
       outcome = report.outcome;
       systemError = report.systemError;
@@ -384,7 +415,11 @@ class Runner {
 int main(int argc, char** argv) {
   Settings settings;
   std::optional<int> status = ParseCommandLine(argc, argv, settings);
-  if (!status) status = Runner(settings).Run();
+  if (!status) {
+    CatchStopSignals();
+    status = Runner(settings).Run();
+    RaiseStopSignal();
+  }
   // Lines lost on the way out (a full disk behind a redirection) are a failure.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && *status == kExitAllDone) {
     std::fputs("romtrim: cannot write to standard output\n", stderr);

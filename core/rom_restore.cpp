@@ -103,7 +103,8 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
   if (!output.Create(outputPath, error)) return fail(TrimOutcome::OutputOpenFailed, error);
   std::vector<unsigned char> block;
   const TrimOutcome copied =
-      CopyPrefix(input, output, report.fileSize, options.systemCopy, block, step, error);
+      CopyPrefix(input, output, report.fileSize, options.systemCopy, block, step,
+                 options.stopRequested, error);
   if (copied != TrimOutcome::Trimmed) {
     output.Discard();
     return fail(copied, error);
@@ -113,6 +114,10 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
   block.assign(kFillBlock, options.fill);
   for (std::uint64_t left = report.restoredSize - report.fileSize; left > 0;) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, left));
+    if (options.stopRequested && options.stopRequested()) {
+      output.Discard();
+      return fail(TrimOutcome::OutputWriteFailed, EINTR);
+    }
     if (!output.Write(block.data(), chunk, error)) {
       output.Discard();
       return fail(TrimOutcome::OutputWriteFailed, error);

@@ -2,6 +2,7 @@
 #include "rom_trim.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -88,10 +89,17 @@ std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fil
 
 TrimOutcome CopyPrefix(file_layer::InputFile& input, file_layer::TempOutput& output,
                        std::uint64_t length, bool systemCopy, std::vector<unsigned char>& block,
-                       const std::function<void(std::uint64_t)>& step, int& error) {
+                       const std::function<void(std::uint64_t)>& step,
+                       const std::function<bool()>& stop, int& error) {
+  auto stopped = [&stop, &error] {
+    if (!stop || !stop()) return false;
+    error = EINTR;
+    return true;
+  };
   std::uint64_t offset = 0;
   // The system's copy first, a slice at a time so that progress is seen.
   while (systemCopy && offset < length) {
+    if (stopped()) return TrimOutcome::OutputWriteFailed;
     const std::uint64_t slice = std::min<std::uint64_t>(kSystemCopySlice, length - offset);
     const std::uint64_t copied = output.SystemCopy(input, offset, slice);
     offset += copied;
@@ -101,6 +109,7 @@ TrimOutcome CopyPrefix(file_layer::InputFile& input, file_layer::TempOutput& out
   // Whatever is left (all of it where the system does not copy) by blocks.
   if (offset < length && block.size() < kBlockSize) block.resize(kBlockSize);
   while (offset < length) {
+    if (stopped()) return TrimOutcome::OutputWriteFailed;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length - offset));
     if (!input.ReadAt(offset, block.data(), chunk, error)) return TrimOutcome::InputReadFailed;
     if (!output.Write(block.data(), chunk, error)) return TrimOutcome::OutputWriteFailed;
@@ -157,6 +166,10 @@ bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
   std::uint64_t pos = size;
   std::uint64_t nextHint = size;
   while (pos > base) {
+    if (options_.stopRequested && options_.stopRequested()) {
+      error = EINTR;
+      return false;
+    }
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, pos - base));
     const std::uint64_t start = pos - chunk;
     // Reading backward defeats the system's read-ahead: now and then ask
@@ -181,7 +194,7 @@ bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
 
 TrimOutcome TrimRun::Copy(file_layer::TempOutput& output, int& error) {
   return CopyPrefix(input_, output, report_.keptLength, options_.systemCopy, block_,
-                    [this](std::uint64_t step) { Progress(step); }, error);
+                    [this](std::uint64_t step) { Progress(step); }, options_.stopRequested, error);
 }
 
 TrimReport TrimRun::CutInPlace() {

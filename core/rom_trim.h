@@ -61,6 +61,10 @@ struct TrimOptions {
   // Called now and then with the bytes done and the bytes to do in all
   // (scan and copy together). May be empty.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Asked between blocks whether to stop (say, the user pressed Ctrl-C). A
+  // stopped trim removes its temporary file and reports InputReadFailed or
+  // OutputWriteFailed with systemError EINTR. May be empty.
+  std::function<bool()> stopRequested;
 };
 
 // TrimReport::systemError for an input or output that exists but is no
@@ -110,6 +114,7 @@ struct RestoreOptions {
   bool dryRun = false;           // compute and report; write nothing
   bool systemCopy = true;        // as for TrimOptions
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  std::function<bool()> stopRequested;  // as for TrimOptions
 };
 
 struct RestoreReport {

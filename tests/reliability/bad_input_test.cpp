@@ -259,9 +259,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, testing::ValuesIn(kBadCases),
 
 // A symbolic link as the output names where the copy goes; the link itself
 // is never replaced, also when it cannot be followed.
-// Disabled until the move goes to the link's target when that is missing:
-// today a dangling or looping link is replaced by a plain file, and success
-// is reported.
 struct LinkCase {
   const char* name;
   const char* target;  // what out.nds points to
@@ -279,7 +276,7 @@ void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputLinkTest : public testing::TestWithParam<LinkCase> {};
 
-TEST_P(OutputLinkTest, DISABLED_LinkStaysALink) {
+TEST_P(OutputLinkTest, LinkStaysALink) {
   const LinkCase& c = GetParam();
   rel::Scratch s;
   Put(s / "in.nds", Image());
@@ -308,10 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, OutputLinkTest, testing::ValuesIn(kLinkCases),
 
 // An existing output replaced by the trimmed copy keeps what its owner set
 // on it: its permission bits, and write protection.
-// Both disabled until the temporary file takes the old output's mode and a
-// write-protected output is refused: today a 0600 output comes back 0644,
-// and a 0444 one is replaced.
-TEST(ExistingOutputTest, DISABLED_KeepsItsPermissionBits) {
+TEST(ExistingOutputTest, KeepsItsPermissionBits) {
   rel::Scratch s;
   Put(s / "in.nds", Image());
   Put(s / "out.nds", Bytes(100, 0x77), 0600);
@@ -326,7 +320,7 @@ TEST(ExistingOutputTest, DISABLED_KeepsItsPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private output became readable by others";
 }
 
-TEST(ExistingOutputTest, DISABLED_WriteProtectedOutputIsRefused) {
+TEST(ExistingOutputTest, WriteProtectedOutputIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run romtrim as another user";
   rel::Scratch s;
   Folder(s / "mine", 0755, true);

@@ -245,11 +245,9 @@ TEST_F(SlowKillTest, KilledAtMomentsSpreadOverAnInPlaceCut) {
 // A signal that can be caught (Ctrl-C, a plain kill, a closed terminal)
 // ends romtrim part way through the copy: it must not leave its temporary
 // file behind, nor report success for a copy it did not finish.
-// Disabled until romtrim catches these signals and discards the temporary
-// file: today it is left in the output's folder.
 class SignalTest : public SlowKillTest, public testing::WithParamInterface<int> {};
 
-TEST_P(SignalTest, DISABLED_EndsWithoutLeavingATemporaryFile) {
+TEST_P(SignalTest, EndsWithoutLeavingATemporaryFile) {
   const int sig = GetParam();
   Prepare(24 << 20, 4 << 20, (16 << 20) + 99);
   SetOutput(true);
