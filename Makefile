@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WINE_EXE = build/win32/bin/Vamu ROM Trimmer.exe
 
-.PHONY: all deps native win32 sanitize run test test-native test-sanitize test-win32 dist test-dist clean
+.PHONY: all deps native win32 sanitize run test test-native test-sanitize test-fuzz test-valgrind test-win32 dist test-dist fuzz clean
 
 all: native win32
 
@@ -34,13 +34,26 @@ run: native win32
 	       tests/with-wine.sh wine "$(WINE_EXE)"; fi; \
 	else build/native/bin/romtrim --help; fi
 
-test: test-native test-sanitize test-win32 test-dist
+test: test-native test-sanitize test-fuzz test-valgrind test-win32 test-dist
 
 test-native: native
 	ctest --preset native
 
 test-sanitize: sanitize
 	ctest --preset sanitize -L core
+
+# The fuzz targets for a short while: 15 s each, about a minute with the build.
+test-fuzz: deps
+	fuzz/run.sh 15
+
+# The core's tests under valgrind, on the native build.
+test-valgrind: native
+	tools/valgrind-core.sh build/native
+
+# Longer fuzzing: FUZZ_SECONDS for each target.
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 test-win32: win32
 	tests/with-wine.sh ctest --preset win32
