@@ -4,7 +4,7 @@
 # page and completion; the Windows zip holds both programs and each starts
 # under Wine. Run inside tests/with-wine.sh (it needs Wine and a display).
 set -u
-dist=${1:-build/dist}
+dist=$(cd "${1:-build/dist}" 2>/dev/null && pwd) || { echo "check-packages: no folder ${1:-build/dist}" >&2; exit 1; }
 failures=0
 passes=0
 check() {  # check NAME COMMAND...
