@@ -4,7 +4,7 @@
 set -eu
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential make cmake pkg-config file dpkg-dev gzip
   libgtest-dev googletest
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32 xvfb xauth xdotool x11-utils imagemagick
