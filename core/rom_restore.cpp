@@ -20,15 +20,6 @@ std::uint64_t NextPowerOfTwo(std::uint64_t n) {
   return p;
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EndsWithNoCase(std::string_view text, std::string_view upperEnding) {
-  if (text.size() < upperEnding.size()) return false;
-  const std::string_view tail = text.substr(text.size() - upperEnding.size());
-  return std::equal(tail.begin(), tail.end(), upperEnding.begin(),
-                    [](char a, char b) { return UpperAscii(a) == b; });
-}
-
 }  // namespace
 
 std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
@@ -41,17 +32,6 @@ std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t head
     }
   }
   return NextPowerOfTwo(fileSize);
-}
-
-std::optional<std::string> DeriveRestoredName(std::string_view trimmedPath) {
-  for (std::string_view ending : {std::string_view("_TRIM.NDS"), std::string_view("_TRIM.IDS")}) {
-    if (EndsWithNoCase(trimmedPath, ending)) {
-      std::string name(trimmedPath.substr(0, trimmedPath.size() - ending.size()));
-      name += trimmedPath.substr(trimmedPath.size() - 4);  // the extension, as it was spelt
-      return name;
-    }
-  }
-  return std::nullopt;
 }
 
 RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,

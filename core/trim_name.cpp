@@ -1,6 +1,6 @@
-// The output-name rule: an ending of ".nds" or ".ids" (last four bytes, any
-// case) becomes "_trim.nds" or "_trim.ids"; the bytes before it are kept as
-// they are.
+// The naming rules: an ending of ".nds" or ".ids" (last four bytes, any case)
+// becomes "_trim.nds" or "_trim.ids" for a trim, and "_trim" is dropped again
+// for a restore; the bytes before the ending are kept as they are.
 #include "rom_trim.h"
 
 namespace {
@@ -27,6 +27,17 @@ std::optional<std::string> DeriveTrimmedName(std::string_view inputPath) {
     if (EndsWithNoCase(inputPath, e.ending)) {
       std::string name(inputPath.substr(0, inputPath.size() - e.ending.size()));
       name += e.replacement;
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DeriveRestoredName(std::string_view trimmedPath) {
+  for (std::string_view ending : {std::string_view("_TRIM.NDS"), std::string_view("_TRIM.IDS")}) {
+    if (EndsWithNoCase(trimmedPath, ending)) {
+      std::string name(trimmedPath.substr(0, trimmedPath.size() - ending.size()));
+      name += trimmedPath.substr(trimmedPath.size() - 4);  // the extension, as it was spelt
       return name;
     }
   }

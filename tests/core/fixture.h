@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "rom_trim.h"
 
@@ -47,6 +50,27 @@ inline bool Exists(const std::string& path) {
 inline Bytes Prefix(const Bytes& bytes, std::uint64_t length) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
+
+// A fresh folder for each test, named after it and removed afterwards.
+class FolderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = std::string("core_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : name) {
+      if (ch == '/') ch = '_';
+    }
+    dir_ = std::filesystem::path(testing::TempDir()) / name;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+};
 
 }  // namespace fixture
 

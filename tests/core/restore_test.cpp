@@ -72,24 +72,7 @@ TEST(RestoreNameTest, DropsTrimFromTheEnding) {
   }
 }
 
-class RestoreFileTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = std::string("restore_") + testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name) {
-      if (ch == '/') ch = '_';
-    }
-    dir_ = fs::path(testing::TempDir()) / name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
-};
+using RestoreFileTest = fixture::FolderTest;
 
 // A 1 MiB cartridge image (capacity byte 3), 0xFF padded, in several layouts.
 struct Layout {

@@ -25,24 +25,8 @@ using fixture::Bytes;
 namespace {
 
 // A fresh folder per test, removed afterwards.
-class TrimFileTest : public testing::Test {
+class TrimFileTest : public fixture::FolderTest {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("trimfile_") + info->name();
-    for (char& ch : name) {
-      if (ch == '/') ch = '_';
-    }
-    dir_ = fs::path(testing::TempDir()) / name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
   // Names of leftover temporary files in `folder`.
   static std::vector<std::string> Leftovers(const fs::path& folder) {
     std::vector<std::string> names;
@@ -60,8 +44,6 @@ class TrimFileTest : public testing::Test {
     return image;
   }
   static constexpr std::uint64_t kStandardKept = (3 << 20) / 2 + 512;
-
-  fs::path dir_;
 };
 
 TEST_F(TrimFileTest, MissingInputCreatesNothing) {
