@@ -114,6 +114,37 @@ std::string FaultShim() { return FAULT_SHIM; }
 
 namespace {
 
+// The build tree may sit where an unprivileged user cannot reach it (under
+// /root, say): runs as that user start a copy of romtrim in a folder of its
+// own under /tmp, made once per test process and removed at its end.
+std::string g_sharedExeDir;
+
+void RemoveSharedExe() {
+  std::error_code ec;
+  if (!g_sharedExeDir.empty()) fs::remove_all(g_sharedExeDir, ec);
+}
+
+std::string SharedRomtrimExe() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/romtrim-shared.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return RomtrimExe();
+    g_sharedExeDir = pattern;
+    std::atexit(RemoveSharedExe);
+    const std::string copy = g_sharedExeDir + "/romtrim";
+    std::error_code ec;
+    fs::copy_file(RomtrimExe(), copy, ec);
+    if (ec) return RomtrimExe();
+    chmod(g_sharedExeDir.c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+
+}  // namespace
+
+namespace {
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -140,7 +171,7 @@ Started Start(const RunSpec& spec, const std::string& captureDir) {
   std::vector<char*> envp;
   for (std::string& s : envText) envp.push_back(s.data());
   envp.push_back(nullptr);
-  const std::string exe = RomtrimExe();
+  const std::string exe = spec.asNobody ? SharedRomtrimExe() : RomtrimExe();
   std::vector<std::string> argText;
   argText.push_back(exe);
   for (const std::string& a : spec.args) argText.push_back(a);
