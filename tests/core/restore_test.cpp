@@ -2,6 +2,8 @@
 // restore(trim(image)) == image.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +25,9 @@ struct CapacityCase {
   std::uint64_t fileSize;
   std::uint64_t expected;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
 
 const CapacityCase kCapacityCases[] = {
     {"FromHeader", 3, 300 * kKiB, 1024 * kKiB},               // 128 KiB << 3
@@ -80,6 +85,9 @@ struct Layout {
   std::uint32_t used;
   std::vector<std::size_t> dataAt;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.name; }
 
 const Layout kLayouts[] = {
     {"Plain", 300000, {}},

@@ -2,6 +2,8 @@
 // that nothing is lost on the way.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -125,6 +127,9 @@ struct SameFileCase {
   bool link;                   // make "alias.nds" a symbolic link to in.nds
   bool hardLink;               // make "alias.nds" a hard link to in.nds
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
 
 class SameFileTest : public TrimFileTest, public testing::WithParamInterface<SameFileCase> {};
 

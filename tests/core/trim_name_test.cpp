@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "rom_trim.h"
 
 namespace {
@@ -8,6 +10,9 @@ struct NameCase {
   const char* input;
   const char* expected;  // nullptr: no proposal
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.input; }
 
 const NameCase kNameCases[] = {
     {"C:\\roms\\Game.nds", "C:\\roms\\Game_trim.nds"},

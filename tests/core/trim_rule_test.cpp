@@ -2,6 +2,8 @@
 // against worked examples and against a plain forward reference of the rule.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -33,6 +35,9 @@ struct RuleCase {
   std::vector<std::pair<std::size_t, unsigned char>> pokes;  // offset, value
   std::uint64_t expected;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::size_t kMB = 1000000;
 constexpr std::size_t kBlock = std::size_t{1} << 20;
