@@ -4,7 +4,7 @@
 #ifndef VAMU_TESTS_GTEST_WIN32_THREADS_H
 #define VAMU_TESTS_GTEST_WIN32_THREADS_H
 
-#if defined(__cplusplus) && !defined(GTEST_HAS_NOTIFICATION_)
+#ifdef __cplusplus
 #include <windows.h>
 
 #define GTEST_HAS_NOTIFICATION_ 1

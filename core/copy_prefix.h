@@ -1,14 +1,29 @@
-// Copying the leading bytes of an open input into a new output, shared by
-// the trim and the restore.
+// The steps that the trim and the restore share: reading the header, telling
+// what the output path names, and copying the leading bytes of the input.
 #ifndef VAMU_CORE_COPY_PREFIX_H
 #define VAMU_CORE_COPY_PREFIX_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "file_layer.h"
 #include "rom_trim.h"
+
+// Reads the header into `header`: kHeaderSize bytes, or the whole of a
+// shorter file; `length` says how many.
+bool ReadHeader(file_layer::InputFile& input, unsigned char (&header)[kHeaderSize],
+                std::size_t& length, int& error);
+
+// What the output path names, decided by identity, not spelling.
+struct OutputTarget {
+  bool isInput = false;  // the input file itself: work in place
+  bool exists = false;   // some other regular file
+  bool refused = false;  // a folder, FIFO, device...: never written
+};
+OutputTarget InspectOutput(const std::string& outputPath, const file_layer::InputFile& input);
 
 // Copies bytes [0, length) of `input` to the end of `output`: by the system
 // where it can and `systemCopy` allows, else through `block`. `step` hears of

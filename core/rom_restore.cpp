@@ -49,24 +49,19 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
   report.fileSize = input.Size();
 
   unsigned char header[kHeaderSize];
-  const std::size_t headerLength =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, report.fileSize));
-  if (!input.ReadAt(0, header, headerLength, error)) return fail(TrimOutcome::InputReadFailed, error);
+  std::size_t headerLength = 0;
+  if (!ReadHeader(input, header, headerLength, error)) return fail(TrimOutcome::InputReadFailed, error);
   report.restoredSize = ComputeCartridgeSize(header, headerLength, report.fileSize);
 
-  const file_layer::PathInfo target = file_layer::Inspect(outputPath);
-  report.inPlace = target.kind == file_layer::PathKind::Regular && target.id == input.Id();
+  const OutputTarget target = InspectOutput(outputPath, input);
+  report.inPlace = target.isInput;
   if (report.restoredSize == report.fileSize) {
     report.alreadyFull = true;
     report.outcome = TrimOutcome::Trimmed;
     return report;
   }
-  if (target.kind == file_layer::PathKind::Directory || target.kind == file_layer::PathKind::Other) {
-    return fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
-  }
-  if (target.kind == file_layer::PathKind::Regular && !report.inPlace && !options.replaceExisting) {
-    return fail(TrimOutcome::OutputOpenFailed, EEXIST);
-  }
+  if (target.refused) return fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
+  if (target.exists && !options.replaceExisting) return fail(TrimOutcome::OutputOpenFailed, EEXIST);
   if (options.dryRun) {
     report.outcome = TrimOutcome::Trimmed;
     return report;

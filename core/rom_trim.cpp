@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "copy_prefix.h"
@@ -87,6 +86,21 @@ std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fil
   return KeptAfterData(base + end - 1, fileSize);
 }
 
+bool ReadHeader(file_layer::InputFile& input, unsigned char (&header)[kHeaderSize],
+                std::size_t& length, int& error) {
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, input.Size()));
+  return input.ReadAt(0, header, length, error);
+}
+
+OutputTarget InspectOutput(const std::string& outputPath, const file_layer::InputFile& input) {
+  const file_layer::PathInfo info = file_layer::Inspect(outputPath);
+  OutputTarget target;
+  target.isInput = info.kind == file_layer::PathKind::Regular && info.id == input.Id();
+  target.exists = info.kind == file_layer::PathKind::Regular && !target.isInput;
+  target.refused = info.kind == file_layer::PathKind::Directory || info.kind == file_layer::PathKind::Other;
+  return target;
+}
+
 TrimOutcome CopyPrefix(file_layer::InputFile& input, file_layer::TempOutput& output,
                        std::uint64_t length, bool systemCopy, std::vector<unsigned char>& block,
                        const std::function<void(std::uint64_t)>& step,
@@ -107,10 +121,10 @@ TrimOutcome CopyPrefix(file_layer::InputFile& input, file_layer::TempOutput& out
     if (copied < slice) break;
   }
   // Whatever is left (all of it where the system does not copy) by blocks.
-  if (offset < length && block.size() < kBlockSize) block.resize(kBlockSize);
   while (offset < length) {
     if (stopped()) return TrimOutcome::OutputWriteFailed;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length - offset));
+    if (block.size() < chunk) block.resize(chunk);
     if (!input.ReadAt(offset, block.data(), chunk, error)) return TrimOutcome::InputReadFailed;
     if (!output.Write(block.data(), chunk, error)) return TrimOutcome::OutputWriteFailed;
     offset += chunk;
@@ -235,23 +249,19 @@ TrimReport TrimRun::Run() {
   input_.AdviseSequential();
 
   unsigned char header[kHeaderSize];
-  const std::size_t headerLength =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, report_.fileSize));
-  if (!input_.ReadAt(0, header, headerLength, error)) return Fail(TrimOutcome::InputReadFailed, error);
+  std::size_t headerLength = 0;
+  if (!ReadHeader(input_, header, headerLength, error)) return Fail(TrimOutcome::InputReadFailed, error);
   const std::uint32_t usedRomSize = ReadUsedRomSize(header, headerLength);
 
-  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, std::max<std::uint64_t>(report_.fileSize, 1))));
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.fileSize)));
   total_ = report_.fileSize;
   if (!Scan(usedRomSize, error)) return Fail(TrimOutcome::InputReadFailed, error);
   // From here on the work left is the copy of the kept prefix.
   total_ = done_ + report_.keptLength;
 
-  // Decide by identity, not spelling, whether the output is the input.
-  const file_layer::PathInfo target = file_layer::Inspect(out_);
-  if (target.kind == file_layer::PathKind::Regular && target.id == input_.Id()) return CutInPlace();
-  if (target.kind == file_layer::PathKind::Directory || target.kind == file_layer::PathKind::Other) {
-    return Fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
-  }
+  const OutputTarget target = InspectOutput(out_, input_);
+  if (target.isInput) return CutInPlace();
+  if (target.refused) return Fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
   if (options_.dryRun) {
     report_.outcome = TrimOutcome::Trimmed;
     return report_;
