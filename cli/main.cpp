@@ -475,11 +475,11 @@ class Runner {
       systemError = report.systemError;
       inPlace = report.inPlace;
       done = {report.fileSize, report.restoredSize};
-      if (report.capacityUnknown && !report.alreadyFull)
-        note = " (capacity byte unknown: padded to the next power of two)";
       if (report.alreadyFull)
         note = report.copiedUnchanged ? " (already at cartridge size, copied unchanged)"
                                       : " (already at its cartridge size, nothing written)";
+      else if (report.capacityUnknown)
+        note = " (capacity byte unknown: padded to the next power of two)";
     } else {
       TrimOptions options;
       options.dryRun = settings_.dryRun;

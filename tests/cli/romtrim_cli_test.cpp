@@ -58,6 +58,11 @@ const std::map<std::string, std::string>& Fixtures() {
       {"-dash.nds", MakeRom(1000, 4096)},          // a name like an option
       {"old_trim.nds", MakeTrimmedRom(1000, 2048)},  // restores to 131072 bytes
       {"mine.nds", MakeRom(1000, 4096)},           // kept 1512
+      {"bogus_trim.nds", [] {                       // capacity byte 0x0F: no DS cartridge
+         std::string image = MakeRom(1000, 3000);
+         image[0x14] = 0x0F;
+         return image;
+       }()},
       {"mine_trim.nds", MakeRom(1500, 6000)},      // another image the user keeps; kept 2012
       {"sub.nds", ""},                             // a folder
   };
@@ -310,6 +315,13 @@ const TrimCase kTrimCases[] = {
      "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added\n",
      "",
      {{"old.nds", "old_trim.nds", 131072}}},
+    {"RestoreOfABogusCapacityTakesTheNextPowerOfTwo",
+     {"-r", "bogus_trim.nds"},
+     0,
+     "'bogus_trim.nds' -> 'bogus.nds': 3000 -> 4096 bytes, 1096 added"
+     " (capacity byte unknown: padded to the next power of two)\n",
+     "",
+     {{"bogus.nds", "bogus_trim.nds", 4096}}},
     {"RestoreInPlaceWithZeroFill",
      {"--restore", "--fill", "0x00", "-i", "old_trim.nds"},
      0,

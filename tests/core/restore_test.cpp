@@ -151,6 +151,22 @@ TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
   EXPECT_EQ(fixture::ReadFile(Path("t_trim.nds")), trimmed) << "the input changed";
 }
 
+#ifndef _WIN32
+// A hard link of the input as the output: the link's name gets the restored
+// image and the input keeps its own, so the report does not say "in place".
+TEST_F(RestoreFileTest, HardLinkOutputIsNotInPlace) {
+  Bytes trimmed = fixture::MakeImage(200000, 199000);
+  trimmed[kDeviceCapacityOffset] = 1;  // 256 KiB
+  fixture::WriteFile(Path("t_trim.nds"), trimmed);
+  fs::create_hard_link(Path("t_trim.nds"), Path("link.nds"));
+  const RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("link.nds"), RestoreOptions{});
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_FALSE(r.inPlace);
+  EXPECT_EQ(fs::file_size(Path("link.nds")), 256 * kKiB);
+  EXPECT_EQ(fixture::ReadFile(Path("t_trim.nds")), trimmed);
+}
+#endif
+
 TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
   RestoreReport r = RestoreRomFile(Path("absent_trim.nds"), Path("absent.nds"), RestoreOptions{});
   EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed);

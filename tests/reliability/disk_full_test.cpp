@@ -175,4 +175,25 @@ TEST_F(DiskFullTest, NoInodeLeftFailsAtTheOpen) {
   EXPECT_EQ(rel::TempLeftovers(mnt_), std::vector<std::string>{});
 }
 
+// A restore checks for room before it writes anything: a capacity byte that
+// asks for more than the disk holds fails at once, with not one byte written
+// (the shim counts the writes).
+TEST_F(DiskFullTest, RestoreWithoutRoomWritesNothing) {
+  Bytes trimmed = rel::Prefix(image_, kKept);
+  trimmed[0x14] = 0x08;  // 32 MiB, twice the disk
+  rel::WriteFile(s_ / "big_trim.nds", trimmed);
+  const std::string out = mnt_ + "/big.nds";
+  rel::RunSpec spec;
+  spec.args = {"-r", "-o", out, s_ / "big_trim.nds"};
+  spec.env = rel::ShimEnv(s_ / "fault.log");
+  const rel::RunResult r = rel::Run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, rel::ErrorLine(out, ENOSPC));
+  EXPECT_FALSE(rel::Exists(out));
+  EXPECT_EQ(rel::TempLeftovers(mnt_), std::vector<std::string>{});
+  const rel::ShimLog log = rel::ReadShimLog(s_ / "fault.log");
+  EXPECT_EQ(log.calls.count("write") ? log.calls.at("write") : 0, 0) << "bytes written before the check";
+  EXPECT_EQ(log.calls.count("copy_file_range") ? log.calls.at("copy_file_range") : 0, 0);
+}
+
 }  // namespace
