@@ -20,8 +20,9 @@ constexpr unsigned char kUnitDsEnhanced = 0x02;
 constexpr unsigned char kUnitDsiOnly = 0x03;
 // Offset of the used size including the DSi area (u32), for DSi titles.
 constexpr std::size_t kDsiUsedSizeOffset = 0x210;
-// Size of the header read ahead of the scan.
-constexpr std::size_t kHeaderSize = 512;
+// Size of the header read ahead of the scan: the DS header with the DSi
+// extension (which holds the DSi used size at 0x210).
+constexpr std::size_t kHeaderSize = 0x1000;
 // Margin kept behind the used area and behind the last data byte.
 constexpr std::uint64_t kTrimMargin = 512;
 
