@@ -70,6 +70,15 @@ struct TrimOptions {
 // TrimReport::systemError for an input or output that exists but is no
 // regular file (a folder, FIFO, device...).
 constexpr int kNotRegularFile = -1;
+// TrimReport::systemError for a file that changed (grew, shrank, or was
+// replaced) while it was being read; nothing was written or cut.
+constexpr int kFileChanged = -2;
+
+// How the paths given to the core are spelt on Windows: in the ANSI code page
+// (the default, as the dialog program has them) or in UTF-8 (romtrim.exe).
+// Elsewhere paths are bytes and this has no effect.
+enum class PathEncoding { Ansi, Utf8 };
+void SetPathEncoding(PathEncoding encoding);
 
 // What a trim found and did.
 struct TrimReport {
