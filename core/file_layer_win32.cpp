@@ -345,6 +345,13 @@ bool InputFile::ReopenForWriting(int& error) {
     CloseHandle(h);
     return false;
   }
+  // Read-only means read-only for every user, also where the system would
+  // let this one write (Wine run as root).
+  if (facts.attributes & FILE_ATTRIBUTE_READONLY) {
+    CloseHandle(h);
+    error = EACCES;
+    return false;
+  }
   if (facts.stamp != stamp_ || facts.id.known != id_.known || (id_.known && facts.id != id_)) {
     CloseHandle(h);
     error = kErrChanged;
