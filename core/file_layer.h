@@ -16,6 +16,7 @@ namespace file_layer {
 // every other failure leaves.
 constexpr int kErrNotRegular = -1;  // the path names a folder, FIFO, device...
 constexpr int kErrChanged = -2;     // the file changed (size, time, identity) while we worked on it
+constexpr int kErrExists = -3;      // an existing output that may not be replaced
 
 // What the system says a file is. Two ids are the same file only when both
 // are known and equal: a Windows index of 0 is unknown.
@@ -89,7 +90,8 @@ class InputFile {
   // differ from those it had when opened, or the path names another file now.
   bool CheckUnchanged(int& error);
   // Cuts the open file (reopened for writing) to `length` bytes, provided it
-  // is unchanged since it was opened (else kErrChanged, and nothing is cut).
+  // is unchanged since it was opened (else kErrChanged, and nothing is cut),
+  // and closes it.
   bool CutTo(std::uint64_t length, int& error);
   // Hint that the whole file will be read once, in order or backward.
   void AdviseSequential();
@@ -109,7 +111,8 @@ class InputFile {
 // How an output may be created.
 struct OutputRules {
   // An existing file at the final path may be replaced. Without it, the
-  // final move never replaces a file, even one that appears while we work.
+  // final move never replaces a file, even one that appears while we work
+  // (kErrExists then).
   bool replaceExisting = false;
   // A write-protected existing file may be replaced too.
   bool force = false;
@@ -128,7 +131,7 @@ class TempOutput {
   TempOutput& operator=(const TempOutput&) = delete;
   ~TempOutput();  // discards when not committed
 
-  // Fails with EEXIST for an existing output that may not be replaced, and
+  // Fails with kErrExists for an existing output that may not be replaced, and
   // with EACCES for a write-protected one that may not be forced.
   bool Create(const std::string& finalPath, const OutputRules& rules, int& error);
   // Fails with ENOSPC unless the temporary file's file system has room for

@@ -429,10 +429,7 @@ bool InputFile::CutTo(std::uint64_t length, int& error) {
     OVERLAPPED again = {};
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &again);
   }
-  if (ok) {
-    HandleFacts facts;
-    if (FactsOf(h, facts, error)) stamp_ = facts.stamp;
-  }
+  Close();
   return ok;
 }
 
@@ -455,7 +452,7 @@ int ReplaceAllowed(const PathInfo& there, const OutputRules& rules) {
     case PathKind::Missing:
       return 0;
     case PathKind::Regular:
-      if (!rules.replaceExisting) return EEXIST;
+      if (!rules.replaceExisting) return kErrExists;
       if (there.writeProtected && !rules.force) return EACCES;
       return 0;
     case PathKind::Directory:
@@ -597,7 +594,8 @@ bool TempOutput::Commit(int& error) {
     } else {
       error = LastErrno();
       ok = false;
-      if (error == EEXIST && rules_.replaceExisting) {
+      if (error == EEXIST) error = kErrExists;
+      if (error == kErrExists && rules_.replaceExisting) {
         there = InspectWide(finalWide);
         refusal = ReplaceAllowed(there, rules_);
         if (refusal != 0) {

@@ -109,7 +109,7 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
 
   // The system's copy and our own block copy give the same bytes.
   for (bool systemCopy : {true, false}) {
-    TrimOptions options;
+    TrimOptions options = fixture::Replacing();
     options.systemCopy = systemCopy;
     const TrimReport done = TrimRomFile(in, out, options);
     ASSERT_EQ(done.outcome, TrimOutcome::Trimmed) << "systemCopy " << systemCopy;

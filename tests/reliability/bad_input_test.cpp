@@ -126,7 +126,7 @@ const BadCase kBadCases[] = {
        Folder(d + "/ro", 0755, false);
        Put(d + "/ro/out.nds", Bytes(100, 0x77), 0666);
      },
-     {"-q", "-o", "ro/out.nds", "in.nds"}, true, 1, Err("ro/out.nds", EACCES), {}, nullptr},
+     {"-q", "-f", "-o", "ro/out.nds", "in.nds"}, true, 1, Err("ro/out.nds", EACCES), {}, nullptr},
     // The cut needs the file writable, not its folder.
     {"InPlaceInUnwritableFolder",
      [](const std::string& d) {
@@ -148,7 +148,7 @@ const BadCase kBadCases[] = {
      {"-q", "-o", "sub/", "in.nds"}, false, 1, Err("sub/", "not a regular file"), {},
      [](const std::string& d) { EXPECT_TRUE(fs::is_empty(d + "/sub")); }},
     {"EmptyAndBlankInPlace", nullptr, {"-q", "-i", "", " \t"}, false, 1,
-     Err("", "empty path") + Err(" \t", "empty path"), {}, nullptr},
+     Err("", "empty path") + Err(" '$'\\t''", "empty path"), {}, nullptr},
     {"NameWithSpaces", [](const std::string& d) { Put(d + "/my  game (1).nds", Image()); },
      {"-q", "my  game (1).nds"}, false, 0, "", {"my  game (1)_trim.nds"},
      [](const std::string& d) { ExpectFile(d + "/my  game (1)_trim.nds", Kept()); }},
@@ -283,7 +283,7 @@ TEST_P(OutputLinkTest, LinkStaysALink) {
   Folder(s / "sub", 0755, false);
   ASSERT_EQ(symlink(c.target, (s / "out.nds").c_str()), 0);
   rel::RunSpec spec;
-  spec.args = {"-q", "-o", "out.nds", "in.nds"};
+  spec.args = {"-q", "-f", "-o", "out.nds", "in.nds"};
   spec.cwd = s.dir();
   const rel::RunResult r = rel::Run(spec);
   ASSERT_TRUE(fs::is_symlink(s / "out.nds")) << "the link was replaced (exit " << r.status << ")";
@@ -310,7 +310,7 @@ TEST(ExistingOutputTest, KeepsItsPermissionBits) {
   Put(s / "in.nds", Image());
   Put(s / "out.nds", Bytes(100, 0x77), 0600);
   rel::RunSpec spec;
-  spec.args = {"-q", "-o", "out.nds", "in.nds"};
+  spec.args = {"-q", "-f", "-o", "out.nds", "in.nds"};
   spec.cwd = s.dir();
   const rel::RunResult r = rel::Run(spec);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -320,7 +320,7 @@ TEST(ExistingOutputTest, KeepsItsPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private output became readable by others";
 }
 
-TEST(ExistingOutputTest, WriteProtectedOutputIsRefused) {
+TEST(ExistingOutputTest, WriteProtectedOutputIsKeptWithoutForce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run romtrim as another user";
   rel::Scratch s;
   Folder(s / "mine", 0755, true);
@@ -332,7 +332,7 @@ TEST(ExistingOutputTest, WriteProtectedOutputIsRefused) {
   spec.asNobody = true;
   const rel::RunResult r = rel::Run(spec);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Err("out.nds", EACCES));
+  EXPECT_EQ(r.err, Err("out.nds", "exists; use --force to replace it"));
   ExpectFile(s / "mine/out.nds", Bytes(100, 0x77));
   EXPECT_TRUE(rel::TempLeftovers(s / "mine").empty());
 }

@@ -41,7 +41,7 @@ class InterruptTest : public testing::Test {
     rel::RunSpec spec;
     spec.cwd = s_.dir();
     spec.args = inPlace ? std::vector<std::string>{"-q", "-i", "in.nds"}
-                        : std::vector<std::string>{"-q", "-o", "out.nds", "in.nds"};
+                        : std::vector<std::string>{"-q", "-f", "-o", "out.nds", "in.nds"};
     spec.env = std::move(env);
     return spec;
   }

@@ -357,10 +357,10 @@ TEST_F(FileLayerTest, OutputRules) {
     int error;
   } const cases[] = {
       {"new", Before::None, false, false, 0},
-      {"kept", Before::Plain, false, false, EEXIST},
+      {"kept", Before::Plain, false, false, fl::kErrExists},
       {"replaced", Before::Plain, true, false, 0},
       {"protected_kept", Before::ReadOnly, true, false, EACCES},
-      {"protected_not_asked", Before::ReadOnly, false, true, EEXIST},
+      {"protected_not_asked", Before::ReadOnly, false, true, fl::kErrExists},
       {"protected_forced", Before::ReadOnly, true, true, 0},
   };
   for (const Case& c : cases) {
@@ -409,7 +409,7 @@ TEST_F(FileLayerTest, FileThatAppearsMeanwhileIsKept) {
     EXPECT_EQ(out.Commit(error), replace);
     EXPECT_EQ(Content(output), replace ? "new" : "theirs");
     if (!replace) {
-      EXPECT_EQ(error, EEXIST);
+      EXPECT_EQ(error, fl::kErrExists);
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"late.nds"});
     Remove(output);
