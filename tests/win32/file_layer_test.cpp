@@ -395,6 +395,31 @@ TEST_F(FileLayerTest, ReplacedOutputKeepsItsAttributes) {
   EXPECT_EQ(Names(), std::vector<std::string>{"hidden.nds"});
 }
 
+// The dialog program's trim, on ANSI paths: the output the user picked is
+// replaced and keeps its attributes; a read-only one is left as it is.
+TEST_F(FileLayerTest, DialogTrimReplacesAsTheUserChose) {
+  std::string image(4096, '\xFF');
+  for (std::size_t k = 0; k < 1000; ++k) image[k] = 'd';
+  for (std::size_t k = 0; k < 4; ++k) image[kUsedRomSizeOffset + k] = static_cast<char>((1000 >> (8 * k)) & 0xFF);
+  Put(Path("in.nds"), image);
+  Put(Path("hidden.nds"), "old");
+  AddAttributes(Path("hidden.nds"), FILE_ATTRIBUTE_HIDDEN);
+  Put(Path("protected.nds"), "old");
+  AddAttributes(Path("protected.nds"), FILE_ATTRIBUTE_READONLY);
+  SetPathEncoding(PathEncoding::Ansi);  // the dialog's paths are ASCII here
+
+  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("protected.nds")), TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(Content(Path("protected.nds")), "old");
+  EXPECT_TRUE(Attributes(Path("protected.nds")) & FILE_ATTRIBUTE_READONLY);
+
+  if (!(Attributes(Path("hidden.nds")) & FILE_ATTRIBUTE_HIDDEN))
+    GTEST_SKIP() << "this file system keeps no hidden attribute";
+  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("hidden.nds")), TrimOutcome::Trimmed);
+  EXPECT_EQ(Content(Path("hidden.nds")), image.substr(0, 1512));
+  EXPECT_TRUE(Attributes(Path("hidden.nds")) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"hidden.nds", "in.nds", "protected.nds"}));
+}
+
 // A file that appears at the output's name while the output is written is
 // kept, unless replacing was allowed.
 TEST_F(FileLayerTest, FileThatAppearsMeanwhileIsKept) {
