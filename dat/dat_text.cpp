@@ -93,10 +93,16 @@ struct Item {
   std::vector<Item> items;
 };
 
+// A piece of the file inside a message: cut short when long, control
+// characters shown as '?'.
 std::string Shown(std::string_view text) {
   constexpr std::size_t kShown = 32;
-  if (text.size() <= kShown) return std::string(text);
-  return std::string(text.substr(0, kShown)) + "...";
+  std::string out(text.substr(0, kShown));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  if (text.size() > kShown) out += "...";
+  return out;
 }
 
 std::string Describe(const Token& t) {
@@ -136,7 +142,7 @@ class Parser {
       if (!ReadItems(items, name, 1)) return;
       if (name.text == "clrmamepro") {
         if (const Item* n = Find(items, "name")) dat_.name = std::string(n->value);
-      } else if (name.text == "game" || name.text == "machine" || name.text == "resource") {
+      } else if (name.text == "game" || name.text == "machine") {
         AddGame(items, name.line);
       }
       // Other blocks are no concern of ours.
