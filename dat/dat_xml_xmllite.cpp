@@ -135,7 +135,10 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
   std::size_t gameLine = 0;
   std::vector<RawRom> roms;
   std::string* text = nullptr;
-  UINT textDepth = 0;
+  std::size_t textDepth = 0;
+  // Depth of the next element: counted here, as XmlLite's own count for end
+  // tags differs between implementations.
+  std::size_t depth = 0;
 
   auto endGame = [&] {
     for (RawRom& rom : roms) {
@@ -156,8 +159,6 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
     const HRESULT hr = r->Read(&type);
     if (hr == S_FALSE) break;
     if (FAILED(hr)) return Fail(dat, LineOf(r), "the XML does not read: " + Describe(hr));
-    UINT depth = 0;
-    r->GetDepth(&depth);
     if (type == XmlNodeType_Element) {
       const bool empty = r->IsEmptyElement() != FALSE;
       const std::string name = LocalName(r);
@@ -193,9 +194,11 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
         rom.line = LineOf(r);
         roms.push_back(std::move(rom));
       }
+      if (!empty) ++depth;
     } else if (type == XmlNodeType_Text || type == XmlNodeType_CDATA) {
       if (text) *text += Value(r);
     } else if (type == XmlNodeType_EndElement) {
+      if (depth > 0) --depth;
       if (text && depth == textDepth) text = nullptr;
       if (depth == 1) {
         if (inGame) endGame();
