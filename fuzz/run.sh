@@ -12,7 +12,7 @@ SECONDS_EACH=${1:-20}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${FUZZ_OUT:-$ROOT/build/fuzz}
 CXX=${FUZZ_CXX:-clang++-14}
-TARGETS="trimmed_length trimmed_name trim_file"
+TARGETS="trimmed_length trimmed_name trim_file dat_text"
 
 # The core's sources, compiled straight into each target (FUZZ_CORE_DIR
 # points at another copy of core/, e.g. to check that a planted fault is
@@ -21,14 +21,21 @@ CORE_DIR=${FUZZ_CORE_DIR:-$ROOT/core}
 CORE="$CORE_DIR/rom_trim.cpp $CORE_DIR/trim_name.cpp $CORE_DIR/file_layer_posix.cpp"
 [ -f "$CORE_DIR/rom_restore.cpp" ] && CORE="$CORE $CORE_DIR/rom_restore.cpp"
 
+# The DAT text reader's sources, for the dat_* targets.
+DAT="$ROOT/dat/dat_text.cpp $ROOT/dat/dat_entry.cpp"
+
 FLAGS="-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=all -I$CORE_DIR"
 
 mkdir -p "$OUT/artifacts"
 for t in $TARGETS; do
   echo "fuzz: building $t"
+  case $t in
+    dat_*) sources="-I$ROOT/dat $DAT" ;;
+    *) sources=$CORE ;;
+  esac
   # shellcheck disable=SC2086
-  $CXX $FLAGS -o "$OUT/${t}_fuzzer" "$ROOT/fuzz/${t}_fuzzer.cpp" $CORE
+  $CXX $FLAGS -o "$OUT/${t}_fuzzer" "$ROOT/fuzz/${t}_fuzzer.cpp" $sources
 done
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
