@@ -499,7 +499,7 @@ class Runner {
         fs::recursive_directory_iterator it(fs::u8path(input), fs::directory_options::none, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
           std::error_code fileEc;
-          const std::string name = it->path().u8string();
+          const std::string name = it->path().generic_u8string();
           if (EndsWithRomExtension(name) && it->is_regular_file(fileEc)) found.push_back(name);
         }
         if (ec) {
