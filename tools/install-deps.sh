@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32 xvfb xauth xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev valgrind
+  desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev
 )
 
 have_all() {
