@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #ifdef _WIN32
@@ -27,19 +29,12 @@
 #include <unistd.h>
 #endif
 
+#include "console.h"
 #include "progress_line.h"
 #include "rom_trim.h"
 
 #ifndef ROMTRIM_VERSION
 #error "ROMTRIM_VERSION must be defined by the build"
-#endif
-
-#ifdef _WIN32
-// cmd.exe hands wildcards over as they are; let the run-time library expand
-// them, as Windows console programs do ("romtrim *.nds").
-extern "C" {
-int _dowildcard = -1;
-}
 #endif
 
 namespace {
@@ -62,7 +57,8 @@ const char kHelpText[] =
     "  -r, --restore       pad trimmed images back to their cartridge size\n"
     "                      (Game_trim.nds -> Game.nds)\n"
     "      --fill BYTE     with --restore: the filler, 0xFF (default) or 0x00\n"
-    "  -f, --force         with --restore: replace an existing output\n"
+    "  -f, --force         replace an existing output, or write a write-protected\n"
+    "                      one (without it an existing output is kept)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -154,7 +150,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
     int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (c == -1) break;
     switch (c) {
-      case 'o': settings.output = optarg ? optarg : ""; break;
+      case 'o':
+        if (settings.output) return UsageError("-o given twice");
+        settings.output = optarg ? optarg : "";
+        break;
       case 'i': settings.inPlace = true; break;
       case 'n': settings.dryRun = true; break;
       case 'q': settings.quiet = true; break;
@@ -206,14 +205,21 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
     return UsageError("-o needs a non-empty PATH");
   if (settings.output && settings.inputs.size() > 1)
     return UsageError("-o takes exactly one INPUT");
-  if ((settings.fill || settings.force) && !settings.restore)
-    return UsageError("--fill and --force go only with --restore");
+  if (settings.fill && !settings.restore) return UsageError("--fill goes only with --restore");
   return std::nullopt;
 }
 
+bool IsOutputFailure(TrimOutcome outcome) {
+  return outcome == TrimOutcome::OutputOpenFailed ||
+         outcome == TrimOutcome::OutputWriteFailed;
+}
+
 // The words for a failed trim or restore.
-std::string FailureReason(TrimOutcome outcome, int systemError) {
+std::string FailureReason(TrimOutcome outcome, int systemError, bool restore) {
   if (systemError == kNotRegularFile) return "not a regular file";
+  if (systemError == kFileChanged)
+    return restore ? "changed while it was being restored" : "changed while it was being trimmed";
+  if (systemError == kOutputExists) return "exists; use --force to replace it";
   if (systemError > 0) {
     const char* text = std::strerror(systemError);
     if (text && *text) return text;
@@ -228,12 +234,32 @@ std::string FailureReason(TrimOutcome outcome, int systemError) {
   return "failed";
 }
 
-bool IsOutputFailure(TrimOutcome outcome) {
-  return outcome == TrimOutcome::OutputOpenFailed ||
-         outcome == TrimOutcome::OutputWriteFailed;
+// A name in single quotes, as coreutils shows names: a quote inside is
+// written '\'' and a control character as $'\n' or $'\ooo' outside the
+// quotes, so that no byte reaches the terminal raw.
+std::string Quoted(const std::string& path) {
+  std::string out = "'";
+  for (unsigned char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kNamed[] = "abtnvfr";
+      out += "'$'\\";
+      if (c >= '\a' && c <= '\r') {
+        out += kNamed[c - '\a'];
+      } else {
+        out += static_cast<char>('0' + (c >> 6));
+        out += static_cast<char>('0' + ((c >> 3) & 7));
+        out += static_cast<char>('0' + (c & 7));
+      }
+      out += "''";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "'";
+  return out;
 }
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // "B -> A bytes, N saved" for a trim, "B -> A bytes, N added" for a restore.
 std::string SizesText(std::uint64_t before, std::uint64_t after, bool restore) {
@@ -287,6 +313,31 @@ void RaiseStopSignal() {
   std::raise(sig);
 }
 
+// One INPUT and where it goes, settled for the whole run before anything is
+// written.
+struct Job {
+  std::string input;
+  std::string output;
+  std::string problem;  // why it is not done, when it is not
+  std::string problemPath;  // the name that problem is reported on
+};
+
+namespace fs = std::filesystem;
+
+// A spelling of a path that two spellings of one place share: absolute,
+// with links in the existing part followed (and without case on Windows).
+std::string PathKey(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(fs::u8path(path), ec), ec);
+  if (ec) p = fs::absolute(fs::u8path(path), ec).lexically_normal();
+  std::string key = p.u8string();
+#ifdef _WIN32
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+  return key;
+}
+
 class Runner {
  public:
   explicit Runner(const Settings& settings)
@@ -295,11 +346,16 @@ class Runner {
                   ProgressLine::Clock::now()) {}
 
   int Run() {
-    const std::size_t count = settings_.inputs.size();
+    std::vector<Job> jobs = Plan();
+    const std::size_t count = jobs.size();
     std::size_t succeeded = 0;
     Done total;
     for (std::size_t k = 0; k < count && g_stopSignal == 0; ++k) {
-      std::optional<Done> done = DoOne(settings_.inputs[k], k + 1, count);
+      if (!jobs[k].problem.empty()) {
+        Error(jobs[k].problemPath, jobs[k].problem);
+        continue;
+      }
+      std::optional<Done> done = DoOne(jobs[k], k + 1, count);
       if (!done) continue;
       ++succeeded;
       total.before += done->before;
@@ -316,41 +372,101 @@ class Runner {
   }
 
  private:
-  // Trims or restores one INPUT; returns its sizes when that was done.
-  std::optional<Done> DoOne(const std::string& input, std::size_t number, std::size_t count) {
-    if (IsBlank(input)) {
-      Error(input, "empty path");
-      return std::nullopt;
+  // Every INPUT's output, and what forbids writing it: an output that
+  // another INPUT of this run also writes, or that is another INPUT.
+  std::vector<Job> Plan() {
+    std::vector<Job> jobs;
+    for (const std::string& input : settings_.inputs) {
+      Job job;
+      job.input = input;
+      job.problemPath = input;
+      if (IsBlank(input)) {
+        job.problem = "empty path";
+      } else if (settings_.inPlace) {
+        job.output = input;
+      } else if (settings_.output) {
+        job.output = *settings_.output;
+      } else if (std::optional<std::string> proposal = settings_.restore
+                                                           ? DeriveRestoredName(input)
+                                                           : DeriveTrimmedName(input)) {
+        job.output = *proposal;
+      } else {
+        job.problem = settings_.restore
+                          ? "no output name for a file not ending in _trim.nds or _trim.ids; "
+                            "give -o PATH"
+                          : "no output name for a file not ending in .nds or .ids; give -o PATH";
+      }
+      jobs.push_back(std::move(job));
     }
-    std::string output;
-    if (settings_.inPlace) {
-      output = input;
-    } else if (settings_.output) {
-      output = *settings_.output;
-    } else if (std::optional<std::string> proposal = settings_.restore
-                                                         ? DeriveRestoredName(input)
-                                                         : DeriveTrimmedName(input)) {
-      output = *proposal;
-    } else {
-      Error(input, settings_.restore
-                       ? "no output name for a file not ending in _trim.nds or _trim.ids; "
-                         "give -o PATH"
-                       : "no output name for a file not ending in .nds or .ids; give -o PATH");
-      return std::nullopt;
-    }
+    if (jobs.size() < 2) return jobs;
 
+    std::vector<std::string> inputKeys, outputKeys;
+    std::unordered_map<std::string, std::size_t> firstWriter, inputAt;
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      inputKeys.push_back(jobs[k].problem.empty() ? PathKey(jobs[k].input) : std::string());
+      outputKeys.push_back(jobs[k].problem.empty() ? PathKey(jobs[k].output) : std::string());
+      if (!inputKeys[k].empty()) inputAt.emplace(inputKeys[k], k);
+    }
+    // Two INPUTs that write one output: neither is written.
+    std::vector<std::string> problems(jobs.size());
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (outputKeys[k].empty()) continue;
+      auto [it, fresh] = firstWriter.emplace(outputKeys[k], k);
+      if (fresh) continue;
+      const std::size_t first = it->second;
+      problems[k] = Quoted(jobs[k].output) + " is also the output of " + Quoted(jobs[first].input);
+      if (problems[first].empty())
+        problems[first] = Quoted(jobs[first].output) + " is also the output of " + Quoted(jobs[k].input);
+    }
+    // An output that is another INPUT (by spelling, link or hard link).
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (outputKeys[k].empty() || !problems[k].empty()) continue;
+      auto named = inputAt.find(outputKeys[k]);
+      bool another = named != inputAt.end() && inputKeys[named->second] != inputKeys[k];
+      if (!another && named == inputAt.end()) another = NamesAnotherInput(jobs, k);
+      if (another) problems[k] = "its output " + Quoted(jobs[k].output) + " is another input of this run";
+    }
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (!problems[k].empty()) jobs[k].problem = problems[k] + "; nothing written";
+    }
+    return jobs;
+  }
+
+  // Whether job k's existing output is the same file as another INPUT under
+  // a name of its own (a hard link).
+  static bool NamesAnotherInput(const std::vector<Job>& jobs, std::size_t k) {
+    std::error_code ec;
+    const fs::path out = fs::u8path(jobs[k].output);
+    if (!fs::is_regular_file(out, ec)) return false;
+    const std::uintmax_t size = fs::file_size(out, ec);
+    if (ec || fs::hard_link_count(out, ec) < 2 || ec) return false;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      if (j == k || !jobs[j].problem.empty()) continue;
+      const fs::path in = fs::u8path(jobs[j].input);
+      if (fs::file_size(in, ec) == size && !ec && fs::equivalent(out, in, ec) && !ec &&
+          !fs::equivalent(out, fs::u8path(jobs[k].input), ec))
+        return true;
+    }
+    return false;
+  }
+
+  // Trims or restores one INPUT; returns its sizes when that was done.
+  std::optional<Done> DoOne(const Job& job, std::size_t number, std::size_t count) {
+    const std::string& input = job.input;
+    const std::string& output = job.output;
     auto progress = [this, number, count](std::uint64_t done, std::uint64_t total) {
       progress_.Update(number, count, done, total, ProgressLine::Clock::now());
     };
     TrimOutcome outcome;
     int systemError;
     bool inPlace;
-    bool alreadyFull = false;
+    std::string note;
     Done done;
     if (settings_.restore) {
       RestoreOptions options;
       options.fill = settings_.fill.value_or(options.fill);
       options.replaceExisting = settings_.force;
+      options.force = settings_.force;
       options.dryRun = settings_.dryRun;
       options.progress = progress;
       options.stopRequested = [] { return g_stopSignal != 0; };
@@ -358,11 +474,17 @@ class Runner {
       outcome = report.outcome;
       systemError = report.systemError;
       inPlace = report.inPlace;
-      alreadyFull = report.alreadyFull;
       done = {report.fileSize, report.restoredSize};
+      if (report.alreadyFull)
+        note = report.copiedUnchanged ? " (already at cartridge size, copied unchanged)"
+                                      : " (already at its cartridge size, nothing written)";
+      else if (report.capacityUnknown)
+        note = " (capacity byte unknown: padded to the next power of two)";
     } else {
       TrimOptions options;
       options.dryRun = settings_.dryRun;
+      options.replaceExisting = settings_.force;
+      options.force = settings_.force;
       options.progress = progress;
       options.stopRequested = [] { return g_stopSignal != 0; };
       const TrimReport report = TrimRomFile(input, output, options);
@@ -373,20 +495,16 @@ class Runner {
     }
 
     if (outcome != TrimOutcome::Trimmed) {
-      std::string reason = FailureReason(outcome, systemError);
-      if (settings_.restore && systemError == EEXIST) reason += "; give --force to replace it";
-      Error(IsOutputFailure(outcome) ? output : input, reason);
+      Error(IsOutputFailure(outcome) ? output : input,
+            FailureReason(outcome, systemError, settings_.restore));
       return std::nullopt;
     }
     if (!settings_.quiet) {
       std::string line = Quoted(input) + " -> " + Quoted(output);
       if (inPlace) line += " in place";
       line += ": " + SizesText(done.before, done.after, settings_.restore);
-      if (alreadyFull) {
-        line += " (already at its cartridge size, nothing written)";
-      } else if (settings_.dryRun) {
-        line += kDryRunNote;
-      }
+      line += note;
+      if (settings_.dryRun) line += kDryRunNote;
       Print(line);
     }
     return done;
@@ -394,15 +512,14 @@ class Runner {
 
   void Print(const std::string& line) {
     progress_.Clear();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+    WriteText(stdout, line + "\n");
     std::fflush(stdout);
   }
 
   void Error(const std::string& path, const std::string& reason) {
     progress_.Clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "romtrim: %s: %s\n", Quoted(path).c_str(), reason.c_str());
+    WriteText(stderr, "romtrim: " + Quoted(path) + ": " + reason + "\n");
     std::fflush(stderr);
   }
 
@@ -413,8 +530,18 @@ class Runner {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // getopt_long reads the arguments as the console gave them (UTF-8 on
+  // Windows), behind the program's own name.
+  std::vector<std::string> args = CommandLineArguments(argc, argv);
+  std::vector<char*> argp;
+  std::string name = argc > 0 && argv[0] ? argv[0] : "romtrim";
+  argp.push_back(name.data());
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  SetPathEncoding(PathEncoding::Utf8);
+
   Settings settings;
-  std::optional<int> status = ParseCommandLine(argc, argv, settings);
+  std::optional<int> status = ParseCommandLine(static_cast<int>(argp.size() - 1), argp.data(), settings);
   if (!status) {
     CatchStopSignals();
     status = Runner(settings).Run();

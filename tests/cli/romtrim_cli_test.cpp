@@ -57,6 +57,13 @@ const std::map<std::string, std::string>& Fixtures() {
       {"data.bin", MakeRom(1000, 4096)},           // no proposed name
       {"-dash.nds", MakeRom(1000, 4096)},          // a name like an option
       {"old_trim.nds", MakeTrimmedRom(1000, 2048)},  // restores to 131072 bytes
+      {"mine.nds", MakeRom(1000, 4096)},           // kept 1512
+      {"bogus_trim.nds", [] {                       // capacity byte 0x0F: no DS cartridge
+         std::string image = MakeRom(1000, 3000);
+         image[0x14] = 0x0F;
+         return image;
+       }()},
+      {"mine_trim.nds", MakeRom(1500, 6000)},      // another image the user keeps; kept 2012
       {"sub.nds", ""},                             // a folder
   };
   return fixtures;
@@ -224,6 +231,33 @@ const TrimCase kTrimCases[] = {
      "'game.nds' -> 'nowhere/x.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
      "",
      {}},
+    {"ExistingOutputIsKeptWithoutForce",
+     {"mine.nds"},
+     1,
+     "",
+     "romtrim: 'mine_trim.nds': exists; use --force to replace it\n",
+     {}},
+    {"ForceReplacesAnExistingOutput",
+     {"--force", "mine.nds"},
+     0,
+     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"mine_trim.nds", "mine.nds", 1512}}},
+    {"BatchNeverWritesOverAnotherInput",
+     {"-f", "mine.nds", "mine_trim.nds"},
+     1,
+     "'mine_trim.nds' -> 'mine_trim_trim.nds': 6000 -> 2012 bytes, 3988 saved\n"
+     "total: 1 of 2 trimmed: 6000 -> 2012 bytes, 3988 saved\n",
+     "romtrim: 'mine.nds': its output 'mine_trim.nds' is another input of this run; nothing written\n",
+     {{"mine_trim_trim.nds", "mine_trim.nds", 2012}}},
+    {"BatchWritesNoOutputTwice",
+     {"game.nds", "./game.nds", "other.IDS"},
+     1,
+     "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved\n"
+     "total: 1 of 3 trimmed: 8192 -> 3512 bytes, 4680 saved\n",
+     "romtrim: 'game.nds': 'game_trim.nds' is also the output of './game.nds'; nothing written\n"
+     "romtrim: './game.nds': './game_trim.nds' is also the output of 'game.nds'; nothing written\n",
+     {{"other_trim.ids", "other.IDS", 3512}}},
     {"BatchGoesOnPastFailures",
      {"game.nds", "missing.nds", "data.bin", "sub.nds", "other.IDS"},
      1,
@@ -243,7 +277,7 @@ const TrimCase kTrimCases[] = {
      "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
      "total: 1 of 3 trimmed: 4096 -> 1512 bytes, 2584 saved\n",
      "romtrim: '': empty path\n"
-     "romtrim: ' \t ': empty path\n",
+     "romtrim: ' '$'\\t'' ': empty path\n",
      {{"game_trim.nds", "game.nds", 1512}}},
     {"OutputInMissingFolderNamesTheOutput",
      {"-o", "nowhere/x.nds", "game.nds"},
@@ -281,6 +315,13 @@ const TrimCase kTrimCases[] = {
      "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added\n",
      "",
      {{"old.nds", "old_trim.nds", 131072}}},
+    {"RestoreOfABogusCapacityTakesTheNextPowerOfTwo",
+     {"-r", "bogus_trim.nds"},
+     0,
+     "'bogus_trim.nds' -> 'bogus.nds': 3000 -> 4096 bytes, 1096 added"
+     " (capacity byte unknown: padded to the next power of two)\n",
+     "",
+     {{"bogus.nds", "bogus_trim.nds", 4096}}},
     {"RestoreInPlaceWithZeroFill",
      {"--restore", "--fill", "0x00", "-i", "old_trim.nds"},
      0,
@@ -291,7 +332,7 @@ const TrimCase kTrimCases[] = {
      {"-r", "-o", "game.nds", "old_trim.nds"},
      1,
      "",
-     "romtrim: 'game.nds': File exists; give --force to replace it\n",
+     "romtrim: 'game.nds': exists; use --force to replace it\n",
      {}},
     {"RestoreWithForceReplacesIt",
      {"-r", "-f", "--fill=0xff", "-o", "game.nds", "old_trim.nds"},
@@ -299,12 +340,12 @@ const TrimCase kTrimCases[] = {
      "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added\n",
      "",
      {{"game.nds", "old_trim.nds", 131072}}},
-    {"RestoreOfAFullImageWritesNothing",
+    {"RestoreOfAFullImageCopiesItUnchanged",
      {"-r", "-o", "full.nds", "game.nds"},
      0,
-     "'game.nds' -> 'full.nds': 4096 -> 4096 bytes, 0 added (already at its cartridge size, nothing written)\n",
+     "'game.nds' -> 'full.nds': 4096 -> 4096 bytes, 0 added (already at cartridge size, copied unchanged)\n",
      "",
-     {{"full.nds", nullptr, 0}}},
+     {{"full.nds", "game.nds", 4096}}},
     {"RestoreBatchDryRun",
      {"-r", "-n", "old_trim.nds", "game.nds"},
      1,
@@ -384,8 +425,8 @@ const UsageCase kUsageCases[] = {
     {"BlankOutput", {"-o", "  ", "game.nds"}, "-o needs a non-empty PATH"},
     {"LeadingDashNameWithoutDoubleDash", {"-dash.nds"}, "unknown option '-d'"},
     {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force)"},
-    {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill and --force go only with --restore"},
-    {"ForceWithoutRestore", {"-f", "game.nds"}, "--fill and --force go only with --restore"},
+    {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill goes only with --restore"},
+    {"OutputGivenTwice", {"-o", "a.nds", "-o", "b.nds", "game.nds"}, "-o given twice"},
     {"FillNotAFiller", {"-r", "--fill", "7", "old_trim.nds"}, "--fill takes 0xFF or 0x00"},
     {"FillWithoutByte", {"-r", "old_trim.nds", "--fill"}, "option --fill needs a BYTE"},
 };
