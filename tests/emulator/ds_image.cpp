@@ -124,7 +124,17 @@ Bytes ImageBuilder::Finish() {
   }
   Put(table_at, raw);
 
-  // The header.
+  // The header. What DeSmuME 0.9.11 (desmume-cli, its own BIOS, no
+  // firmware) turned out to need, tried field by field: a file of at least
+  // 512 bytes (shorter ones are refused); the ARM9 and ARM7 offsets, load
+  // addresses, entries and sizes, from which it copies the programs
+  // itself; a capacity byte (0x14) whose 128 KiB << n holds the file, or
+  // it says "The ROM header is invalid" (and boots all the same). It does
+  // not check the header CRC, the title, the game code, the unit code or
+  // the used size, and boots a DSi-enhanced header as a DS image. Card
+  // reads below 0x8000 do not reach the file, and reads past the end of
+  // the file give 0xFF ("Reading beyond end of cart!"). The other fields
+  // are set as a real image has them.
   Bytes& h = image_;
   const char title[12] = {'V', 'A', 'M', 'U', ' ', 'T', 'E', 'S', 'T'};
   std::memcpy(&h[0x00], title, 12);
