@@ -5,13 +5,13 @@
 // shows that a damaged image gives itself away.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <iostream>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -221,11 +221,13 @@ TEST_P(Boot, TrimmedLikeOriginal) {
 
   if (layout.trim == Trim::kCutIntoUsedArea) {
     const fs::path cut = dir_ / "cut.nds";
+    // Half of the ARM9 binary's 12 KiB of data and everything behind it go.
     std::uint32_t arm9_end = Get32(image, 0x20) + Get32(image, 0x2C);
     WriteFile(cut, Bytes(image.begin(), image.begin() + arm9_end - 0x1800));
     // Give it well more time than the original needed to reach its screen.
     auto limit = std::chrono::milliseconds(static_cast<long>(3000 + 3000 * first.seconds));
     emu::BootResult r = BootImage(cut, "cut", same, limit);
+    EXPECT_TRUE(r.started && !r.last.rgb.empty()) << "no capture of the cut image's boot\n" << r.log;
     EXPECT_FALSE(r.matched) << "an image cut short inside its used area shows the original's screen";
     return;
   }
@@ -246,7 +248,7 @@ TEST_P(Boot, TrimmedLikeOriginal) {
   for (const char* name : {"copy", "in-place"}) {
     emu::BootResult r = BootImage(dir_ / (std::string(name) + ".nds"), name, same);
     EXPECT_TRUE(r.started);
-    differ += !r.matched;
+    differ += r.started && !r.last.rgb.empty() && !r.matched;
     EXPECT_TRUE(r.matched) << "the " << name << " trimmed to " << fs::file_size(dir_ / (std::string(name) + ".nds"))
                            << " bytes does not show the original's screen (see " << dir_.string() << "/" << name
                            << ".ppm)\n" << r.log;
