@@ -33,6 +33,8 @@
 #include <nlohmann/json.hpp>
 
 #include "console.h"
+#include "dat.h"
+#include "verify.h"
 #include "progress_line.h"
 #include "rom_trim.h"
 
@@ -59,12 +61,19 @@ const char kHelpText[] =
     "  -q, --quiet         print errors only\n"
     "  -r, --restore       pad trimmed images back to their cartridge size\n"
     "                      (Game_trim.nds -> Game.nds)\n"
-    "      --fill BYTE     with --restore: the filler, 0xFF (default) or 0x00\n"
+    "      --fill BYTE     with --restore or --verify: the filler, 0xFF (default)\n"
+    "                      or 0x00\n"
     "  -I, --info          show what each image is and whether it is whole;\n"
     "                      write nothing\n"
     "  -R, --recursive     go through folders given as INPUT: every .nds and .ids\n"
     "                      file in them, in sorted order (links to folders are\n"
     "                      not followed)\n"
+    "      --verify        print the CRC-32, MD5 and SHA-1 of each image as it\n"
+    "                      would be restored; write nothing\n"
+    "      --dat FILE      a DAT of known-good dumps (Logiqx XML or clrmamepro;\n"
+    "                      may be given more than once): --verify looks each\n"
+    "                      image up in it, --restore takes the size and filler\n"
+    "                      from the entry it matches\n"
     "      --json          one JSON object per INPUT on standard output (JSON\n"
     "                      Lines), and one with the totals, for every mode\n"
     "  -f, --force         replace an existing output, or write a write-protected\n"
@@ -88,12 +97,16 @@ struct Settings {
   bool info = false;
   bool recursive = false;
   bool json = false;
+  bool verify = false;
+  std::vector<std::string> dats;
   std::vector<std::string> inputs;
 };
 
 // getopt_long values of the options that have no short form.
 constexpr int kFillOption = 0x100;
 constexpr int kJsonOption = 0x101;
+constexpr int kVerifyOption = 0x102;
+constexpr int kDatOption = 0x103;
 
 bool IsBlank(const std::string& s) {
   for (unsigned char c : s)
@@ -103,8 +116,7 @@ bool IsBlank(const std::string& s) {
 }
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "romtrim: %s\nTry 'romtrim --help' for more information.\n",
-               problem.c_str());
+  WriteText(stderr, "romtrim: " + problem + "\nTry 'romtrim --help' for more information.\n");
   return kExitUsage;
 }
 
@@ -127,6 +139,8 @@ const option kLongOptions[] = {
     {"info", no_argument, nullptr, 'I'},
     {"recursive", no_argument, nullptr, 'R'},
     {"json", no_argument, nullptr, kJsonOption},
+    {"verify", no_argument, nullptr, kVerifyOption},
+    {"dat", required_argument, nullptr, kDatOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -180,6 +194,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
       case 'I': settings.info = true; break;
       case 'R': settings.recursive = true; break;
       case kJsonOption: settings.json = true; break;
+      case kVerifyOption: settings.verify = true; break;
+      case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
       case kFillOption:
         settings.fill = ParseFill(optarg);
         if (!settings.fill) return UsageError("--fill takes 0xFF or 0x00");
@@ -191,6 +207,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
         // reports a value given to a flag this way.
         if (optopt == 'o') return UsageError("option -o (--output) needs a PATH");
         if (optopt == kFillOption) return UsageError("option --fill needs a BYTE");
+        if (optopt == kDatOption) return UsageError("option --dat needs a FILE");
         return UsageError("option '" + OptionWord(argv[optind - 1]) + "' takes no value");
       default: {
         // A short option that is ours can only come back here as a long one
@@ -226,7 +243,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
     return UsageError("-o needs a non-empty PATH");
   if (settings.output && settings.inputs.size() > 1)
     return UsageError("-o takes exactly one INPUT");
-  if (settings.fill && !settings.restore) return UsageError("--fill goes only with --restore");
+  if (settings.fill && !settings.restore && !settings.verify)
+    return UsageError("--fill goes only with --restore or --verify");
+  if (!settings.dats.empty() && !settings.restore && !settings.verify)
+    return UsageError("--dat goes only with --verify or --restore");
+  if (settings.verify && (settings.restore || settings.inPlace || settings.output || settings.info ||
+                          settings.dryRun || settings.force))
+    return UsageError("--verify goes with none of -o, -i, -n, --restore, --info and --force");
   if (settings.info && (settings.restore || settings.inPlace || settings.output || settings.force))
     return UsageError("--info goes with none of -o, -i, --restore and --force");
   return std::nullopt;
@@ -427,6 +450,7 @@ class Runner {
                   ProgressLine::Clock::now()) {}
 
   int Run() {
+    if (!LoadDats()) return kExitSomeFailed;
     std::vector<Job> jobs = Plan();
     const std::size_t count = jobs.size();
     std::size_t succeeded = 0, skipped = 0, failed = 0;
@@ -447,7 +471,9 @@ class Runner {
         ++skipped;
         continue;
       }
-      std::optional<Done> done = settings_.info ? DoInfo(job) : DoOne(job, k + 1, count);
+      std::optional<Done> done = settings_.info     ? DoInfo(job)
+                                 : settings_.verify ? DoVerify(job, k + 1, count)
+                                                    : DoOne(job, k + 1, count);
       if (!done) {
         ++failed;
         continue;
@@ -461,14 +487,17 @@ class Runner {
       nlohmann::json totals = {{"inputs", count},       {"done", succeeded},
                                {"skipped", skipped},    {"failed", failed},
                                {"sizeBefore", total.before}, {"sizeAfter", total.after}};
-      totals[settings_.restore ? "added" : "saved"] = Change(total.before, total.after);
+      totals[settings_.restore || settings_.verify ? "added" : "saved"] = Change(total.before, total.after);
       PrintJson({{"totals", totals}});
     } else if ((count > 1 || skipped > 0) && !settings_.quiet) {
       std::string line = "total: " + std::to_string(succeeded) + " of " + std::to_string(count) +
-                         (settings_.info ? " read" : settings_.restore ? " restored" : " trimmed");
+                         (settings_.info     ? " read"
+                          : settings_.verify ? " verified"
+                          : settings_.restore ? " restored"
+                                              : " trimmed");
       if (skipped) line += ", " + std::to_string(skipped) + " skipped";
       if (failed) line += ", " + std::to_string(failed) + " failed";
-      line += ": " + SizesText(total.before, total.after, settings_.restore);
+      line += ": " + SizesText(total.before, total.after, settings_.restore || settings_.verify);
       if (settings_.info) line += " (would be)";
       if (settings_.dryRun) line += kDryRunNote;
       Print(line);
@@ -529,7 +558,7 @@ class Runner {
       if (!job.problem.empty()) continue;
       if (IsBlank(input)) {
         job.problem = "empty path";
-      } else if (settings_.info) {
+      } else if (settings_.info || settings_.verify) {
         job.output.clear();
       } else if (settings_.inPlace) {
         job.output = input;
@@ -548,7 +577,7 @@ class Runner {
                           : "no output name for a file not ending in .nds or .ids; give -o PATH";
       }
     }
-    if (jobs.size() < 2 || settings_.info) return jobs;
+    if (jobs.size() < 2 || settings_.info || settings_.verify) return jobs;
 
     std::vector<std::string> inputKeys, outputKeys;
     std::unordered_map<std::string, std::size_t> firstWriter, inputAt;
@@ -622,6 +651,30 @@ class Runner {
       options.dryRun = settings_.dryRun;
       options.progress = progress;
       options.stopRequested = [] { return g_stopSignal != 0; };
+      std::string datNote;
+      if (!dats_.empty()) {
+        // The size and filler come from the entry the image matches; an
+        // image that matches none is restored only when forced, unverified.
+        const VerifyResult v = VerifyImage(input, settings_.fill, &index_, ReadOptions{});
+        if (v.digestStatus != vamu::DigestStatus::Ok) {
+          Fail(job, input, vamu::DescribeDigestStatus(v.digestStatus), 0);
+          return std::nullopt;
+        }
+        if (v.read.outcome != TrimOutcome::Trimmed) {
+          Fail(job, input, FailureReason(v.read.outcome, v.read.systemError, true), v.read.systemError);
+          return std::nullopt;
+        }
+        if (v.match) {
+          options.size = v.size;
+          options.fill = v.fill;
+          datNote = " (matches " + Quoted(v.match->name) + ", fill " + FillText(v.fill) + ")";
+        } else if (!settings_.force) {
+          Fail(job, input, "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)", 0);
+          return std::nullopt;
+        } else {
+          datNote = " (unverified: no match in the DAT)";
+        }
+      }
       const RestoreReport report = RestoreRomFile(input, output, options);
       outcome = report.outcome;
       systemError = report.systemError;
@@ -632,6 +685,7 @@ class Runner {
                                       : " (already at its cartridge size, nothing written)";
       else if (report.capacityUnknown)
         note = " (capacity byte unknown: padded to the next power of two)";
+      note += datNote;
     } else {
       TrimOptions options;
       options.dryRun = settings_.dryRun;
@@ -711,6 +765,7 @@ class Runner {
 
   const char* Action() const {
     if (settings_.info) return "info";
+    if (settings_.verify) return "verify";
     if (settings_.restore) return settings_.dryRun ? "restore-dry-run" : "restore";
     return settings_.dryRun ? "dry-run" : "trim";
   }
@@ -729,6 +784,78 @@ class Runner {
 
   static std::uint64_t Change(std::uint64_t before, std::uint64_t after) {
     return before > after ? before - after : after - before;
+  }
+
+  static std::string FillText(unsigned char fill) { return fill == 0xFF ? "0xFF" : "0x00"; }
+
+  // Reads every DAT given; false (with its error) when one does not read.
+  bool LoadDats() {
+    for (const std::string& path : settings_.dats) {
+      vamu::DatFile dat = vamu::ReadDatFile(path);
+      for (const vamu::DatWarning& w : dat.warnings)
+        if (!settings_.quiet) Warn(path, "line " + std::to_string(w.line) + ": " + w.message);
+      switch (dat.status) {
+        case vamu::DatStatus::Ok: break;
+        case vamu::DatStatus::OpenFailed:
+        case vamu::DatStatus::ReadFailed:
+          Error(path, FailureReason(TrimOutcome::InputReadFailed, dat.systemError, false));
+          return false;
+        case vamu::DatStatus::Malformed:
+          Error(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error);
+          return false;
+        case vamu::DatStatus::NoEntries:
+          Error(path, "no usable entry in this DAT");
+          return false;
+      }
+      index_.Add(dat);
+      dats_.push_back(std::move(dat));
+    }
+    return true;
+  }
+
+  // The checksums of the image as restored, and its match in the DATs.
+  std::optional<Done> DoVerify(const Job& job, std::size_t number, std::size_t count) {
+    ReadOptions options;
+    options.progress = [this, number, count](std::uint64_t done, std::uint64_t total) {
+      progress_.Update(number, count, done, total, ProgressLine::Clock::now());
+    };
+    options.stopRequested = [] { return g_stopSignal != 0; };
+    const VerifyResult v = VerifyImage(job.input, settings_.fill, dats_.empty() ? nullptr : &index_, options);
+    if (v.digestStatus != vamu::DigestStatus::Ok) {
+      Fail(job, job.input, vamu::DescribeDigestStatus(v.digestStatus), 0);
+      return std::nullopt;
+    }
+    if (v.read.outcome != TrimOutcome::Trimmed) {
+      Fail(job, job.input, FailureReason(v.read.outcome, v.read.systemError, false), v.read.systemError);
+      return std::nullopt;
+    }
+    const bool checked = !dats_.empty();
+    if (settings_.json) {
+      nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unmatched");
+      obj["sizeBefore"] = v.read.fileSize;
+      obj["sizeAfter"] = v.size;
+      obj["fill"] = FillText(v.fill);
+      obj["crc32"] = vamu::ToHex(v.digests.crc32);
+      obj["md5"] = vamu::ToHex(v.digests.md5);
+      obj["sha1"] = vamu::ToHex(v.digests.sha1);
+      if (v.match)
+        obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
+      if (checked && !v.match)
+        obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ""}};
+      PrintJson(obj);
+    } else if (!settings_.quiet) {
+      Print(Quoted(job.input) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " + vamu::ToHex(v.digests.md5) +
+            "  sha1 " + vamu::ToHex(v.digests.sha1) + "  (" + std::to_string(v.size) + " bytes, fill " +
+            FillText(v.fill) + (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
+      if (v.match)
+        Print(Quoted(job.input) + ": matches " + Quoted(v.match->name) + " (" + std::to_string(v.size) +
+              " bytes, fill " + FillText(v.fill) + ")");
+    }
+    if (checked && !v.match) {
+      Error(job.input, "no match in the DAT");
+      return std::nullopt;
+    }
+    return Done{v.read.fileSize, v.size};
   }
 
   // What the image is; returns its sizes (file, kept) once it was read.
@@ -787,6 +914,8 @@ class Runner {
 
   const Settings& settings_;
   ProgressLine progress_;
+  std::vector<vamu::DatFile> dats_;
+  vamu::DatIndex index_;
 };
 
 }  // namespace

@@ -52,8 +52,14 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
   unsigned char header[kHeaderSize];
   std::size_t headerLength = 0;
   if (!ReadHeader(input, header, headerLength, error)) return fail(TrimOutcome::InputReadFailed, error);
-  report.restoredSize = ComputeCartridgeSize(header, headerLength, report.fileSize);
-  report.capacityUnknown = headerLength > kDeviceCapacityOffset && !HasDsCapacity(header, headerLength);
+  if (options.size != 0) {
+    // A size given is never below the file: nothing is cut by a restore.
+    if (options.size < report.fileSize) return fail(TrimOutcome::OutputOpenFailed, EINVAL);
+    report.restoredSize = options.size;
+  } else {
+    report.restoredSize = ComputeCartridgeSize(header, headerLength, report.fileSize);
+    report.capacityUnknown = headerLength > kDeviceCapacityOffset && !HasDsCapacity(header, headerLength);
+  }
   report.alreadyFull = report.restoredSize == report.fileSize;
 
   // The output is checked first, as for every restore.

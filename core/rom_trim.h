@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Offset of the used ROM size (unsigned 32-bit, little-endian) in the header.
 constexpr std::size_t kUsedRomSizeOffset = 0x80;
@@ -149,6 +150,7 @@ std::optional<std::string> DeriveRestoredName(std::string_view trimmedPath);
 
 struct RestoreOptions {
   unsigned char fill = 0xFF;     // the filler byte appended
+  std::uint64_t size = 0;        // the size to restore to (say, from a DAT); 0: by the capacity rule
   bool replaceExisting = false;  // an existing output other than the input may be replaced
   bool force = false;            // a write-protected output (or input, in place) may be replaced
   bool dryRun = false;           // compute and report; write nothing
@@ -219,5 +221,25 @@ struct RomInfo {
 
 // Reads the header and scans the tail of `path`; never writes.
 RomInfo InspectRomFile(const std::string& path, const std::function<bool()>& stopRequested = {});
+
+// ---- Reading an image once, for its checksums ----
+
+struct ReadOptions {
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  std::function<bool()> stopRequested;  // as for TrimOptions
+};
+
+struct ReadReport {
+  TrimOutcome outcome = TrimOutcome::InputOpenFailed;  // Trimmed once read whole
+  int systemError = 0;
+  std::uint64_t fileSize = 0;
+  std::vector<unsigned char> header;  // the first kHeaderSize bytes (fewer for a shorter file)
+};
+
+// Reads the whole of `path` once, from the start, handing every block to
+// `sink` in order. Fails with kFileChanged when the file changes meanwhile.
+ReadReport ReadRomFile(const std::string& path,
+                       const std::function<void(const unsigned char* data, std::size_t length)>& sink,
+                       const ReadOptions& options);
 
 #endif  // VAMU_CORE_ROM_TRIM_H

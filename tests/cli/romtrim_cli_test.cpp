@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dat.h"
+
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -620,5 +622,120 @@ TEST_F(TreeTest, JsonOfANameThatIsNotUtf8) {
   EXPECT_EQ(line["action"], "dry-run");
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// --verify and --dat: a DAT made from untrimmed images (one of a size that is
+// no power of two), then trim, verify and restore back byte for byte.
+
+// An image of `size` bytes with a game code, used to `used`, then `fill`.
+std::string DumpRom(const std::string& code, std::uint32_t used, std::size_t size, char fill) {
+  std::string image = MakeRom(used, size);
+  for (std::size_t k = used; k < size; ++k) image[k] = fill;
+  image.replace(0x0C, 4, code);
+  return image;
+}
+
+std::string DatLine(const std::string& name, const std::string& code, const std::string& image) {
+  vamu::Hasher h;
+  h.Update(image.data(), image.size());
+  const vamu::Digests d = h.Result();
+  return "game (\n\tname \"" + name + "\"\n\tserial \"" + code + "\"\n\trom ( name \"" + name +
+         ".nds\" size " + std::to_string(image.size()) + " crc " + vamu::ToHex(d.crc32) + " md5 " +
+         vamu::ToHex(d.md5) + " sha1 " + vamu::ToHex(d.sha1) + " serial \"" + code + "\" )\n)\n";
+}
+
+class VerifyTest : public TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    odd_ = DumpRom("AVMA", 100000, 3000000, '\xFF');  // a demo: no power of two
+    zero_ = DumpRom("AVMB", 200000, 1 << 20, '\0');   // 0x00 filler
+    Put("odd.nds", odd_);
+    Put("zero.nds", zero_);
+    Put("games.dat", "clrmamepro (\n\tname \"test\"\n)\n\n" + DatLine("Odd Demo (World)", "AVMA", odd_) +
+                         DatLine("Zero Game (World)", "AVMB", zero_));
+  }
+  std::string odd_, zero_;
+};
+
+TEST_F(VerifyTest, TrimVerifyRestoreGivesTheDumpBack) {
+  ASSERT_EQ(Run({"-q", "odd.nds", "zero.nds"}).status, 0);
+  const ProgramResult v = Run({"--verify", "--dat", "games.dat", "odd_trim.nds", "zero_trim.nds"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_NE(v.out.find("'odd_trim.nds': matches 'Odd Demo (World)' (3000000 bytes, fill 0xFF)"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'zero_trim.nds': matches 'Zero Game (World)' (1048576 bytes, fill 0x00)"), std::string::npos) << v.out;
+
+  const ProgramResult r = Run({"-r", "--dat", "games.dat", "-o", "odd_back.nds", "odd_trim.nds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(work() / "odd_back.nds"), odd_);
+  const ProgramResult z = Run({"-r", "--dat", "games.dat", "-o", "zero_back.nds", "zero_trim.nds"});
+  EXPECT_EQ(z.status, 0) << z.err;
+  EXPECT_EQ(ReadFile(work() / "zero_back.nds"), zero_);
+
+  // Without a DAT: the checksums of the image as the capacity rule restores it.
+  const ProgramResult plain = Run({"--verify", "--json", "odd.nds"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const nlohmann::json line = nlohmann::json::parse(plain.out.substr(0, plain.out.find('\n')));
+  vamu::Hasher h;
+  h.Update(odd_.data(), odd_.size());
+  h.UpdateFill(0xFF, (std::uint64_t{1} << 22) - odd_.size());  // next power of two: 4 MiB
+  EXPECT_EQ(line["sha1"], vamu::ToHex(h.Result().sha1));
+  EXPECT_EQ(line["sizeAfter"], 1 << 22);
+}
+
+TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
+  std::string bad = odd_;
+  bad[50000] ^= 0x01;
+  Put("bad.nds", bad);
+  ASSERT_EQ(Run({"-q", "bad.nds"}).status, 0);
+  const ProgramResult v = Run({"--verify", "--dat", "games.dat", "bad_trim.nds"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "romtrim: 'bad_trim.nds': no match in the DAT\n");
+  const ProgramResult r = Run({"-r", "--dat", "games.dat", "bad_trim.nds"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no match in the DAT; not restored"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(work() / "bad.nds"));
+  const ProgramResult forced = Run({"-r", "-f", "--dat", "games.dat", "-o", "bad_back.nds", "bad_trim.nds"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.out.find("(unverified: no match in the DAT)"), std::string::npos) << forced.out;
+}
+
+struct BadDatCase {
+  const char* name;
+  const char* content;
+  int status;
+  const char* err;
+};
+
+void PrintTo(const BadDatCase& c, std::ostream* os) { *os << c.name; }
+
+const BadDatCase kBadDats[] = {
+    {"UnclosedQuote", "clrmamepro (\n\tname \"test\n)\n", 1,
+     "romtrim: 'x.dat': line 2: "},
+    {"NotADat", "hello\n", 1, "romtrim: 'x.dat': line 2: expected '(' after 'hello', found the end of the file\n"},
+};
+
+class BadDatTest : public RomtrimTest, public testing::WithParamInterface<BadDatCase> {};
+
+TEST_P(BadDatTest, DatThatDoesNotReadNamesFileAndLine) {
+  const BadDatCase& c = GetParam();
+  std::ofstream(work() / "x.dat", std::ios::binary) << c.content;
+  const ProgramResult r = Run({"--verify", "--dat", "x.dat", "game.nds"});
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dats, BadDatTest, testing::ValuesIn(kBadDats),
+                         [](const testing::TestParamInfo<BadDatCase>& p) { return p.param.name; });
+
+TEST_F(VerifyTest, BrokenEntryIsSkippedWithAWarning) {
+  Put("mixed.dat", "clrmamepro (\n\tname \"test\"\n)\n\ngame (\n\tname \"Broken\"\n\trom ( name \"b.nds\" size 12 crc 12G4 )\n)\n" +
+                       DatLine("Odd Demo (World)", "AVMA", odd_));
+  const ProgramResult v = Run({"--verify", "--dat", "mixed.dat", "odd.nds"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.err.rfind("romtrim: 'mixed.dat': warning: line 7: ", 0), 0u) << v.err;
+  EXPECT_NE(v.out.find("matches 'Odd Demo (World)'"), std::string::npos);
+}
 
 }  // namespace
