@@ -430,7 +430,7 @@ const UsageCase kUsageCases[] = {
     {"BlankOutput", {"-o", "  ", "game.nds"}, "-o needs a non-empty PATH"},
     {"LeadingDashNameWithoutDoubleDash", {"-dash.nds"}, "unknown option '-d'"},
     {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force)"},
-    {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill goes only with --restore"},
+    {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill goes only with --restore or --verify"},
     {"OutputGivenTwice", {"-o", "a.nds", "-o", "b.nds", "game.nds"}, "-o given twice"},
     {"FillNotAFiller", {"-r", "--fill", "7", "old_trim.nds"}, "--fill takes 0xFF or 0x00"},
     {"FillWithoutByte", {"-r", "old_trim.nds", "--fill"}, "option --fill needs a BYTE"},
@@ -694,7 +694,7 @@ TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
   const ProgramResult r = Run({"-r", "--dat", "games.dat", "bad_trim.nds"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no match in the DAT; not restored"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(work() / "bad.nds"));
+  EXPECT_EQ(ReadFile(work() / "bad.nds"), bad) << "an unverified restore was written";
   const ProgramResult forced = Run({"-r", "-f", "--dat", "games.dat", "-o", "bad_back.nds", "bad_trim.nds"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(forced.out.find("(unverified: no match in the DAT)"), std::string::npos) << forced.out;
