@@ -1,11 +1,12 @@
 // The dialog's three commands: the two file choices and Start.
 #include <mbstring.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "rom_trim.h"
 #include "romtrim_dlg.h"
-#include "trimmed_name.h"
 
 namespace {
 
@@ -22,8 +23,11 @@ void CRomTrimDlg::OnBrowseInput() {
   if (dlg.DoModal() == IDCANCEL) return;
 
   m_strInputPath = dlg.GetPathName();
-  // A proposal replaces whatever the output held; no proposal leaves it.
-  ProposeTrimmedName(m_strInputPath, m_strOutputPath);
+  // The core's naming rule, on the path's bytes as the member holds them. A
+  // proposal replaces whatever the output held; no proposal leaves it.
+  const std::optional<std::string> proposal = DeriveTrimmedName(
+      std::string_view(m_strInputPath, static_cast<std::size_t>(m_strInputPath.GetLength())));
+  if (proposal) m_strOutputPath = proposal->c_str();
 
   UpdateData(FALSE);
 }

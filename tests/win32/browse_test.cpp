@@ -45,6 +45,7 @@ struct Choice {
 };
 
 TEST(BrowseCommands, ProposalsReplaceOrKeepTheOutputOverASequenceOfChoices) {
+  ASSERT_EQ(GetACP(), 1252u) << "the accented names below are spelt in Windows-1252";
   TempDir dir;
   const std::string d = dir.path();
   WriteFileBytes(dir.File("exists.nds"), {1, 2, 3});
@@ -58,6 +59,10 @@ TEST(BrowseCommands, ProposalsReplaceOrKeepTheOutputOverASequenceOfChoices) {
       {IDC_BROWSE_INPUT, "$\\My Game.nDs", "$\\My Game.nDs", "$\\My Game_trim.nds"},
       {IDC_BROWSE_INPUT, "$\\Game.Ids", "$\\Game.Ids", "$\\Game_trim.ids"},
       {IDC_BROWSE_INPUT, "$\\Game.nds.bak", "$\\Game.nds.bak", "$\\Game_trim.ids"},
+      // Names spelt in the ANSI code page, Windows-1252 (0xE9 is é, 0xC9 is É):
+      // the bytes before the ending keep their case.
+      {IDC_BROWSE_INPUT, "$\\Jeu d'\xE9t\xE9.nDs", "$\\Jeu d'\xE9t\xE9.nDs", "$\\Jeu d'\xE9t\xE9_trim.nds"},
+      {IDC_BROWSE_INPUT, "$\\\xC9T\xC9.IDS", "$\\\xC9T\xC9.IDS", "$\\\xC9T\xC9_trim.ids"},
       {IDC_BROWSE_INPUT, "$\\Game_trim.nds", "$\\Game_trim.nds", "$\\Game_trim_trim.nds"},
       {IDC_BROWSE_OUTPUT, "$\\no extension", "$\\Game_trim.nds", "$\\no extension"},
       // An existing file is taken without a question.
