@@ -43,7 +43,7 @@ struct AFX_MSGMAP {
 namespace afx_detail {
 
 template <class PMF> struct MemberOf;
-template <class C, class R> struct MemberOf<R (C::*)()> { using Class = C; using Result = R; };
+template <class C, class R> struct MemberOf<R (C::*)()> { using Class = C; };
 
 // Handler taking nothing and returning nothing (afx_msg void OnXxx()).
 template <auto pfn>

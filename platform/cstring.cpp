@@ -71,10 +71,6 @@ void CString::TrimRight() {
   if (runStart) m_str.resize(static_cast<std::size_t>(runStart - begin));
 }
 
-int CString::Compare(LPCTSTR psz) const {
-  return _mbscmp(Bytes(m_str.c_str()), Bytes(psz ? psz : ""));
-}
-
 LPTSTR CString::GetBuffer(int nMinBufLength) {
   if (nMinBufLength > GetLength()) m_str.resize(static_cast<std::size_t>(nMinBufLength));
   return &m_str[0];
@@ -95,17 +91,6 @@ CString& CString::operator+=(LPCTSTR psz) {
   return *this;
 }
 
-CString& CString::operator+=(char ch) {
-  m_str += ch;
-  return *this;
-}
-
-CString operator+(const CString& a, const CString& b) {
-  CString result(a);
-  result += b;
-  return result;
-}
-
 CString operator+(const CString& a, LPCTSTR b) {
   CString result(a);
   result += b;
@@ -117,14 +102,3 @@ CString operator+(LPCTSTR a, const CString& b) {
   result += b;
   return result;
 }
-
-bool operator==(const CString& a, const CString& b) { return a.Compare(b) == 0; }
-bool operator==(const CString& a, LPCTSTR b) { return a.Compare(b) == 0; }
-bool operator==(LPCTSTR a, const CString& b) { return b.Compare(a) == 0; }
-bool operator!=(const CString& a, const CString& b) { return !(a == b); }
-bool operator!=(const CString& a, LPCTSTR b) { return !(a == b); }
-bool operator!=(LPCTSTR a, const CString& b) { return !(a == b); }
-bool operator<(const CString& a, const CString& b) { return a.Compare(b) < 0; }
-bool operator>(const CString& a, const CString& b) { return a.Compare(b) > 0; }
-bool operator<=(const CString& a, const CString& b) { return a.Compare(b) <= 0; }
-bool operator>=(const CString& a, const CString& b) { return a.Compare(b) >= 0; }

@@ -22,9 +22,6 @@ class CString {
   CString& operator=(const char* psz);
 
   int GetLength() const { return static_cast<int>(m_str.size()); }
-  BOOL IsEmpty() const { return m_str.empty(); }
-  void Empty() { m_str.clear(); }
-  char GetAt(int nIndex) const { return m_str[static_cast<std::size_t>(nIndex)]; }
   operator LPCTSTR() const { return m_str.c_str(); }
 
   // The first or last nCount bytes (clamped to 0..GetLength()).
@@ -39,34 +36,18 @@ class CString {
   void TrimLeft();
   void TrimRight();
 
-  // _mbscmp of the two texts: <0, 0, >0.
-  int Compare(LPCTSTR psz) const;
-
   // Direct access for the Windows calls that fill a buffer.
   LPTSTR GetBuffer(int nMinBufLength);
   void ReleaseBuffer(int nNewLength = -1);
 
   CString& operator+=(const CString& other);
   CString& operator+=(LPCTSTR psz);
-  CString& operator+=(char ch);
 
-  friend CString operator+(const CString& a, const CString& b);
   friend CString operator+(const CString& a, LPCTSTR b);
   friend CString operator+(LPCTSTR a, const CString& b);
 
  private:
   std::string m_str;
 };
-
-bool operator==(const CString& a, const CString& b);
-bool operator==(const CString& a, LPCTSTR b);
-bool operator==(LPCTSTR a, const CString& b);
-bool operator!=(const CString& a, const CString& b);
-bool operator!=(const CString& a, LPCTSTR b);
-bool operator!=(LPCTSTR a, const CString& b);
-bool operator<(const CString& a, const CString& b);
-bool operator>(const CString& a, const CString& b);
-bool operator<=(const CString& a, const CString& b);
-bool operator>=(const CString& a, const CString& b);
 
 #endif  // VAMU_PLATFORM_CSTRING_H

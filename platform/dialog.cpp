@@ -35,9 +35,6 @@ END_MESSAGE_MAP()
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
     : m_lpszTemplateName(MAKEINTRESOURCEA(nIDTemplate)), m_pParentWnd(pParentWnd) {}
 
-CDialog::CDialog(LPCTSTR lpszTemplateName, CWnd* pParentWnd)
-    : m_lpszTemplateName(lpszTemplateName), m_pParentWnd(pParentWnd) {}
-
 INT_PTR CDialog::DoModal() {
   HINSTANCE hInst = AfxFindResourceHandle(m_lpszTemplateName, RT_DIALOG);
   HWND hParent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;

@@ -7,7 +7,6 @@
 class CDialog : public CWnd {
  public:
   explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
-  explicit CDialog(LPCTSTR lpszTemplateName, CWnd* pParentWnd = nullptr);
 
   // Creates the dialog from its template (looked up with
   // AfxFindResourceHandle), runs it modally and returns the value passed to

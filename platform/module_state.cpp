@@ -12,8 +12,7 @@
 #include "winapp.h"
 
 AFX_MODULE_STATE::AFX_MODULE_STATE()
-    : m_hCurrentInstanceHandle(::GetModuleHandleA(nullptr)),
-      m_hCurrentResourceHandle(m_hCurrentInstanceHandle) {
+    : m_hCurrentResourceHandle(::GetModuleHandleA(nullptr)) {
   // Path strings are in the system's ANSI code page; the run-time library's
   // multibyte functions (_mbscmp, _mbsupr, _mbsinc) are to work in it too.
   _setmbcp(_MB_CP_ANSI);

@@ -3,11 +3,7 @@
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
 
-CWinApp::CWinApp(LPCTSTR lpszAppName) : m_pszAppName(lpszAppName) {
-  AFX_MODULE_STATE* state = AfxGetModuleState();
-  state->m_pCurrentWinApp = this;
-  m_hInstance = state->m_hCurrentInstanceHandle;
-}
+CWinApp::CWinApp(LPCTSTR) { AfxGetModuleState()->m_pCurrentWinApp = this; }
 
 CWinApp::~CWinApp() {
   AFX_MODULE_STATE* state = AfxGetModuleState();
@@ -30,17 +26,11 @@ HINSTANCE AfxFindResourceHandle(LPCTSTR, LPCTSTR) {
   return AfxGetModuleState()->m_hCurrentResourceHandle;
 }
 
-int AfxWinMain(HINSTANCE hInstance, HINSTANCE, LPTSTR lpCmdLine, int nCmdShow) {
+int AfxWinMain(HINSTANCE hInstance, HINSTANCE, LPTSTR, int) {
   AFX_MODULE_STATE* state = AfxGetModuleState();
-  if (hInstance) {
-    state->m_hCurrentInstanceHandle = hInstance;
-    state->m_hCurrentResourceHandle = hInstance;
-  }
+  if (hInstance) state->m_hCurrentResourceHandle = hInstance;
   CWinApp* pApp = state->m_pCurrentWinApp;
   if (!pApp) return -1;
-  pApp->m_hInstance = state->m_hCurrentInstanceHandle;
-  pApp->m_lpCmdLine = lpCmdLine;
-  pApp->m_nCmdShow = nCmdShow;
 
   if (!pApp->InitApplication()) return pApp->ExitInstance();
   if (!pApp->InitInstance()) {

@@ -18,10 +18,9 @@ struct AFX_MODULE_STATE {
   AFX_MODULE_STATE();
 
   CWinApp* m_pCurrentWinApp = nullptr;
-  HINSTANCE m_hCurrentInstanceHandle = nullptr;
-  HINSTANCE m_hCurrentResourceHandle = nullptr;
-  BOOL m_bDLL = FALSE;           // the module is a program, not a library
-  DWORD m_dwVersion = 0x0600;    // framework version
+  HINSTANCE m_hCurrentResourceHandle = nullptr;  // the program's own module
+  BOOL m_bDLL = FALSE;                           // a program, not a library
+  DWORD m_dwVersion = 0x0600;                    // framework version
 };
 
 // The module state. Its construction, which also makes the system's ANSI
@@ -37,10 +36,14 @@ HINSTANCE AfxFindResourceHandle(LPCTSTR lpszName, LPCTSTR lpszType);
 // The framework's main routine, which WinMain calls with its own arguments:
 // InitApplication, InitInstance, then Run when InitInstance returned TRUE
 // or ExitInstance when it returned FALSE. The result is the exit status.
+// The module handle becomes the module whose resources are used; the
+// command line and the show-window value are not read.
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPTSTR lpCmdLine, int nCmdShow);
 
 class CWinApp : public CCmdTarget {
  public:
+  // Makes this object the application that AfxWinMain drives. The program
+  // shows no application name anywhere, so none is kept.
   explicit CWinApp(LPCTSTR lpszAppName = nullptr);
   ~CWinApp() override;
 
@@ -57,10 +60,6 @@ class CWinApp : public CCmdTarget {
   // shows nothing.
   afx_msg void OnHelp() {}
 
-  LPCTSTR m_pszAppName;
-  HINSTANCE m_hInstance = nullptr;
-  LPTSTR m_lpCmdLine = nullptr;
-  int m_nCmdShow = SW_SHOWNORMAL;
   CWnd* m_pMainWnd = nullptr;
 
   DECLARE_MESSAGE_MAP()

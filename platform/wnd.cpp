@@ -50,7 +50,6 @@ LRESULT CALLBACK CWnd::AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM
     pWnd->m_msgCur = saved;
     pWnd->m_pfnSuper = nullptr;
     pWnd->m_hWnd = nullptr;
-    pWnd->PostNcDestroy();
     return result;
   }
   result = pWnd->WindowProc(message, wParam, lParam);

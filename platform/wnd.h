@@ -15,9 +15,6 @@ class CWnd : public CCmdTarget {
 
   HWND m_hWnd = nullptr;
 
-  HWND GetSafeHwnd() const { return m_hWnd; }
-  operator HWND() const { return m_hWnd; }
-
   // Moves data between the controls and the members through DoDataExchange:
   // bSaveAndValidate TRUE copies controls into members, FALSE the reverse.
   BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
@@ -46,7 +43,6 @@ class CWnd : public CCmdTarget {
  protected:
   virtual void DoDataExchange(CDataExchange* pDX);
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-  virtual void PostNcDestroy() {}
 
  private:
   static LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -81,7 +77,6 @@ class CPaintDC {
   CPaintDC& operator=(const CPaintDC&) = delete;
 
   HDC GetSafeHdc() const { return m_hDC; }
-  operator HDC() const { return m_hDC; }
   BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
 
   HDC m_hDC;

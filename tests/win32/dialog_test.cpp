@@ -56,8 +56,8 @@ TEST(MainDialog, OpensWithCaptionLabelsEmptyBoxesAndFocusInTheInputBox) {
   };
   EXPECT_EQ(controls, expected);
   EXPECT_EQ(focus, IDC_INPUT_PATH);
-  EXPECT_TRUE(dlg.m_strInputPath.IsEmpty());
-  EXPECT_TRUE(dlg.m_strOutputPath.IsEmpty());
+  EXPECT_STREQ(dlg.m_strInputPath, "");
+  EXPECT_STREQ(dlg.m_strOutputPath, "");
 }
 
 TEST(MainDialog, TabWalksTheFiveTabStopsInOrder) {

@@ -31,7 +31,7 @@ TEST(Wnd, SubclassedWindowRoutesMappedMessagesAndDefaultsTheRest) {
   {
     CCountingWnd wnd;
     ASSERT_TRUE(wnd.SubclassWindow(h));
-    EXPECT_EQ(wnd.GetSafeHwnd(), h);
+    EXPECT_EQ(wnd.m_hWnd, h);
     EXPECT_EQ(CWnd::FromHandlePermanent(h), &wnd);
     EXPECT_FALSE(CCountingWnd().SubclassWindow(h));  // one object per window
 
@@ -47,7 +47,7 @@ TEST(Wnd, SubclassedWindowRoutesMappedMessagesAndDefaultsTheRest) {
     EXPECT_FALSE(GetUpdateRect(h, nullptr, FALSE));
 
     DestroyWindow(h);
-    EXPECT_EQ(wnd.GetSafeHwnd(), nullptr);  // let go at WM_NCDESTROY
+    EXPECT_EQ(wnd.m_hWnd, nullptr);  // let go at WM_NCDESTROY
     EXPECT_EQ(CWnd::FromHandlePermanent(h), nullptr);
   }
 }
@@ -85,7 +85,7 @@ TEST(Dialog, InitialisationFillsTheBoxAndOkStoresIt) {
   EXPECT_EQ(dlg.initCalls, 1);
   EXPECT_EQ(shown, "from member");
   EXPECT_STREQ(dlg.m_strText, "typed");
-  EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);  // the window is gone after DoModal
+  EXPECT_EQ(dlg.m_hWnd, nullptr);  // the window is gone after DoModal
 }
 
 TEST(Dialog, CancelEndsWithoutStoring) {
