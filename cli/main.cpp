@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #ifdef _WIN32
@@ -27,19 +29,17 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "console.h"
+#include "dat.h"
+#include "verify.h"
 #include "progress_line.h"
 #include "rom_trim.h"
 
 #ifndef ROMTRIM_VERSION
 #error "ROMTRIM_VERSION must be defined by the build"
-#endif
-
-#ifdef _WIN32
-// cmd.exe hands wildcards over as they are; let the run-time library expand
-// them, as Windows console programs do ("romtrim *.nds").
-extern "C" {
-int _dowildcard = -1;
-}
 #endif
 
 namespace {
@@ -61,12 +61,28 @@ const char kHelpText[] =
     "  -q, --quiet         print errors only\n"
     "  -r, --restore       pad trimmed images back to their cartridge size\n"
     "                      (Game_trim.nds -> Game.nds)\n"
-    "      --fill BYTE     with --restore: the filler, 0xFF (default) or 0x00\n"
-    "  -f, --force         with --restore: replace an existing output\n"
+    "      --fill BYTE     with --restore or --verify: the filler, 0xFF (default)\n"
+    "                      or 0x00\n"
+    "  -I, --info          show what each image is and whether it is whole;\n"
+    "                      write nothing\n"
+    "  -R, --recursive     go through folders given as INPUT: every .nds and .ids\n"
+    "                      file in them, in sorted order (links to folders are\n"
+    "                      not followed)\n"
+    "      --verify        print the CRC-32, MD5 and SHA-1 of each image as it\n"
+    "                      would be restored; write nothing\n"
+    "      --dat FILE      a DAT of known-good dumps (Logiqx XML or clrmamepro;\n"
+    "                      may be given more than once): --verify looks each\n"
+    "                      image up in it, --restore takes the size and filler\n"
+    "                      from the entry it matches\n"
+    "      --json          one JSON object per INPUT on standard output (JSON\n"
+    "                      Lines), and one with the totals, for every mode\n"
+    "  -f, --force         replace an existing output, or write a write-protected\n"
+    "                      one (without it an existing output is kept)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Put -- before an INPUT whose name begins with a dash.\n"
+    "Copies named by the default rule skip INPUTs that are themselves _trim\n"
+    "copies. Put -- before an INPUT whose name begins with a dash.\n"
     "Exit status: 0 when every INPUT was done, 1 when any failed,\n"
     "2 on a usage error.\n";
 
@@ -78,11 +94,19 @@ struct Settings {
   bool restore = false;
   std::optional<unsigned char> fill;
   bool force = false;
+  bool info = false;
+  bool recursive = false;
+  bool json = false;
+  bool verify = false;
+  std::vector<std::string> dats;
   std::vector<std::string> inputs;
 };
 
-// getopt_long value of the option that has no short form.
+// getopt_long values of the options that have no short form.
 constexpr int kFillOption = 0x100;
+constexpr int kJsonOption = 0x101;
+constexpr int kVerifyOption = 0x102;
+constexpr int kDatOption = 0x103;
 
 bool IsBlank(const std::string& s) {
   for (unsigned char c : s)
@@ -92,8 +116,7 @@ bool IsBlank(const std::string& s) {
 }
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "romtrim: %s\nTry 'romtrim --help' for more information.\n",
-               problem.c_str());
+  WriteText(stderr, "romtrim: " + problem + "\nTry 'romtrim --help' for more information.\n");
   return kExitUsage;
 }
 
@@ -113,6 +136,11 @@ const option kLongOptions[] = {
     {"restore", no_argument, nullptr, 'r'},
     {"fill", required_argument, nullptr, kFillOption},
     {"force", no_argument, nullptr, 'f'},
+    {"info", no_argument, nullptr, 'I'},
+    {"recursive", no_argument, nullptr, 'R'},
+    {"json", no_argument, nullptr, kJsonOption},
+    {"verify", no_argument, nullptr, kVerifyOption},
+    {"dat", required_argument, nullptr, kDatOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -145,7 +173,7 @@ std::optional<unsigned char> ParseFill(const char* text) {
 // Reads the command line into `settings`; returns an exit status when the
 // program is to stop at once (help, version, usage error).
 std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
-  static const char kShortOptions[] = ":o:inqrfhV";
+  static const char kShortOptions[] = ":o:inqrfIRhV";
 
   opterr = 0;  // every message here is our own
   bool help = false;
@@ -154,12 +182,20 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
     int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (c == -1) break;
     switch (c) {
-      case 'o': settings.output = optarg ? optarg : ""; break;
+      case 'o':
+        if (settings.output) return UsageError("-o given twice");
+        settings.output = optarg ? optarg : "";
+        break;
       case 'i': settings.inPlace = true; break;
       case 'n': settings.dryRun = true; break;
       case 'q': settings.quiet = true; break;
       case 'r': settings.restore = true; break;
       case 'f': settings.force = true; break;
+      case 'I': settings.info = true; break;
+      case 'R': settings.recursive = true; break;
+      case kJsonOption: settings.json = true; break;
+      case kVerifyOption: settings.verify = true; break;
+      case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
       case kFillOption:
         settings.fill = ParseFill(optarg);
         if (!settings.fill) return UsageError("--fill takes 0xFF or 0x00");
@@ -171,6 +207,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
         // reports a value given to a flag this way.
         if (optopt == 'o') return UsageError("option -o (--output) needs a PATH");
         if (optopt == kFillOption) return UsageError("option --fill needs a BYTE");
+        if (optopt == kDatOption) return UsageError("option --dat needs a FILE");
         return UsageError("option '" + OptionWord(argv[optind - 1]) + "' takes no value");
       default: {
         // A short option that is ours can only come back here as a long one
@@ -206,14 +243,29 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
     return UsageError("-o needs a non-empty PATH");
   if (settings.output && settings.inputs.size() > 1)
     return UsageError("-o takes exactly one INPUT");
-  if ((settings.fill || settings.force) && !settings.restore)
-    return UsageError("--fill and --force go only with --restore");
+  if (settings.fill && !settings.restore && !settings.verify)
+    return UsageError("--fill goes only with --restore or --verify");
+  if (!settings.dats.empty() && !settings.restore && !settings.verify)
+    return UsageError("--dat goes only with --verify or --restore");
+  if (settings.verify && (settings.restore || settings.inPlace || settings.output || settings.info ||
+                          settings.dryRun || settings.force))
+    return UsageError("--verify goes with none of -o, -i, -n, --restore, --info and --force");
+  if (settings.info && (settings.restore || settings.inPlace || settings.output || settings.force))
+    return UsageError("--info goes with none of -o, -i, --restore and --force");
   return std::nullopt;
 }
 
+bool IsOutputFailure(TrimOutcome outcome) {
+  return outcome == TrimOutcome::OutputOpenFailed ||
+         outcome == TrimOutcome::OutputWriteFailed;
+}
+
 // The words for a failed trim or restore.
-std::string FailureReason(TrimOutcome outcome, int systemError) {
+std::string FailureReason(TrimOutcome outcome, int systemError, bool restore) {
   if (systemError == kNotRegularFile) return "not a regular file";
+  if (systemError == kFileChanged)
+    return restore ? "changed while it was being restored" : "changed while it was being trimmed";
+  if (systemError == kOutputExists) return "exists; use --force to replace it";
   if (systemError > 0) {
     const char* text = std::strerror(systemError);
     if (text && *text) return text;
@@ -228,12 +280,32 @@ std::string FailureReason(TrimOutcome outcome, int systemError) {
   return "failed";
 }
 
-bool IsOutputFailure(TrimOutcome outcome) {
-  return outcome == TrimOutcome::OutputOpenFailed ||
-         outcome == TrimOutcome::OutputWriteFailed;
+// A name in single quotes, as coreutils shows names: a quote inside is
+// written '\'' and a control character as $'\n' or $'\ooo' outside the
+// quotes, so that no byte reaches the terminal raw.
+std::string Quoted(const std::string& path) {
+  std::string out = "'";
+  for (unsigned char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kNamed[] = "abtnvfr";
+      out += "'$'\\";
+      if (c >= '\a' && c <= '\r') {
+        out += kNamed[c - '\a'];
+      } else {
+        out += static_cast<char>('0' + (c >> 6));
+        out += static_cast<char>('0' + ((c >> 3) & 7));
+        out += static_cast<char>('0' + (c & 7));
+      }
+      out += "''";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "'";
+  return out;
 }
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // "B -> A bytes, N saved" for a trim, "B -> A bytes, N added" for a restore.
 std::string SizesText(std::uint64_t before, std::uint64_t after, bool restore) {
@@ -287,6 +359,89 @@ void RaiseStopSignal() {
   std::raise(sig);
 }
 
+// One INPUT and where it goes, settled for the whole run before anything is
+// written.
+struct Job {
+  std::string input;
+  std::string output;
+  std::string problem;  // why it is not done, when it is not
+  std::string problemPath;  // the name that problem is reported on
+  bool skipped = false;     // a _trim copy met by the default naming
+  int problemErrno = 0;     // the errno code behind the problem, if any
+};
+
+bool EndsWithRomExtension(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return tail == ".nds" || tail == ".ids";
+}
+
+// The errno name of a code that the file operations report, for --json.
+std::string ErrnoName(int code) {
+  static const std::pair<int, const char*> kNames[] = {
+      {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EPERM, "EPERM"},   {EEXIST, "EEXIST"},
+      {EISDIR, "EISDIR"}, {ENOTDIR, "ENOTDIR"}, {ENOSPC, "ENOSPC"}, {EIO, "EIO"},
+      {EROFS, "EROFS"},   {ELOOP, "ELOOP"},   {ENAMETOOLONG, "ENAMETOOLONG"},
+      {EINVAL, "EINVAL"}, {EINTR, "EINTR"},   {ENOMEM, "ENOMEM"}, {EFBIG, "EFBIG"},
+      {EBUSY, "EBUSY"},   {EXDEV, "EXDEV"},   {EMFILE, "EMFILE"}, {ENFILE, "ENFILE"},
+#ifdef EDQUOT
+      {EDQUOT, "EDQUOT"},
+#endif
+#ifdef ESTALE
+      {ESTALE, "ESTALE"},
+#endif
+  };
+  if (code == kNotRegularFile) return "ENOTREG";
+  if (code == kFileChanged) return "ECHANGED";
+  if (code == kOutputExists) return "EEXIST";
+  for (const auto& [value, name] : kNames)
+    if (value == code) return name;
+  return code > 0 ? "E" + std::to_string(code) : "";
+}
+
+const char* StateName(RomState state) {
+  switch (state) {
+    case RomState::Full: return "full";
+    case RomState::Trimmed: return "trimmed";
+    case RomState::Trimmable: return "trimmable";
+    case RomState::Short: return "short";
+  }
+  return "";
+}
+
+const char* UnitName(unsigned unit) {
+  switch (unit) {
+    case kUnitDs: return "DS";
+    case kUnitDsEnhanced: return "DS + DSi";
+    case kUnitDsiOnly: return "DSi only";
+  }
+  return "unknown";
+}
+
+std::string Hex16(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+  return text;
+}
+
+namespace fs = std::filesystem;
+
+// A spelling of a path that two spellings of one place share: absolute,
+// with links in the existing part followed (and without case on Windows).
+std::string PathKey(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(fs::u8path(path), ec), ec);
+  if (ec) p = fs::absolute(fs::u8path(path), ec).lexically_normal();
+  std::string key = p.u8string();
+#ifdef _WIN32
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+  return key;
+}
+
 class Runner {
  public:
   explicit Runner(const Settings& settings)
@@ -295,74 +450,247 @@ class Runner {
                   ProgressLine::Clock::now()) {}
 
   int Run() {
-    const std::size_t count = settings_.inputs.size();
-    std::size_t succeeded = 0;
+    if (!LoadDats()) return kExitSomeFailed;
+    std::vector<Job> jobs = Plan();
+    const std::size_t count = jobs.size();
+    std::size_t succeeded = 0, skipped = 0, failed = 0;
     Done total;
-    for (std::size_t k = 0; k < count && g_stopSignal == 0; ++k) {
-      std::optional<Done> done = DoOne(settings_.inputs[k], k + 1, count);
-      if (!done) continue;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (g_stopSignal != 0) {
+        failed += count - k;
+        break;
+      }
+      const Job& job = jobs[k];
+      if (!job.problem.empty()) {
+        Fail(job, job.problemPath, job.problem, job.problemErrno);
+        ++failed;
+        continue;
+      }
+      if (job.skipped) {
+        Skip(job);
+        ++skipped;
+        continue;
+      }
+      std::optional<Done> done = settings_.info     ? DoInfo(job)
+                                 : settings_.verify ? DoVerify(job, k + 1, count)
+                                                    : DoOne(job, k + 1, count);
+      if (!done) {
+        ++failed;
+        continue;
+      }
       ++succeeded;
       total.before += done->before;
       total.after += done->after;
     }
     progress_.Clear();
-    if (count > 1 && !settings_.quiet) {
-      Print("total: " + std::to_string(succeeded) + " of " + std::to_string(count) +
-            (settings_.restore ? " restored: " : " trimmed: ") +
-            SizesText(total.before, total.after, settings_.restore) +
-            (settings_.dryRun ? kDryRunNote : ""));
+    if (settings_.json) {
+      nlohmann::json totals = {{"inputs", count},       {"done", succeeded},
+                               {"skipped", skipped},    {"failed", failed},
+                               {"sizeBefore", total.before}, {"sizeAfter", total.after}};
+      totals[settings_.restore || settings_.verify ? "added" : "saved"] = Change(total.before, total.after);
+      PrintJson({{"totals", totals}});
+    } else if ((count > 1 || skipped > 0) && !settings_.quiet) {
+      std::string line = "total: " + std::to_string(succeeded) + " of " + std::to_string(count) +
+                         (settings_.info     ? " read"
+                          : settings_.verify ? " verified"
+                          : settings_.restore ? " restored"
+                                              : " trimmed");
+      if (skipped) line += ", " + std::to_string(skipped) + " skipped";
+      if (failed) line += ", " + std::to_string(failed) + " failed";
+      line += ": " + SizesText(total.before, total.after, settings_.restore || settings_.verify);
+      if (settings_.info) line += " (would be)";
+      if (settings_.dryRun) line += kDryRunNote;
+      Print(line);
     }
-    return succeeded == count ? kExitAllDone : kExitSomeFailed;
+    return failed == 0 ? kExitAllDone : kExitSomeFailed;
   }
 
  private:
-  // Trims or restores one INPUT; returns its sizes when that was done.
-  std::optional<Done> DoOne(const std::string& input, std::size_t number, std::size_t count) {
-    if (IsBlank(input)) {
-      Error(input, "empty path");
-      return std::nullopt;
+  // Every INPUT's output, and what forbids writing it: an output that
+  // another INPUT of this run also writes, or that is another INPUT.
+  // The INPUTs, with folders walked (-R): every .nds and .ids file in them,
+  // in sorted order; links to folders inside are not followed.
+  std::vector<Job> Inputs() {
+    std::vector<Job> jobs;
+    for (const std::string& input : settings_.inputs) {
+      Job job;
+      job.input = input;
+      job.problemPath = input;
+      std::error_code ec;
+      if (!IsBlank(input) && fs::is_directory(fs::u8path(input), ec)) {
+        if (!settings_.recursive) {
+          job.problem = "Is a directory; give -R to go through folders";
+          job.problemErrno = EISDIR;
+          jobs.push_back(std::move(job));
+          continue;
+        }
+        std::vector<std::string> found;
+        fs::recursive_directory_iterator it(fs::u8path(input), fs::directory_options::none, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+          std::error_code fileEc;
+          const std::string name = it->path().generic_u8string();
+          if (EndsWithRomExtension(name) && it->is_regular_file(fileEc)) found.push_back(name);
+        }
+        if (ec) {
+          job.problem = ec.message();
+          job.problemErrno = ec.value();
+          jobs.push_back(std::move(job));
+        }
+        std::sort(found.begin(), found.end());
+        for (std::string& name : found) {
+          if (settings_.restore && !DeriveRestoredName(name)) continue;  // not a trimmed copy
+          Job one;
+          one.input = name;
+          one.problemPath = name;
+          jobs.push_back(std::move(one));
+        }
+        continue;
+      }
+      jobs.push_back(std::move(job));
     }
-    std::string output;
-    if (settings_.inPlace) {
-      output = input;
-    } else if (settings_.output) {
-      output = *settings_.output;
-    } else if (std::optional<std::string> proposal = settings_.restore
-                                                         ? DeriveRestoredName(input)
-                                                         : DeriveTrimmedName(input)) {
-      output = *proposal;
-    } else {
-      Error(input, settings_.restore
-                       ? "no output name for a file not ending in _trim.nds or _trim.ids; "
-                         "give -o PATH"
-                       : "no output name for a file not ending in .nds or .ids; give -o PATH");
-      return std::nullopt;
-    }
+    return jobs;
+  }
 
+  std::vector<Job> Plan() {
+    std::vector<Job> jobs = Inputs();
+    for (Job& job : jobs) {
+      const std::string& input = job.input;
+      if (!job.problem.empty()) continue;
+      if (IsBlank(input)) {
+        job.problem = "empty path";
+      } else if (settings_.info || settings_.verify) {
+        job.output.clear();
+      } else if (settings_.inPlace) {
+        job.output = input;
+      } else if (settings_.output) {
+        job.output = *settings_.output;
+      } else if (!settings_.restore && DeriveRestoredName(input)) {
+        job.skipped = true;  // a trimmed copy already: no Game_trim_trim.nds
+      } else if (std::optional<std::string> proposal = settings_.restore
+                                                           ? DeriveRestoredName(input)
+                                                           : DeriveTrimmedName(input)) {
+        job.output = *proposal;
+      } else {
+        job.problem = settings_.restore
+                          ? "no output name for a file not ending in _trim.nds or _trim.ids; "
+                            "give -o PATH"
+                          : "no output name for a file not ending in .nds or .ids; give -o PATH";
+      }
+    }
+    if (jobs.size() < 2 || settings_.info || settings_.verify) return jobs;
+
+    std::vector<std::string> inputKeys, outputKeys;
+    std::unordered_map<std::string, std::size_t> firstWriter, inputAt;
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      const bool planned = jobs[k].problem.empty() && !jobs[k].skipped;
+      inputKeys.push_back(jobs[k].problem.empty() ? PathKey(jobs[k].input) : std::string());
+      outputKeys.push_back(planned ? PathKey(jobs[k].output) : std::string());
+      if (!inputKeys[k].empty()) inputAt.emplace(inputKeys[k], k);
+    }
+    // Two INPUTs that write one output: neither is written.
+    std::vector<std::string> problems(jobs.size());
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (outputKeys[k].empty()) continue;
+      auto [it, fresh] = firstWriter.emplace(outputKeys[k], k);
+      if (fresh) continue;
+      const std::size_t first = it->second;
+      problems[k] = Quoted(jobs[k].output) + " is also the output of " + Quoted(jobs[first].input);
+      if (problems[first].empty())
+        problems[first] = Quoted(jobs[first].output) + " is also the output of " + Quoted(jobs[k].input);
+    }
+    // An output that is another INPUT (by spelling, link or hard link).
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (outputKeys[k].empty() || !problems[k].empty()) continue;
+      auto named = inputAt.find(outputKeys[k]);
+      bool another = named != inputAt.end() && inputKeys[named->second] != inputKeys[k];
+      if (!another && named == inputAt.end()) another = NamesAnotherInput(jobs, k);
+      if (another) problems[k] = "its output " + Quoted(jobs[k].output) + " is another input of this run";
+    }
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (!problems[k].empty()) jobs[k].problem = problems[k] + "; nothing written";
+    }
+    return jobs;
+  }
+
+  // Whether job k's existing output is the same file as another INPUT under
+  // a name of its own (a hard link).
+  static bool NamesAnotherInput(const std::vector<Job>& jobs, std::size_t k) {
+    std::error_code ec;
+    const fs::path out = fs::u8path(jobs[k].output);
+    if (!fs::is_regular_file(out, ec)) return false;
+    const std::uintmax_t size = fs::file_size(out, ec);
+    if (ec || fs::hard_link_count(out, ec) < 2 || ec) return false;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      if (j == k || !jobs[j].problem.empty()) continue;
+      const fs::path in = fs::u8path(jobs[j].input);
+      if (fs::file_size(in, ec) == size && !ec && fs::equivalent(out, in, ec) && !ec &&
+          !fs::equivalent(out, fs::u8path(jobs[k].input), ec))
+        return true;
+    }
+    return false;
+  }
+
+  // Trims or restores one INPUT; returns its sizes when that was done.
+  std::optional<Done> DoOne(const Job& job, std::size_t number, std::size_t count) {
+    const std::string& input = job.input;
+    const std::string& output = job.output;
     auto progress = [this, number, count](std::uint64_t done, std::uint64_t total) {
       progress_.Update(number, count, done, total, ProgressLine::Clock::now());
     };
     TrimOutcome outcome;
     int systemError;
     bool inPlace;
-    bool alreadyFull = false;
+    std::string note;
+    std::uint64_t shortBy = 0;
     Done done;
     if (settings_.restore) {
       RestoreOptions options;
       options.fill = settings_.fill.value_or(options.fill);
       options.replaceExisting = settings_.force;
+      options.force = settings_.force;
       options.dryRun = settings_.dryRun;
       options.progress = progress;
       options.stopRequested = [] { return g_stopSignal != 0; };
+      std::string datNote;
+      if (!dats_.empty()) {
+        // The size and filler come from the entry the image matches; an
+        // image that matches none is restored only when forced, unverified.
+        const VerifyResult v = VerifyImage(input, settings_.fill, &index_, ReadOptions{});
+        if (v.digestStatus != vamu::DigestStatus::Ok) {
+          Fail(job, input, vamu::DescribeDigestStatus(v.digestStatus), 0);
+          return std::nullopt;
+        }
+        if (v.read.outcome != TrimOutcome::Trimmed) {
+          Fail(job, input, FailureReason(v.read.outcome, v.read.systemError, true), v.read.systemError);
+          return std::nullopt;
+        }
+        if (v.match) {
+          options.size = v.size;
+          options.fill = v.fill;
+          datNote = " (matches " + Quoted(v.match->name) + ", fill " + FillText(v.fill) + ")";
+        } else if (!settings_.force) {
+          Fail(job, input, "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)", 0);
+          return std::nullopt;
+        } else {
+          datNote = " (unverified: no match in the DAT)";
+        }
+      }
       const RestoreReport report = RestoreRomFile(input, output, options);
       outcome = report.outcome;
       systemError = report.systemError;
       inPlace = report.inPlace;
-      alreadyFull = report.alreadyFull;
       done = {report.fileSize, report.restoredSize};
+      if (report.alreadyFull)
+        note = report.copiedUnchanged ? " (already at cartridge size, copied unchanged)"
+                                      : " (already at its cartridge size, nothing written)";
+      else if (report.capacityUnknown)
+        note = " (capacity byte unknown: padded to the next power of two)";
+      note += datNote;
     } else {
       TrimOptions options;
       options.dryRun = settings_.dryRun;
+      options.replaceExisting = settings_.force;
+      options.force = settings_.force;
       options.progress = progress;
       options.stopRequested = [] { return g_stopSignal != 0; };
       const TrimReport report = TrimRomFile(input, output, options);
@@ -370,23 +698,34 @@ class Runner {
       systemError = report.systemError;
       inPlace = report.inPlace;
       done = {report.fileSize, report.keptLength};
+      if (report.outcome == TrimOutcome::Trimmed && report.fileSize < report.declaredSize)
+        shortBy = report.declaredSize - report.fileSize;
     }
 
     if (outcome != TrimOutcome::Trimmed) {
-      std::string reason = FailureReason(outcome, systemError);
-      if (settings_.restore && systemError == EEXIST) reason += "; give --force to replace it";
-      Error(IsOutputFailure(outcome) ? output : input, reason);
+      Fail(job, IsOutputFailure(outcome) ? output : input,
+           FailureReason(outcome, systemError, settings_.restore), systemError);
       return std::nullopt;
     }
-    if (!settings_.quiet) {
+    if (shortBy != 0 && !settings_.quiet) {
+      Warn(input, "ends " + std::to_string(shortBy) +
+                      " bytes before the used area its header declares (damaged, or cut by "
+                      "another tool); kept whole");
+    }
+    if (settings_.json) {
+      nlohmann::json obj = JobJson(job, settings_.restore ? "restored" : "trimmed");
+      obj["inPlace"] = inPlace;
+      obj["sizeBefore"] = done.before;
+      obj["sizeAfter"] = done.after;
+      obj[settings_.restore ? "added" : "saved"] = Change(done.before, done.after);
+      if (!note.empty()) obj["note"] = note.substr(2, note.size() - 3);
+      PrintJson(obj);
+    } else if (!settings_.quiet) {
       std::string line = Quoted(input) + " -> " + Quoted(output);
       if (inPlace) line += " in place";
       line += ": " + SizesText(done.before, done.after, settings_.restore);
-      if (alreadyFull) {
-        line += " (already at its cartridge size, nothing written)";
-      } else if (settings_.dryRun) {
-        line += kDryRunNote;
-      }
+      line += note;
+      if (settings_.dryRun) line += kDryRunNote;
       Print(line);
     }
     return done;
@@ -394,27 +733,206 @@ class Runner {
 
   void Print(const std::string& line) {
     progress_.Clear();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+    WriteText(stdout, line + "\n");
     std::fflush(stdout);
   }
 
   void Error(const std::string& path, const std::string& reason) {
     progress_.Clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "romtrim: %s: %s\n", Quoted(path).c_str(), reason.c_str());
+    WriteText(stderr, "romtrim: " + Quoted(path) + ": " + reason + "\n");
     std::fflush(stderr);
+  }
+
+  void Warn(const std::string& path, const std::string& text) { Error(path, "warning: " + text); }
+
+  // A failed INPUT: its line on standard error, and its object with --json.
+  void Fail(const Job& job, const std::string& path, const std::string& reason, int code) {
+    Error(path, reason);
+    if (!settings_.json) return;
+    nlohmann::json obj = JobJson(job, "failed");
+    obj["error"] = {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}};
+    PrintJson(obj);
+  }
+
+  void Skip(const Job& job) {
+    if (settings_.json) {
+      PrintJson(JobJson(job, "skipped"));
+    } else if (!settings_.quiet) {
+      Print(Quoted(job.input) + ": a trimmed copy already, skipped");
+    }
+  }
+
+  const char* Action() const {
+    if (settings_.info) return "info";
+    if (settings_.verify) return "verify";
+    if (settings_.restore) return settings_.dryRun ? "restore-dry-run" : "restore";
+    return settings_.dryRun ? "dry-run" : "trim";
+  }
+
+  nlohmann::json JobJson(const Job& job, const char* outcome) const {
+    nlohmann::json obj = {{"input", job.input}, {"action", Action()}, {"outcome", outcome}};
+    if (!job.output.empty()) obj["output"] = job.output;
+    return obj;
+  }
+
+  // One line of JSON. Names that are not valid UTF-8 get U+FFFD in place of
+  // each bad byte, so the line is always valid JSON.
+  void PrintJson(const nlohmann::json& obj) {
+    Print(obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  static std::uint64_t Change(std::uint64_t before, std::uint64_t after) {
+    return before > after ? before - after : after - before;
+  }
+
+  static std::string FillText(unsigned char fill) { return fill == 0xFF ? "0xFF" : "0x00"; }
+
+  // Reads every DAT given; false (with its error) when one does not read.
+  bool LoadDats() {
+    for (const std::string& path : settings_.dats) {
+      vamu::DatFile dat = vamu::ReadDatFile(path);
+      for (const vamu::DatWarning& w : dat.warnings)
+        if (!settings_.quiet) Warn(path, "line " + std::to_string(w.line) + ": " + w.message);
+      switch (dat.status) {
+        case vamu::DatStatus::Ok: break;
+        case vamu::DatStatus::OpenFailed:
+        case vamu::DatStatus::ReadFailed:
+          Error(path, FailureReason(TrimOutcome::InputReadFailed, dat.systemError, false));
+          return false;
+        case vamu::DatStatus::Malformed:
+          Error(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error);
+          return false;
+        case vamu::DatStatus::NoEntries:
+          Error(path, "no usable entry in this DAT");
+          return false;
+      }
+      index_.Add(dat);
+      dats_.push_back(std::move(dat));
+    }
+    return true;
+  }
+
+  // The checksums of the image as restored, and its match in the DATs.
+  std::optional<Done> DoVerify(const Job& job, std::size_t number, std::size_t count) {
+    ReadOptions options;
+    options.progress = [this, number, count](std::uint64_t done, std::uint64_t total) {
+      progress_.Update(number, count, done, total, ProgressLine::Clock::now());
+    };
+    options.stopRequested = [] { return g_stopSignal != 0; };
+    const VerifyResult v = VerifyImage(job.input, settings_.fill, dats_.empty() ? nullptr : &index_, options);
+    if (v.digestStatus != vamu::DigestStatus::Ok) {
+      Fail(job, job.input, vamu::DescribeDigestStatus(v.digestStatus), 0);
+      return std::nullopt;
+    }
+    if (v.read.outcome != TrimOutcome::Trimmed) {
+      Fail(job, job.input, FailureReason(v.read.outcome, v.read.systemError, false), v.read.systemError);
+      return std::nullopt;
+    }
+    const bool checked = !dats_.empty();
+    if (settings_.json) {
+      nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unmatched");
+      obj["sizeBefore"] = v.read.fileSize;
+      obj["sizeAfter"] = v.size;
+      obj["fill"] = FillText(v.fill);
+      obj["crc32"] = vamu::ToHex(v.digests.crc32);
+      obj["md5"] = vamu::ToHex(v.digests.md5);
+      obj["sha1"] = vamu::ToHex(v.digests.sha1);
+      if (v.match)
+        obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
+      if (checked && !v.match)
+        obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ""}};
+      PrintJson(obj);
+    } else if (!settings_.quiet) {
+      Print(Quoted(job.input) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " + vamu::ToHex(v.digests.md5) +
+            "  sha1 " + vamu::ToHex(v.digests.sha1) + "  (" + std::to_string(v.size) + " bytes, fill " +
+            FillText(v.fill) + (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
+      if (v.match)
+        Print(Quoted(job.input) + ": matches " + Quoted(v.match->name) + " (" + std::to_string(v.size) +
+              " bytes, fill " + FillText(v.fill) + ")");
+    }
+    if (checked && !v.match) {
+      Error(job.input, "no match in the DAT");
+      return std::nullopt;
+    }
+    return Done{v.read.fileSize, v.size};
+  }
+
+  // What the image is; returns its sizes (file, kept) once it was read.
+  std::optional<Done> DoInfo(const Job& job) {
+    const RomInfo info = InspectRomFile(job.input, [] { return g_stopSignal != 0; });
+    if (info.outcome != TrimOutcome::Trimmed) {
+      Fail(job, job.input, FailureReason(info.outcome, info.systemError, false), info.systemError);
+      return std::nullopt;
+    }
+    const std::uint64_t saving = info.fileSize - info.keptLength;
+    const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
+    const bool dsi = info.unitCode == kUnitDsEnhanced || info.unitCode == kUnitDsiOnly;
+    if (settings_.json) {
+      nlohmann::json obj = JobJson(job, "read");
+      obj["info"] = {{"title", info.title},
+                     {"gameCode", info.gameCode},
+                     {"makerCode", info.makerCode},
+                     {"unitCode", info.unitCode},
+                     {"unit", UnitName(info.unitCode)},
+                     {"romVersion", info.romVersion},
+                     {"capacity", info.capacity},
+                     {"usedSize", info.usedSize},
+                     {"dsiUsedSize", dsi ? nlohmann::json(info.dsiUsedSize) : nlohmann::json(nullptr)},
+                     {"fileSize", info.fileSize},
+                     {"keptLength", info.keptLength},
+                     {"saving", saving},
+                     {"headerCrc", {{"computed", info.headerCrc}, {"stored", info.storedCrc}, {"ok", crcOk}}},
+                     {"downloadPlaySignature", info.downloadPlaySignature},
+                     {"state", StateName(info.state)}};
+      obj["sizeBefore"] = info.fileSize;
+      obj["sizeAfter"] = info.keptLength;
+      obj["saved"] = saving;
+      PrintJson(obj);
+    } else if (!settings_.quiet) {
+      std::string block = Quoted(job.input) + "\n";
+      block += "  title:            " + Quoted(info.title) + "\n";
+      block += "  game code:        " + Quoted(info.gameCode) + ", maker code " + Quoted(info.makerCode) + "\n";
+      block += "  unit:             " + std::string(UnitName(info.unitCode)) + " (" + Hex16(info.unitCode).replace(2, 2, "") + ")\n";
+      block += "  ROM version:      " + std::to_string(info.romVersion) + "\n";
+      block += "  capacity:         " + (info.capacity ? std::to_string(info.capacity) + " bytes" : std::string("unknown")) + "\n";
+      block += "  used size:        " + std::to_string(info.usedSize) + " bytes\n";
+      if (dsi) block += "  DSi used size:    " + std::to_string(info.dsiUsedSize) + " bytes\n";
+      block += "  file size:        " + std::to_string(info.fileSize) + " bytes\n";
+      block += "  kept length:      " + std::to_string(info.keptLength) + " bytes (a trim saves " + std::to_string(saving) + ")\n";
+      block += "  header checksum:  " + std::string(!info.headerComplete ? "missing" : crcOk ? "OK" : "bad") + " (" +
+               Hex16(info.headerCrc) + ", header says " + Hex16(info.storedCrc) + ")\n";
+      block += "  download play:    " + std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
+      block += "  state:            " + std::string(StateName(info.state));
+      if (info.state == RomState::Trimmable) block += " (savings of " + std::to_string(saving) + " bytes)";
+      if (info.state == RomState::Short)
+        block += " (ends " + std::to_string(info.declaredSize - info.fileSize) + " bytes before its used area)";
+      Print(block);
+    }
+    return Done{info.fileSize, info.keptLength};
   }
 
   const Settings& settings_;
   ProgressLine progress_;
+  std::vector<vamu::DatFile> dats_;
+  vamu::DatIndex index_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // getopt_long reads the arguments as the console gave them (UTF-8 on
+  // Windows), behind the program's own name.
+  std::vector<std::string> args = CommandLineArguments(argc, argv);
+  std::vector<char*> argp;
+  std::string name = argc > 0 && argv[0] ? argv[0] : "romtrim";
+  argp.push_back(name.data());
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  SetPathEncoding(PathEncoding::Utf8);
+
   Settings settings;
-  std::optional<int> status = ParseCommandLine(argc, argv, settings);
+  std::optional<int> status = ParseCommandLine(static_cast<int>(argp.size() - 1), argp.data(), settings);
   if (!status) {
     CatchStopSignals();
     status = Runner(settings).Run();

@@ -1,21 +1,50 @@
-// The one seam between the trim and the operating system: reading the input,
-// writing a temporary output, moving it into place, and cutting a file in
-// place. One implementation per platform family (POSIX, Win32).
+// The one seam between the file operations and the operating system: reading
+// the input, writing a temporary output, moving it into place, and cutting a
+// file in place. One implementation per platform family (POSIX, Win32); the
+// parts that do not depend on the system are in file_layer_common.cpp.
 #ifndef VAMU_CORE_FILE_LAYER_H
 #define VAMU_CORE_FILE_LAYER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace file_layer {
 
-// Identity of an open file or a path: equal ids name the same file.
+// Error codes of the layer's own, beside the (positive) errno codes that
+// every other failure leaves.
+constexpr int kErrNotRegular = -1;  // the path names a folder, FIFO, device...
+constexpr int kErrChanged = -2;     // the file changed (size, time, identity) while we worked on it
+constexpr int kErrExists = -3;      // an existing output that may not be replaced
+
+// What the system says a file is. Two ids are the same file only when both
+// are known and equal: a Windows index of 0 is unknown.
 struct FileId {
   std::uint64_t volume = 0;
+  std::uint64_t indexHigh = 0;  // the upper half of a 128-bit Windows id
   std::uint64_t index = 0;
-  bool operator==(const FileId& o) const { return volume == o.volume && index == o.index; }
+  bool known = false;
+  bool operator==(const FileId& o) const {
+    return known && o.known && volume == o.volume && indexHigh == o.indexHigh && index == o.index;
+  }
+  bool operator!=(const FileId& o) const { return !(*this == o); }
 };
+
+// The size and the modification time of a file at one moment.
+struct Stamp {
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;  // nanoseconds since the system's epoch
+  bool operator==(const Stamp& o) const { return size == o.size && modifiedNs == o.modifiedNs; }
+  bool operator!=(const Stamp& o) const { return !(*this == o); }
+};
+
+// Two files seen at two moments are one file only when their ids are known
+// and equal and their size and modification time agree too, because ids can
+// repeat (cloned FAT cards, network and union file systems).
+inline bool SameFile(const FileId& a, const Stamp& sa, const FileId& b, const Stamp& sb) {
+  return a == b && sa == sb;
+}
 
 // What a path names right now.
 enum class PathKind { Missing, Regular, Directory, Other, Unknown };
@@ -23,14 +52,18 @@ enum class PathKind { Missing, Regular, Directory, Other, Unknown };
 struct PathInfo {
   PathKind kind = PathKind::Unknown;
   FileId id;
+  Stamp stamp;
+  // A regular file without a write bit (POSIX), or with the read-only
+  // attribute (Windows): refused as an output unless forced, for every user.
+  bool writeProtected = false;
   int error = 0;  // errno code when kind is Unknown
 };
 
-// Follows symbolic links.
+// Follows symbolic links, as the system follows them for this user.
 PathInfo Inspect(const std::string& path);
 
-// A regular file open for reading. Every failure leaves an errno code in
-// `error`; kNotRegularFile when the path names something else.
+// A regular file open for reading, and for the cut in place for writing too.
+// Every failure leaves an errno code or kErr... in `error`.
 class InputFile {
  public:
   InputFile() = default;
@@ -39,12 +72,27 @@ class InputFile {
   ~InputFile();
 
   // Opens without blocking on FIFOs and devices and refuses anything that is
-  // not a regular file.
+  // not a regular file (kErrNotRegular; EISDIR for a folder).
   bool Open(const std::string& path, int& error);
-  std::uint64_t Size() const { return size_; }
+  // Opens the same file again for reading and writing, through the path it
+  // was opened by, for a cut in place. Fails with kErrChanged when the path
+  // no longer names the file as it was opened.
+  bool ReopenForWriting(int& error);
+  std::uint64_t Size() const { return stamp_.size; }
   FileId Id() const { return id_; }
-  // Reads exactly `length` bytes at `offset`; a short read is a failure.
+  Stamp OpenedStamp() const { return stamp_; }
+  // The permission bits (POSIX st_mode & 07777; 0 where there are none).
+  std::uint32_t Mode() const { return mode_; }
+  // Reads exactly `length` bytes at `offset`; a read past the end (the file
+  // got shorter) fails with kErrChanged.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error);
+  // Fails with kErrChanged when the open file's size or modification time
+  // differ from those it had when opened, or the path names another file now.
+  bool CheckUnchanged(int& error);
+  // Cuts the open file (reopened for writing) to `length` bytes, provided it
+  // is unchanged since it was opened (else kErrChanged, and nothing is cut),
+  // and closes it.
+  bool CutTo(std::uint64_t length, int& error);
   // Hint that the whole file will be read once, in order or backward.
   void AdviseSequential();
   // Hint that [offset, offset + length) will be read soon.
@@ -54,12 +102,28 @@ class InputFile {
 
  private:
   std::intptr_t handle_ = -1;
-  std::uint64_t size_ = 0;
+  std::string path_;
+  Stamp stamp_;
   FileId id_;
+  std::uint32_t mode_ = 0;
+};
+
+// How an output may be created.
+struct OutputRules {
+  // An existing file at the final path may be replaced. Without it, the
+  // final move never replaces a file, even one that appears while we work
+  // (kErrExists then).
+  bool replaceExisting = false;
+  // A write-protected existing file may be replaced too.
+  bool force = false;
+  // The permission bits of a new output (as `cp` gives them: these less the
+  // process's umask). An existing output keeps its own.
+  std::uint32_t newMode = 0644;
 };
 
 // A new file created beside the final path, written in order, then either
-// committed over the final path or discarded.
+// committed over the final path or discarded. It is created readable and
+// writable by its owner only, and gets its final mode just before the move.
 class TempOutput {
  public:
   TempOutput() = default;
@@ -67,7 +131,12 @@ class TempOutput {
   TempOutput& operator=(const TempOutput&) = delete;
   ~TempOutput();  // discards when not committed
 
-  bool Create(const std::string& finalPath, int& error);
+  // Fails with kErrExists for an existing output that may not be replaced, and
+  // with EACCES for a write-protected one that may not be forced.
+  bool Create(const std::string& finalPath, const OutputRules& rules, int& error);
+  // Fails with ENOSPC unless the temporary file's file system has room for
+  // `bytes` more.
+  bool CheckRoom(std::uint64_t bytes, int& error);
   bool Write(const void* data, std::size_t length, int& error);
   // Lets the system copy up to `length` bytes of `input`, from `offset` on,
   // to the end of this file without passing them through our buffers.
@@ -81,17 +150,39 @@ class TempOutput {
   bool Commit(int& error);
   void Discard();
   const std::string& TempPath() const { return tempPath_; }
+  // The file the output path reached (links followed): where the move goes.
+  const std::string& FinalPath() const { return finalPath_; }
+  // The id of the temporary file, and so of the output once committed.
+  FileId Id() const { return id_; }
 
  private:
   std::intptr_t handle_ = -1;
   std::string tempPath_;
   std::string finalPath_;
+  OutputRules rules_;
   bool replacing_ = false;  // the final path named a file when we began
+  std::uint32_t finalMode_ = 0;
+  std::uint32_t finalOwner_ = 0, finalGroup_ = 0;
+  FileId id_;
 };
 
-// Cuts the file at `path` to `length` bytes and flushes it, provided it still
-// is the file `expected`.
-bool CutFile(const std::string& path, const FileId& expected, std::uint64_t length, int& error);
+// ---- Shared by both implementations (file_layer_common.cpp) ----
+
+// The folder part of a path, with its separator ("" for a bare name).
+// `separators` lists the characters that end a folder name.
+std::string FolderOf(const std::string& path, const char* separators);
+
+// The temporary-name loop: calls `tryCreate` with fresh names beside the
+// final path (folder + ".romtrim-XXXXXXXX-N.tmp", unique to this process and
+// moment) until it returns anything but EEXIST; gives up with EEXIST after
+// kTempNameAttempts. `tryCreate` returns 0 once it has made the file. On
+// success `created` holds the path it made.
+int CreateUniqueTemp(const std::string& folder, std::uint32_t processSeed,
+                     const std::function<int(const std::string&)>& tryCreate, std::string& created);
+
+constexpr unsigned kTempNameAttempts = 100;
+// The name every temporary file begins with.
+constexpr const char kTempPrefix[] = ".romtrim-";
 
 }  // namespace file_layer
 

@@ -1,18 +1,25 @@
-// File layer for POSIX systems (Linux, macOS, the BSDs).
+// File layer for POSIX systems (Linux, macOS, the BSDs). The Linux-only
+// extras (the kernel's copy, read-ahead hints, the no-replace rename) are
+// left out in a portable build.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "file_layer.h"
-#include "rom_trim.h"
+
+#if defined(__linux__) && !(defined(VAMU_PORTABLE_POSIX) && VAMU_PORTABLE_POSIX)
+#define VAMU_LINUX_EXTRAS 1
+#else
+#define VAMU_LINUX_EXTRAS 0
+#endif
 
 namespace file_layer {
 
@@ -24,13 +31,33 @@ FileId IdOf(const struct stat& st) {
   FileId id;
   id.volume = static_cast<std::uint64_t>(st.st_dev);
   id.index = static_cast<std::uint64_t>(st.st_ino);
+  id.known = true;
   return id;
+}
+
+Stamp StampOf(const struct stat& st) {
+  Stamp stamp;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+  const struct timespec& t = st.st_mtimespec;
+#else
+  const struct timespec& t = st.st_mtim;
+#endif
+  stamp.modifiedNs = static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  return stamp;
 }
 
 PathKind KindOf(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return PathKind::Regular;
   if (S_ISDIR(st.st_mode)) return PathKind::Directory;
   return PathKind::Other;
+}
+
+// A file that may not be written: no write bit at all (which root would
+// ignore), or none for this user.
+bool IsWriteProtected(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
 }
 
 int CloseFd(int fd) {
@@ -69,26 +96,53 @@ bool SyncFd(int fd, int& error) {
   return true;
 }
 
-// The folder part of a path, with its separator ("" for a bare name).
-std::string FolderOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+std::string Folder(const std::string& path) { return FolderOf(path, "/"); }
 
-// The file that writing to `path` reaches: symbolic links at its end are
-// followed (the system follows those in its folders), so that the file a link
-// names is replaced and the link stays a link, also when that file does not
-// exist yet.
+// The file that writing to `path` reaches. Symbolic links at its end are
+// followed only as far as the system follows them for this user (so that
+// fs.protected_symlinks and the like hold): the system's own stat decides,
+// and only a link it would follow is then read, to name a file that does
+// not exist yet.
 bool WriteTarget(const std::string& path, std::string& target, int& error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      error = errno;
+      return false;
+    }
+    target = path;  // a new file; a missing folder shows when it is made
+    return true;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    target = path;
+    return true;
+  }
+  if (::stat(path.c_str(), &st) == 0) {
+    // The system follows the link to a file that exists: that file is the
+    // target, by its own name.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+      error = errno;
+      return false;
+    }
+    target = resolved;
+    std::free(resolved);
+    return true;
+  }
+  if (errno != ENOENT) {  // refused (EACCES), a loop (ELOOP)...
+    error = errno;
+    return false;
+  }
+  // The system followed every link and found nothing at the end: the new
+  // file goes where the last link points.
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) {
         error = errno;
         return false;
       }
-      target = current;  // a new file; a missing folder shows when it is made
+      target = current;
       return true;
     }
     if (!S_ISLNK(st.st_mode)) {
@@ -102,10 +156,52 @@ bool WriteTarget(const std::string& path, std::string& target, int& error) {
       return false;
     }
     link.resize(static_cast<std::size_t>(n));
-    current = (!link.empty() && link[0] == '/') ? link : FolderOf(current) + link;
+    current = (!link.empty() && link[0] == '/') ? link : Folder(current) + link;
   }
   error = ELOOP;
   return false;
+}
+
+// The process's file-creation mask, which a new output's mode respects.
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// Moves `from` to `to` without ever replacing a file at `to` (kErrExists then).
+bool MoveNoReplace(const std::string& from, const std::string& to, int& error) {
+#if VAMU_LINUX_EXTRAS && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) {
+    error = kErrExists;
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    error = errno;
+    return false;
+  }
+#endif
+  // A hard link never replaces; file systems without links (FAT) get a
+  // last look before a plain move.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) {
+    error = kErrExists;
+    return false;
+  }
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    error = kErrExists;
+    return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -120,36 +216,64 @@ PathInfo Inspect(const std::string& path) {
   }
   info.kind = KindOf(st);
   info.id = IdOf(st);
+  info.stamp = StampOf(st);
+  info.writeProtected = info.kind == PathKind::Regular && IsWriteProtected(path, st);
   return info;
 }
 
 InputFile::~InputFile() { Close(); }
 
-bool InputFile::Open(const std::string& path, int& error) {
-  Close();
-  // Non-blocking, so that a FIFO or a device never holds the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+namespace {
+
+// Opens `path` as a regular file without blocking on FIFOs and devices.
+int OpenRegular(const std::string& path, int flags, struct stat& st, int& error) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     error = errno;
-    return false;
+    return -1;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     error = errno;
     CloseFd(fd);
-    return false;
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    error = S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegular;
     CloseFd(fd);
-    return false;
+    return -1;
   }
   // Regular files never block; reads are plain from here on.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+bool InputFile::Open(const std::string& path, int& error) {
+  Close();
+  struct stat st;
+  const int fd = OpenRegular(path, O_RDONLY, st, error);
+  if (fd < 0) return false;
   handle_ = fd;
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  path_ = path;
+  stamp_ = StampOf(st);
   id_ = IdOf(st);
+  mode_ = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return true;
+}
+
+bool InputFile::ReopenForWriting(int& error) {
+  struct stat st;
+  const int fd = OpenRegular(path_, O_RDWR, st, error);
+  if (fd < 0) return false;
+  if (!SameFile(IdOf(st), StampOf(st), id_, stamp_)) {
+    CloseFd(fd);
+    error = kErrChanged;
+    return false;
+  }
+  CloseFd(AsFd(handle_));
+  handle_ = fd;
   return true;
 }
 
@@ -163,7 +287,7 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, i
       return false;
     }
     if (n == 0) {  // the file got shorter under us
-      error = EIO;
+      error = kErrChanged;
       return false;
     }
     p += n;
@@ -173,14 +297,48 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, i
   return true;
 }
 
+bool InputFile::CheckUnchanged(int& error) {
+  struct stat open, named;
+  if (::fstat(AsFd(handle_), &open) != 0) {
+    error = errno;
+    return false;
+  }
+  if (StampOf(open) != stamp_ || ::stat(path_.c_str(), &named) != 0 ||
+      !SameFile(IdOf(named), StampOf(named), id_, stamp_)) {
+    error = kErrChanged;
+    return false;
+  }
+  return true;
+}
+
+bool InputFile::CutTo(std::uint64_t length, int& error) {
+  if (!CheckUnchanged(error)) return false;
+  const int fd = AsFd(handle_);
+  bool ok = true;
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    error = errno;
+    ok = false;
+  } else {
+    ok = SyncFd(fd, error);
+  }
+  // The cut ends the file's use; a failed close may mean a lost write.
+  handle_ = -1;
+  const int closeError = CloseFd(fd);
+  if (ok && closeError != 0) {
+    error = closeError;
+    ok = false;
+  }
+  return ok;
+}
+
 void InputFile::AdviseSequential() {
-#if defined(POSIX_FADV_SEQUENTIAL)
+#if VAMU_LINUX_EXTRAS && defined(POSIX_FADV_SEQUENTIAL)
   ::posix_fadvise(AsFd(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 }
 
 void InputFile::AdviseWillNeed(std::uint64_t offset, std::uint64_t length) {
-#if defined(POSIX_FADV_WILLNEED)
+#if VAMU_LINUX_EXTRAS && defined(POSIX_FADV_WILLNEED)
   ::posix_fadvise(AsFd(handle_), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 #else
   (void)offset;
@@ -195,43 +353,58 @@ void InputFile::Close() {
 
 TempOutput::~TempOutput() { Discard(); }
 
-bool TempOutput::Create(const std::string& finalPath, int& error) {
+bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, int& error) {
   if (!WriteTarget(finalPath, finalPath_, error)) return false;
+  rules_ = rules;
   struct stat existing;
   replacing_ = ::stat(finalPath_.c_str(), &existing) == 0;
-  // A file that may not be written is not replaced either.
-  if (replacing_ && ::access(finalPath_.c_str(), W_OK) != 0) {
-    error = errno;
-    return false;
-  }
-  const std::string folder = FolderOf(finalPath_);
-  static unsigned counter = 0;
-  const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761UL ^
-                             static_cast<unsigned long>(std::time(nullptr));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".romtrim-%08lx-%u.tmp", seed & 0xFFFFFFFFUL, ++counter);
-    std::string candidate = folder + name;
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      handle_ = fd;
-      tempPath_ = candidate;
-      // The copy takes the place of the old file with its owner's settings.
-      if (replacing_) {
-        // Only root may give a file away; others keep at least the mode.
-        const int owned = ::fchown(fd, existing.st_uid, existing.st_gid);
-        (void)owned;
-        ::fchmod(fd, existing.st_mode & 07777);
-      }
-      return true;
-    }
-    if (errno != EEXIST) {
-      error = errno;
+  if (replacing_) {
+    if (!S_ISREG(existing.st_mode)) {
+      error = S_ISDIR(existing.st_mode) ? EISDIR : kErrNotRegular;
       return false;
     }
+    if (!rules.replaceExisting) {
+      error = kErrExists;
+      return false;
+    }
+    if (!rules.force && IsWriteProtected(finalPath_, existing)) {
+      error = EACCES;
+      return false;
+    }
+    // The copy takes the place of the old file with its owner's settings.
+    finalMode_ = static_cast<std::uint32_t>(existing.st_mode & 07777);
+    finalOwner_ = static_cast<std::uint32_t>(existing.st_uid);
+    finalGroup_ = static_cast<std::uint32_t>(existing.st_gid);
+  } else {
+    finalMode_ = rules.newMode & ~static_cast<std::uint32_t>(CurrentUmask()) & 07777;
   }
-  error = EEXIST;
-  return false;
+  int fd = -1;
+  const int made = CreateUniqueTemp(
+      Folder(finalPath_), static_cast<std::uint32_t>(::getpid()),
+      [&fd](const std::string& candidate) {
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        return fd >= 0 ? 0 : errno;
+      },
+      tempPath_);
+  if (made != 0) {
+    error = made;
+    return false;
+  }
+  handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) id_ = IdOf(st);
+  return true;
+}
+
+bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
+  struct statvfs vfs;
+  if (::fstatvfs(AsFd(handle_), &vfs) != 0) return true;  // nothing known: let the writes tell
+  const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (room < bytes) {
+    error = ENOSPC;
+    return false;
+  }
+  return true;
 }
 
 bool TempOutput::Write(const void* data, std::size_t length, int& error) {
@@ -241,7 +414,7 @@ bool TempOutput::Write(const void* data, std::size_t length, int& error) {
 std::uint64_t TempOutput::SystemCopy(const InputFile& input, std::uint64_t offset,
                                      std::uint64_t length) {
   std::uint64_t copied = 0;
-#if defined(__linux__)
+#if VAMU_LINUX_EXTRAS
   while (copied < length) {
     loff_t from = static_cast<loff_t>(offset + copied);
     const std::uint64_t want = std::min<std::uint64_t>(length - copied, std::uint64_t{1} << 30);
@@ -261,6 +434,13 @@ std::uint64_t TempOutput::SystemCopy(const InputFile& input, std::uint64_t offse
 
 bool TempOutput::Commit(int& error) {
   int fd = AsFd(handle_);
+  // Only root may give a file away; others keep at least the mode. A file
+  // system without modes (FAT) refuses both, which costs nothing.
+  if (replacing_) {
+    const int owned = ::fchown(fd, static_cast<uid_t>(finalOwner_), static_cast<gid_t>(finalGroup_));
+    (void)owned;
+  }
+  ::fchmod(fd, static_cast<mode_t>(finalMode_));
   bool ok = !replacing_ || SyncFd(fd, error);
   handle_ = -1;
   int closeError = CloseFd(fd);
@@ -268,9 +448,15 @@ bool TempOutput::Commit(int& error) {
     error = closeError;
     ok = false;
   }
-  if (ok && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    error = errno;
-    ok = false;
+  if (ok) {
+    if (rules_.replaceExisting) {
+      if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+        error = errno;
+        ok = false;
+      }
+    } else {
+      ok = MoveNoReplace(tempPath_, finalPath_, error);
+    }
   }
   if (!ok) {
     ::unlink(tempPath_.c_str());
@@ -284,34 +470,6 @@ void TempOutput::Discard() {
   handle_ = -1;
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   tempPath_.clear();
-}
-
-bool CutFile(const std::string& path, const FileId& expected, std::uint64_t length, int& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  struct stat st;
-  bool ok = true;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-    ok = false;
-  } else if (!S_ISREG(st.st_mode) || !(IdOf(st) == expected)) {
-    error = EBUSY;  // the file was swapped out between the read and the cut
-    ok = false;
-  } else if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    error = errno;
-    ok = false;
-  } else {
-    ok = SyncFd(fd, error);
-  }
-  int closeError = CloseFd(fd);
-  if (ok && closeError != 0) {
-    error = closeError;
-    ok = false;
-  }
-  return ok;
 }
 
 }  // namespace file_layer

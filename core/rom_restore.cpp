@@ -3,14 +3,13 @@
 #include <cerrno>
 #include <vector>
 
-#include "copy_prefix.h"
 #include "file_layer.h"
+#include "file_steps.h"
 #include "rom_trim.h"
 
 namespace {
 
 constexpr std::uint64_t kMinCapacity = std::uint64_t{128} << 10;
-constexpr std::uint64_t kMaxCapacity = std::uint64_t{4} << 30;
 constexpr std::size_t kFillBlock = std::size_t{1} << 20;
 
 std::uint64_t NextPowerOfTwo(std::uint64_t n) {
@@ -20,16 +19,18 @@ std::uint64_t NextPowerOfTwo(std::uint64_t n) {
   return p;
 }
 
+bool HasDsCapacity(const unsigned char* header, std::size_t headerLength) {
+  return header != nullptr && headerLength > kDeviceCapacityOffset &&
+         header[kDeviceCapacityOffset] <= kMaxCapacityCode;
+}
+
 }  // namespace
 
 std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
                                    std::uint64_t fileSize) {
-  if (header != nullptr && headerLength > kDeviceCapacityOffset) {
-    const unsigned shift = header[kDeviceCapacityOffset];
-    if (shift <= 15) {  // 128 KiB << 15 is 4 GiB
-      const std::uint64_t capacity = kMinCapacity << shift;
-      if (capacity >= fileSize && capacity <= kMaxCapacity) return capacity;
-    }
+  if (HasDsCapacity(header, headerLength)) {
+    const std::uint64_t capacity = kMinCapacity << header[kDeviceCapacityOffset];
+    if (capacity >= fileSize) return capacity;
   }
   return NextPowerOfTwo(fileSize);
 }
@@ -51,18 +52,28 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
   unsigned char header[kHeaderSize];
   std::size_t headerLength = 0;
   if (!ReadHeader(input, header, headerLength, error)) return fail(TrimOutcome::InputReadFailed, error);
-  report.restoredSize = ComputeCartridgeSize(header, headerLength, report.fileSize);
+  if (options.size != 0) {
+    // A size given is never below the file: nothing is cut by a restore.
+    if (options.size < report.fileSize) return fail(TrimOutcome::OutputOpenFailed, EINVAL);
+    report.restoredSize = options.size;
+  } else {
+    report.restoredSize = ComputeCartridgeSize(header, headerLength, report.fileSize);
+    report.capacityUnknown = headerLength > kDeviceCapacityOffset && !HasDsCapacity(header, headerLength);
+  }
+  report.alreadyFull = report.restoredSize == report.fileSize;
 
+  // The output is checked first, as for every restore.
   const OutputTarget target = InspectOutput(outputPath, input);
-  report.inPlace = target.isInput;
-  if (report.restoredSize == report.fileSize) {
-    report.alreadyFull = true;
+  if (target.refused) return fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
+  if (target.exists && !options.replaceExisting) return fail(TrimOutcome::OutputOpenFailed, kOutputExists);
+  if (report.alreadyFull && target.isInput) {
+    report.inPlace = true;  // nothing to add, nothing written
     report.outcome = TrimOutcome::Trimmed;
     return report;
   }
-  if (target.refused) return fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
-  if (target.exists && !options.replaceExisting) return fail(TrimOutcome::OutputOpenFailed, EEXIST);
+  report.copiedUnchanged = report.alreadyFull;
   if (options.dryRun) {
+    report.inPlace = target.isInput;
     report.outcome = TrimOutcome::Trimmed;
     return report;
   }
@@ -74,8 +85,17 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
     if (options.progress) options.progress(done, total);
   };
 
+  // The input itself is replaced through the same temporary file: as an
+  // existing output that the user asked for by naming it.
   file_layer::TempOutput output;
-  if (!output.Create(outputPath, error)) return fail(TrimOutcome::OutputOpenFailed, error);
+  if (!output.Create(outputPath, RulesFor(options.replaceExisting || target.isInput, options.force, input),
+                     error)) {
+    return fail(TrimOutcome::OutputOpenFailed, error);
+  }
+  if (!output.CheckRoom(report.restoredSize, error)) {
+    output.Discard();
+    return fail(TrimOutcome::OutputWriteFailed, error);
+  }
   std::vector<unsigned char> block;
   const TrimOutcome copied =
       CopyPrefix(input, output, report.fileSize, options.systemCopy, block, step,
@@ -83,6 +103,10 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
   if (copied != TrimOutcome::Trimmed) {
     output.Discard();
     return fail(copied, error);
+  }
+  if (!input.CheckUnchanged(error)) {
+    output.Discard();
+    return fail(TrimOutcome::InputReadFailed, error);
   }
   input.Close();
 
@@ -100,7 +124,11 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
     left -= chunk;
     step(chunk);
   }
+  const file_layer::FileId written = output.Id();
   if (!output.Commit(error)) return fail(TrimOutcome::OutputWriteFailed, error);
+  // In place only when the input's own name now holds the result (not when
+  // the output was another name, a hard link, of the same file).
+  report.inPlace = target.isInput && file_layer::Inspect(inputPath).id == written;
   report.outcome = TrimOutcome::Trimmed;
   return report;
 }

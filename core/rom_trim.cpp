@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "copy_prefix.h"
 #include "file_layer.h"
+#include "file_steps.h"
 
 namespace {
 
@@ -18,8 +18,6 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 constexpr std::uint64_t kReadAhead = std::uint64_t{16} << 20;
 // How far the scan goes between two such requests.
 constexpr std::uint64_t kReadAheadStep = std::uint64_t{8} << 20;
-// How much the system copies between two progress reports.
-constexpr std::uint64_t kSystemCopySlice = std::uint64_t{64} << 20;
 
 std::uint64_t BaseLength(std::uint32_t usedRomSize) {
   return std::uint64_t{usedRomSize} + kTrimMargin;
@@ -36,6 +34,17 @@ std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length) {
   const unsigned char* p = header + kUsedRomSizeOffset;
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
          (std::uint32_t{p[3]} << 24);
+}
+
+std::uint32_t ReadDeclaredUsedSize(const unsigned char* header, std::size_t length) {
+  const std::uint32_t used = ReadUsedRomSize(header, length);
+  if (header == nullptr || length < kDsiUsedSizeOffset + 4) return used;
+  const unsigned char unit = header[kUnitCodeOffset];
+  if (unit != kUnitDsEnhanced && unit != kUnitDsiOnly) return used;
+  const unsigned char* p = header + kDsiUsedSizeOffset;
+  const std::uint32_t dsi = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
+                            (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  return std::max(used, dsi);
 }
 
 namespace {
@@ -84,53 +93,6 @@ std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fil
   const std::size_t end = FindDataEnd(image + base, static_cast<std::size_t>(fileSize - base));
   if (end == 0) return base;
   return KeptAfterData(base + end - 1, fileSize);
-}
-
-bool ReadHeader(file_layer::InputFile& input, unsigned char (&header)[kHeaderSize],
-                std::size_t& length, int& error) {
-  length = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, input.Size()));
-  return input.ReadAt(0, header, length, error);
-}
-
-OutputTarget InspectOutput(const std::string& outputPath, const file_layer::InputFile& input) {
-  const file_layer::PathInfo info = file_layer::Inspect(outputPath);
-  OutputTarget target;
-  target.isInput = info.kind == file_layer::PathKind::Regular && info.id == input.Id();
-  target.exists = info.kind == file_layer::PathKind::Regular && !target.isInput;
-  target.refused = info.kind == file_layer::PathKind::Directory || info.kind == file_layer::PathKind::Other;
-  return target;
-}
-
-TrimOutcome CopyPrefix(file_layer::InputFile& input, file_layer::TempOutput& output,
-                       std::uint64_t length, bool systemCopy, std::vector<unsigned char>& block,
-                       const std::function<void(std::uint64_t)>& step,
-                       const std::function<bool()>& stop, int& error) {
-  auto stopped = [&stop, &error] {
-    if (!stop || !stop()) return false;
-    error = EINTR;
-    return true;
-  };
-  std::uint64_t offset = 0;
-  // The system's copy first, a slice at a time so that progress is seen.
-  while (systemCopy && offset < length) {
-    if (stopped()) return TrimOutcome::OutputWriteFailed;
-    const std::uint64_t slice = std::min<std::uint64_t>(kSystemCopySlice, length - offset);
-    const std::uint64_t copied = output.SystemCopy(input, offset, slice);
-    offset += copied;
-    if (copied != 0) step(copied);
-    if (copied < slice) break;
-  }
-  // Whatever is left (all of it where the system does not copy) by blocks.
-  while (offset < length) {
-    if (stopped()) return TrimOutcome::OutputWriteFailed;
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length - offset));
-    if (block.size() < chunk) block.resize(chunk);
-    if (!input.ReadAt(offset, block.data(), chunk, error)) return TrimOutcome::InputReadFailed;
-    if (!output.Write(block.data(), chunk, error)) return TrimOutcome::OutputWriteFailed;
-    offset += chunk;
-    step(chunk);
-  }
-  return TrimOutcome::Trimmed;
 }
 
 namespace {
@@ -213,15 +175,15 @@ TrimOutcome TrimRun::Copy(file_layer::TempOutput& output, int& error) {
 
 TrimReport TrimRun::CutInPlace() {
   report_.inPlace = true;
-  const file_layer::FileId id = input_.Id();
-  input_.Close();
   if (options_.dryRun || report_.keptLength == report_.fileSize) {
     report_.outcome = TrimOutcome::Trimmed;
     return report_;
   }
   int error = 0;
-  if (!file_layer::CutFile(out_, id, report_.keptLength, error)) {
-    return Fail(TrimOutcome::OutputWriteFailed, error);
+  // Through the descriptor that was scanned, and only if the file is as it
+  // was when the scan began.
+  if (!input_.CutTo(report_.keptLength, error)) {
+    return Fail(error == kFileChanged ? TrimOutcome::InputReadFailed : TrimOutcome::OutputWriteFailed, error);
   }
   report_.outcome = TrimOutcome::Trimmed;
   return report_;
@@ -230,11 +192,18 @@ TrimReport TrimRun::CutInPlace() {
 TrimReport TrimRun::WriteCopy() {
   int error = 0;
   file_layer::TempOutput output;
-  if (!output.Create(out_, error)) return Fail(TrimOutcome::OutputOpenFailed, error);
+  if (!output.Create(out_, RulesFor(options_.replaceExisting, options_.force, input_), error)) {
+    return Fail(TrimOutcome::OutputOpenFailed, error);
+  }
   const TrimOutcome copied = Copy(output, error);
   if (copied != TrimOutcome::Trimmed) {
     output.Discard();
     return Fail(copied, error);
+  }
+  // Bytes written behind the copy's back would be lost in it.
+  if (!input_.CheckUnchanged(error)) {
+    output.Discard();
+    return Fail(TrimOutcome::InputReadFailed, error);
   }
   input_.Close();
   if (!output.Commit(error)) return Fail(TrimOutcome::OutputWriteFailed, error);
@@ -246,22 +215,36 @@ TrimReport TrimRun::Run() {
   int error = 0;
   if (!input_.Open(in_, error)) return Fail(TrimOutcome::InputOpenFailed, error);
   report_.fileSize = input_.Size();
+
+  // What the output names is settled before any work: the input itself (a
+  // cut in place, for which the file is opened for writing too), some other
+  // file, or nothing yet.
+  const OutputTarget target = InspectOutput(out_, input_);
+  if (target.refused) return Fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
+  if (target.isInput && !options_.dryRun) {
+    if (target.writeProtected && !options_.force) return Fail(TrimOutcome::OutputOpenFailed, EACCES);
+    if (!input_.ReopenForWriting(error)) {
+      return Fail(error == kFileChanged ? TrimOutcome::InputReadFailed : TrimOutcome::OutputOpenFailed, error);
+    }
+  }
+  if (target.exists && !options_.replaceExisting && !options_.dryRun) {
+    return Fail(TrimOutcome::OutputOpenFailed, kOutputExists);
+  }
   input_.AdviseSequential();
 
   unsigned char header[kHeaderSize];
   std::size_t headerLength = 0;
   if (!ReadHeader(input_, header, headerLength, error)) return Fail(TrimOutcome::InputReadFailed, error);
-  const std::uint32_t usedRomSize = ReadUsedRomSize(header, headerLength);
+  const std::uint32_t usedSize = ReadDeclaredUsedSize(header, headerLength);
+  report_.declaredSize = usedSize;
 
   block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.fileSize)));
   total_ = report_.fileSize;
-  if (!Scan(usedRomSize, error)) return Fail(TrimOutcome::InputReadFailed, error);
+  if (!Scan(usedSize, error)) return Fail(TrimOutcome::InputReadFailed, error);
   // From here on the work left is the copy of the kept prefix.
   total_ = done_ + report_.keptLength;
 
-  const OutputTarget target = InspectOutput(out_, input_);
   if (target.isInput) return CutInPlace();
-  if (target.refused) return Fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
   if (options_.dryRun) {
     report_.outcome = TrimOutcome::Trimmed;
     return report_;
@@ -278,5 +261,14 @@ TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPa
 }
 
 TrimOutcome TrimRomFile(const std::string& inputPath, const std::string& outputPath) {
-  return TrimRomFile(inputPath, outputPath, TrimOptions{}).outcome;
+  // The dialog's trim: the user chose the output name, so an existing file
+  // there is replaced (unless it is write-protected).
+  TrimOptions options;
+  options.replaceExisting = true;
+  return TrimRomFile(inputPath, outputPath, options).outcome;
 }
+
+#if !defined(_WIN32)
+// Paths are bytes here.
+void SetPathEncoding(PathEncoding) {}
+#endif

@@ -10,11 +10,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Offset of the used ROM size (unsigned 32-bit, little-endian) in the header.
 constexpr std::size_t kUsedRomSizeOffset = 0x80;
-// Size of the header read ahead of the scan.
-constexpr std::size_t kHeaderSize = 512;
+// Offset of the unit code: 0x00 DS, 0x02 DS with DSi enhancements, 0x03 DSi only.
+constexpr std::size_t kUnitCodeOffset = 0x12;
+constexpr unsigned char kUnitDs = 0x00;
+constexpr unsigned char kUnitDsEnhanced = 0x02;
+constexpr unsigned char kUnitDsiOnly = 0x03;
+// Offset of the used size including the DSi area (u32), for DSi titles.
+constexpr std::size_t kDsiUsedSizeOffset = 0x210;
+// Size of the header read ahead of the scan: the DS header with the DSi
+// extension (which holds the DSi used size at 0x210).
+constexpr std::size_t kHeaderSize = 0x1000;
 // Margin kept behind the used area and behind the last data byte.
 constexpr std::uint64_t kTrimMargin = 512;
 
@@ -32,6 +41,12 @@ constexpr bool IsFillerByte(unsigned char b) { return b == 0x00 || b == 0xFF; }
 // The used ROM size as read from a header of `length` bytes. A header too
 // short to hold the field reads as 0.
 std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length);
+
+// The used size the header declares for the whole image, which the trim
+// keeps: the used ROM size, or for DSi titles (unit code exactly 0x02 or
+// 0x03) the larger of it and the u32 at 0x210, so that the DSi area is never
+// cut. Every other unit code ignores 0x210, whatever it holds.
+std::uint32_t ReadDeclaredUsedSize(const unsigned char* header, std::size_t length);
 
 // The kept length of an image held in memory: `image` holds `fileSize` bytes.
 // Base length = usedRomSize + 512 (never wraps). The result is the file size
@@ -58,6 +73,12 @@ struct TrimOptions {
   // Let the operating system copy the kept prefix itself where it can
   // (copy_file_range on Linux); otherwise it passes through our buffers.
   bool systemCopy = true;
+  // An existing output (other than the input) may be replaced. Without it
+  // the trim fails with EEXIST and the file is kept, even one that appears
+  // while the trim runs.
+  bool replaceExisting = false;
+  // A write-protected output, or input cut in place, may be written too.
+  bool force = false;
   // Called now and then with the bytes done and the bytes to do in all
   // (scan and copy together). May be empty.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
@@ -70,12 +91,27 @@ struct TrimOptions {
 // TrimReport::systemError for an input or output that exists but is no
 // regular file (a folder, FIFO, device...).
 constexpr int kNotRegularFile = -1;
+// TrimReport::systemError for a file that changed (grew, shrank, or was
+// replaced) while it was being read; nothing was written or cut.
+constexpr int kFileChanged = -2;
+// TrimReport::systemError for an existing output that the options do not
+// let the operation replace; it is kept as it was.
+constexpr int kOutputExists = -3;
+
+// How the paths given to the core are spelt on Windows: in the ANSI code page
+// (the default, as the dialog program has them) or in UTF-8 (romtrim.exe).
+// Elsewhere paths are bytes and this has no effect.
+enum class PathEncoding { Ansi, Utf8 };
+void SetPathEncoding(PathEncoding encoding);
 
 // What a trim found and did.
 struct TrimReport {
   TrimOutcome outcome = TrimOutcome::InputOpenFailed;
   std::uint64_t fileSize = 0;    // size of the input, once it was opened
   std::uint64_t keptLength = 0;  // bytes kept, once the length was decided
+  // The used size the header declares (see ReadDeclaredUsedSize); a file
+  // shorter than this is short: damaged, or cut by another tool.
+  std::uint64_t declaredSize = 0;
   bool inPlace = false;          // the output named the input file itself
   int systemError = 0;           // errno code of the failure, kNotRegularFile, or 0
 };
@@ -97,10 +133,14 @@ TrimOutcome TrimRomFile(const std::string& inputPath,
 // Offset of the device-capacity byte: the cartridge holds 128 KiB << value.
 constexpr std::size_t kDeviceCapacityOffset = 0x14;
 
+// The largest capacity byte of a DS cartridge: 128 KiB << 12 is 512 MiB.
+constexpr unsigned char kMaxCapacityCode = 0x0C;
+
 // The cartridge size of an image of `fileSize` bytes whose header (of
-// `headerLength` bytes) is given: the device capacity when the header holds it
-// and it is at least the file size and at most 4 GiB; otherwise the next power
-// of two at or above the file size (0 for an empty file).
+// `headerLength` bytes) is given: the device capacity when the header holds a
+// DS capacity (byte 0x14 at most 0x0C) that is at least the file size;
+// otherwise the next power of two at or above the file size (0 for an empty
+// file).
 std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
                                    std::uint64_t fileSize);
 
@@ -110,7 +150,9 @@ std::optional<std::string> DeriveRestoredName(std::string_view trimmedPath);
 
 struct RestoreOptions {
   unsigned char fill = 0xFF;     // the filler byte appended
+  std::uint64_t size = 0;        // the size to restore to (say, from a DAT); 0: by the capacity rule
   bool replaceExisting = false;  // an existing output other than the input may be replaced
+  bool force = false;            // a write-protected output (or input, in place) may be replaced
   bool dryRun = false;           // compute and report; write nothing
   bool systemCopy = true;        // as for TrimOptions
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
@@ -121,17 +163,83 @@ struct RestoreReport {
   TrimOutcome outcome = TrimOutcome::InputOpenFailed;
   std::uint64_t fileSize = 0;      // size of the input, once it was opened
   std::uint64_t restoredSize = 0;  // the cartridge size, once it was decided
-  bool alreadyFull = false;        // the input already is at its cartridge size: nothing written
-  bool inPlace = false;            // the output named the input file itself
-  int systemError = 0;             // errno code (EEXIST for a refused existing output), kNotRegularFile, or 0
+  bool alreadyFull = false;        // the input already is at its cartridge size
+  bool copiedUnchanged = false;    // ...and was copied to the output as it is
+  bool capacityUnknown = false;    // the capacity byte was no DS capacity: next power of two
+  bool inPlace = false;            // the input's own path now holds the restored image
+  int systemError = 0;             // errno code, kNotRegularFile, kFileChanged, kOutputExists, or 0
 };
 
 // Pads `inputPath` with the filler up to its cartridge size into `outputPath`
 // (a temporary file moved into place once complete; the input itself is
 // replaced the same way when both name one file). An existing output other
 // than the input is refused unless options.replaceExisting. An input already
-// at its cartridge size is left alone.
+// at its cartridge size is left alone in place, and copied unchanged to
+// another output. The output's file system must have room for the whole
+// restored image before anything is written (else ENOSPC).
 RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
                              const RestoreOptions& options);
+
+// ---- What an image is, and whether it is whole ----
+
+// The header checksum: CRC-16 (polynomial 0xA001 reflected, initial 0xFFFF)
+// over bytes 0x000-0x15D, stored as a u16 at 0x15E.
+constexpr std::size_t kHeaderCrcOffset = 0x15E;
+std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
+
+// The download-play signature: 136 bytes starting with "ac", right at the
+// end of the used area.
+constexpr std::size_t kSignatureSize = 136;
+
+enum class RomState {
+  Full,       // at its cartridge capacity, and it can be trimmed
+  Trimmed,    // already at its kept length
+  Trimmable,  // longer than its kept length
+  Short,      // ends before the used area its header declares: damaged, or cut by another tool
+};
+
+struct RomInfo {
+  TrimOutcome outcome = TrimOutcome::InputOpenFailed;  // Trimmed once read
+  int systemError = 0;
+  std::string title;      // 0x000, 12 bytes, without trailing NULs
+  std::string gameCode;   // 0x00C, 4 bytes
+  std::string makerCode;  // 0x010, 2 bytes
+  unsigned unitCode = 0;  // 0x012
+  unsigned romVersion = 0;     // 0x01E
+  std::uint64_t capacity = 0;  // 128 KiB << byte 0x14; 0 when no DS capacity
+  std::uint32_t usedSize = 0;      // 0x080
+  std::uint32_t dsiUsedSize = 0;   // 0x210, for DSi titles (unit code 0x02, 0x03); else 0
+  std::uint32_t declaredSize = 0;  // what the trim keeps at least (see ReadDeclaredUsedSize)
+  std::uint64_t fileSize = 0;
+  std::uint64_t keptLength = 0;
+  bool headerComplete = false;  // the file holds the whole checksummed header
+  std::uint16_t headerCrc = 0;  // computed
+  std::uint16_t storedCrc = 0;  // as the header holds it
+  bool downloadPlaySignature = false;
+  RomState state = RomState::Short;
+};
+
+// Reads the header and scans the tail of `path`; never writes.
+RomInfo InspectRomFile(const std::string& path, const std::function<bool()>& stopRequested = {});
+
+// ---- Reading an image once, for its checksums ----
+
+struct ReadOptions {
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  std::function<bool()> stopRequested;  // as for TrimOptions
+};
+
+struct ReadReport {
+  TrimOutcome outcome = TrimOutcome::InputOpenFailed;  // Trimmed once read whole
+  int systemError = 0;
+  std::uint64_t fileSize = 0;
+  std::vector<unsigned char> header;  // the first kHeaderSize bytes (fewer for a shorter file)
+};
+
+// Reads the whole of `path` once, from the start, handing every block to
+// `sink` in order. Fails with kFileChanged when the file changes meanwhile.
+ReadReport ReadRomFile(const std::string& path,
+                       const std::function<void(const unsigned char* data, std::size_t length)>& sink,
+                       const ReadOptions& options);
 
 #endif  // VAMU_CORE_ROM_TRIM_H

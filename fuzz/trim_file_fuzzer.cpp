@@ -36,6 +36,15 @@ std::uint64_t ReferenceKept(const std::vector<unsigned char>& image, std::uint32
   return kept;
 }
 
+// DSi titles (unit code 0x02 or 0x03) keep at least their DSi area, whose
+// end is the u32 at 0x210.
+std::uint32_t ReferenceDeclared(const std::vector<unsigned char>& image, std::uint32_t used) {
+  if (image.size() < 0x214 || (image[0x12] != 0x02 && image[0x12] != 0x03)) return used;
+  const std::uint32_t dsi = std::uint32_t{image[0x210]} | std::uint32_t{image[0x211]} << 8 |
+                            std::uint32_t{image[0x212]} << 16 | std::uint32_t{image[0x213]} << 24;
+  return dsi > used ? dsi : used;
+}
+
 void Check(bool ok) {
   if (!ok) std::abort();
 }
@@ -124,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     used = 0;
   }
-  const std::uint64_t want = ReferenceKept(image, used);
+  const std::uint64_t want = ReferenceKept(image, ReferenceDeclared(image, used));
 
   const std::string in = Folder() + "/in.nds";
   const std::string out = Folder() + "/out.nds";

@@ -43,6 +43,16 @@ std::uint32_t ReferenceUsed(const unsigned char* header, std::size_t length) {
          std::uint32_t{header[0x82]} << 16 | std::uint32_t{header[0x83]} << 24;
 }
 
+// The size the trim keeps at least: the u32 at 0x80, or for unit codes 0x02
+// and 0x03 (DSi titles) the larger of it and the u32 at 0x210.
+std::uint32_t ReferenceDeclared(const unsigned char* header, std::size_t length) {
+  const std::uint32_t used = ReferenceUsed(header, length);
+  if (length < 0x214 || (header[0x12] != 0x02 && header[0x12] != 0x03)) return used;
+  const std::uint32_t dsi = std::uint32_t{header[0x210]} | std::uint32_t{header[0x211]} << 8 |
+                            std::uint32_t{header[0x212]} << 16 | std::uint32_t{header[0x213]} << 24;
+  return dsi > used ? dsi : used;
+}
+
 void Check(bool ok) {
   if (!ok) std::abort();
 }
@@ -68,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t fromHeader = ReadUsedRomSize(p, n);
   Check(fromHeader == ReferenceUsed(p, n));
   Check(ComputeTrimmedLength(p, n, fromHeader) == ReferenceKept(p, n, fromHeader));
+  const std::uint32_t declared = ReadDeclaredUsedSize(p, n);
+  Check(declared == ReferenceDeclared(p, n));
+  Check(ComputeTrimmedLength(p, n, declared) == ReferenceKept(p, n, declared));
 
   // The data-end search at every alignment of its start.
   for (std::size_t shift = 0; shift < 8 && shift <= n; ++shift) {

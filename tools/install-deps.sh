@@ -13,9 +13,11 @@
 set -eu
 
 build=(build-essential make cmake pkg-config gzip libgtest-dev googletest
-       g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686)
+       g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+       nlohmann-json3-dev libgcrypt20-dev libpugixml-dev libgcrypt-mingw-w64-dev)
 run=("${build[@]}" wine wine32 fonts-wine xvfb xauth xdotool x11-utils imagemagick)
-test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev)
+test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
+      desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev)
 bench=("${build[@]}" gnuplot-nox)
 
 [ $# -gt 0 ] || set -- test

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "dat.h"
+
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +62,13 @@ const std::map<std::string, std::string>& Fixtures() {
       {"data.bin", MakeRom(1000, 4096)},           // no proposed name
       {"-dash.nds", MakeRom(1000, 4096)},          // a name like an option
       {"old_trim.nds", MakeTrimmedRom(1000, 2048)},  // restores to 131072 bytes
+      {"mine.nds", MakeRom(1000, 4096)},           // kept 1512
+      {"bogus_trim.nds", [] {                       // capacity byte 0x0F: no DS cartridge
+         std::string image = MakeRom(1000, 3000);
+         image[0x14] = 0x0F;
+         return image;
+       }()},
+      {"mine_trim.nds", MakeRom(1500, 6000)},      // another image the user keeps; kept 2012
       {"sub.nds", ""},                             // a folder
   };
   return fixtures;
@@ -224,15 +236,42 @@ const TrimCase kTrimCases[] = {
      "'game.nds' -> 'nowhere/x.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
      "",
      {}},
+    {"ExistingOutputIsKeptWithoutForce",
+     {"mine.nds"},
+     1,
+     "",
+     "romtrim: 'mine_trim.nds': exists; use --force to replace it\n",
+     {}},
+    {"ForceReplacesAnExistingOutput",
+     {"--force", "mine.nds"},
+     0,
+     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"mine_trim.nds", "mine.nds", 1512}}},
+    {"BatchNeverWritesOverAnotherInput",
+     {"-f", "mine.nds", "mine_trim.nds"},
+     1,
+     "'mine_trim.nds': a trimmed copy already, skipped\n"
+     "total: 0 of 2 trimmed, 1 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n",
+     "romtrim: 'mine.nds': its output 'mine_trim.nds' is another input of this run; nothing written\n",
+     {}},
+    {"BatchWritesNoOutputTwice",
+     {"game.nds", "./game.nds", "other.IDS"},
+     1,
+     "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved\n"
+     "total: 1 of 3 trimmed, 2 failed: 8192 -> 3512 bytes, 4680 saved\n",
+     "romtrim: 'game.nds': 'game_trim.nds' is also the output of './game.nds'; nothing written\n"
+     "romtrim: './game.nds': './game_trim.nds' is also the output of 'game.nds'; nothing written\n",
+     {{"other_trim.ids", "other.IDS", 3512}}},
     {"BatchGoesOnPastFailures",
      {"game.nds", "missing.nds", "data.bin", "sub.nds", "other.IDS"},
      1,
      "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
      "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved\n"
-     "total: 2 of 5 trimmed: 12288 -> 5024 bytes, 7264 saved\n",
+     "total: 2 of 5 trimmed, 3 failed: 12288 -> 5024 bytes, 7264 saved\n",
      "romtrim: 'missing.nds': No such file or directory\n"
      "romtrim: 'data.bin': no output name for a file not ending in .nds or .ids; give -o PATH\n"
-     "romtrim: 'sub.nds': Is a directory\n",
+     "romtrim: 'sub.nds': Is a directory; give -R to go through folders\n",
      {{"game_trim.nds", "game.nds", 1512},
       {"other_trim.ids", "other.IDS", 3512},
       {"missing_trim.nds", nullptr, 0},
@@ -241,9 +280,9 @@ const TrimCase kTrimCases[] = {
      {"", " \t ", "game.nds"},
      1,
      "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
-     "total: 1 of 3 trimmed: 4096 -> 1512 bytes, 2584 saved\n",
+     "total: 1 of 3 trimmed, 2 failed: 4096 -> 1512 bytes, 2584 saved\n",
      "romtrim: '': empty path\n"
-     "romtrim: ' \t ': empty path\n",
+     "romtrim: ' '$'\\t'' ': empty path\n",
      {{"game_trim.nds", "game.nds", 1512}}},
     {"OutputInMissingFolderNamesTheOutput",
      {"-o", "nowhere/x.nds", "game.nds"},
@@ -281,6 +320,13 @@ const TrimCase kTrimCases[] = {
      "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added\n",
      "",
      {{"old.nds", "old_trim.nds", 131072}}},
+    {"RestoreOfABogusCapacityTakesTheNextPowerOfTwo",
+     {"-r", "bogus_trim.nds"},
+     0,
+     "'bogus_trim.nds' -> 'bogus.nds': 3000 -> 4096 bytes, 1096 added"
+     " (capacity byte unknown: padded to the next power of two)\n",
+     "",
+     {{"bogus.nds", "bogus_trim.nds", 4096}}},
     {"RestoreInPlaceWithZeroFill",
      {"--restore", "--fill", "0x00", "-i", "old_trim.nds"},
      0,
@@ -291,7 +337,7 @@ const TrimCase kTrimCases[] = {
      {"-r", "-o", "game.nds", "old_trim.nds"},
      1,
      "",
-     "romtrim: 'game.nds': File exists; give --force to replace it\n",
+     "romtrim: 'game.nds': exists; use --force to replace it\n",
      {}},
     {"RestoreWithForceReplacesIt",
      {"-r", "-f", "--fill=0xff", "-o", "game.nds", "old_trim.nds"},
@@ -299,17 +345,17 @@ const TrimCase kTrimCases[] = {
      "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added\n",
      "",
      {{"game.nds", "old_trim.nds", 131072}}},
-    {"RestoreOfAFullImageWritesNothing",
+    {"RestoreOfAFullImageCopiesItUnchanged",
      {"-r", "-o", "full.nds", "game.nds"},
      0,
-     "'game.nds' -> 'full.nds': 4096 -> 4096 bytes, 0 added (already at its cartridge size, nothing written)\n",
+     "'game.nds' -> 'full.nds': 4096 -> 4096 bytes, 0 added (already at cartridge size, copied unchanged)\n",
      "",
-     {{"full.nds", nullptr, 0}}},
+     {{"full.nds", "game.nds", 4096}}},
     {"RestoreBatchDryRun",
      {"-r", "-n", "old_trim.nds", "game.nds"},
      1,
      "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n"
-     "total: 1 of 2 restored: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
+     "total: 1 of 2 restored, 1 failed: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
      "romtrim: 'game.nds': no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH\n",
      {{"old.nds", nullptr, 0}}},
 #ifdef _WIN32
@@ -384,8 +430,8 @@ const UsageCase kUsageCases[] = {
     {"BlankOutput", {"-o", "  ", "game.nds"}, "-o needs a non-empty PATH"},
     {"LeadingDashNameWithoutDoubleDash", {"-dash.nds"}, "unknown option '-d'"},
     {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force)"},
-    {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill and --force go only with --restore"},
-    {"ForceWithoutRestore", {"-f", "game.nds"}, "--fill and --force go only with --restore"},
+    {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill goes only with --restore or --verify"},
+    {"OutputGivenTwice", {"-o", "a.nds", "-o", "b.nds", "game.nds"}, "-o given twice"},
     {"FillNotAFiller", {"-r", "--fill", "7", "old_trim.nds"}, "--fill takes 0xFF or 0x00"},
     {"FillWithoutByte", {"-r", "old_trim.nds", "--fill"}, "option --fill needs a BYTE"},
 };
@@ -432,6 +478,264 @@ TEST_F(RomtrimTest, VersionComesFromTheProject) {
     EXPECT_EQ(result.out, "romtrim (Vamu ROM Trimmer) " ROMTRIM_VERSION "\n") << flag;
     EXPECT_EQ(result.err, "") << flag;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Whole folders (-R), the health view (--info) and --json, on a tree of mixed
+// names.
+
+// A header with every field --info shows, and its checksum (0xB5AC, worked
+// out once apart from romtrim) when `goodCrc`.
+std::string InfoRom(bool goodCrc, std::size_t size = 64 << 10) {
+  std::string image = MakeRom(20000, size);
+  const std::string fields = std::string("VAMUTESTGAME") + "AVMJ" + "01";
+  image.replace(0, fields.size(), fields);
+  image[0x12] = 0x00;  // DS
+  image[0x13] = 0x00;
+  image[0x14] = 0x03;  // 1 MiB
+  image.replace(0x15, 9, std::string(9, '\0'));
+  image[0x1E] = 0x03;
+  image.replace(0x1F, 0x80 - 0x1F, std::string(0x80 - 0x1F, '\0'));
+  image.replace(0x84, 0x15E - 0x84, std::string(0x15E - 0x84, '\0'));
+  image[0x15E] = goodCrc ? '\xAC' : '\x00';
+  image[0x15F] = goodCrc ? '\xB5' : '\x00';
+  return image;
+}
+
+class TreeTest : public RomtrimTest {
+ protected:
+  void Put(const std::string& name, const std::string& bytes) {
+    fs::create_directories((work() / name).parent_path());
+    std::ofstream(work() / name, std::ios::binary) << bytes;
+  }
+  void MakeTree() {
+    Put("roms/b.nds", MakeRom(1000, 4096));
+    Put("roms/A.IDS", MakeRom(2000, 8192));
+    Put("roms/sub/c.nds", MakeRom(1000, 4096, {3000}));
+    Put("roms/sub/c_trim.nds", MakeRom(1000, 1512));
+    Put("roms/notes.txt", "not a ROM");
+    Put("roms/short.nds", MakeRom(5000, 4096));
+#ifndef _WIN32
+    fs::create_directory_symlink("..", work() / "roms/sub/loop");
+#endif
+  }
+};
+
+TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
+  MakeTree();
+  const ProgramResult plain = Run({"roms"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "romtrim: 'roms': Is a directory; give -R to go through folders\n");
+
+  const ProgramResult r = Run({"-R", "roms"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "'roms/A.IDS' -> 'roms/A_trim.ids': 8192 -> 2512 bytes, 5680 saved\n"
+            "'roms/b.nds' -> 'roms/b_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
+            "'roms/short.nds' -> 'roms/short_trim.nds': 4096 -> 4096 bytes, 0 saved\n"
+            "'roms/sub/c_trim.nds': a trimmed copy already, skipped\n"
+            "total: 3 of 5 trimmed, 1 skipped, 1 failed: 16384 -> 8120 bytes, 8264 saved\n");
+  // The copy that was there is an INPUT of the walk too: kept, with an error.
+  EXPECT_EQ(r.err,
+            "romtrim: 'roms/short.nds': warning: ends 904 bytes before the used area its header "
+            "declares (damaged, or cut by another tool); kept whole\n"
+            "romtrim: 'roms/sub/c.nds': its output 'roms/sub/c_trim.nds' is another input of "
+            "this run; nothing written\n");
+  EXPECT_FALSE(fs::exists(work() / "roms/sub/c_trim_trim.nds"));
+  EXPECT_FALSE(fs::exists(work() / "roms/notes_trim.txt"));
+
+  // Run twice: every output exists now, and every _trim copy is skipped.
+  const ProgramResult again = Run({"-R", "-q", "roms"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("'roms/b.nds': its output 'roms/b_trim.nds' is another input"), std::string::npos);
+  EXPECT_FALSE(fs::exists(work() / "roms/b_trim_trim.nds"));
+}
+
+TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {
+  MakeTree();
+  Put("good.nds", InfoRom(true));
+  Put("badcrc.nds", InfoRom(false));
+  const ProgramResult r = Run({"--info", "--json", "good.nds", "badcrc.nds", "roms/short.nds",
+                               "roms/b.nds", "missing.nds"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "romtrim: 'missing.nds': No such file or directory\n");
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 6u);
+  const nlohmann::json& good = lines[0]["info"];
+  EXPECT_EQ(good["title"], "VAMUTESTGAME");
+  EXPECT_EQ(good["gameCode"], "AVMJ");
+  EXPECT_EQ(good["makerCode"], "01");
+  EXPECT_EQ(good["unit"], "DS");
+  EXPECT_EQ(good["romVersion"], 3);
+  EXPECT_EQ(good["capacity"], 1 << 20);
+  EXPECT_EQ(good["usedSize"], 20000);
+  EXPECT_EQ(good["keptLength"], 20512);
+  EXPECT_EQ(good["headerCrc"]["ok"], true);
+  EXPECT_EQ(good["headerCrc"]["computed"], 0xB5AC);
+  EXPECT_EQ(good["state"], "trimmable");
+  EXPECT_EQ(lines[1]["info"]["headerCrc"]["ok"], false);
+  EXPECT_EQ(lines[2]["info"]["state"], "short");
+  EXPECT_EQ(lines[3]["info"]["state"], "trimmable");
+  EXPECT_EQ(lines[4]["outcome"], "failed");
+  EXPECT_EQ(lines[4]["error"]["errno"], "ENOENT");
+  EXPECT_EQ(lines[5]["totals"]["inputs"], 5);
+  EXPECT_EQ(lines[5]["totals"]["failed"], 1);
+  // --info writes nothing.
+  EXPECT_FALSE(fs::exists(work() / "good_trim.nds"));
+}
+
+TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {
+  MakeTree();
+  const ProgramResult r = Run({"--json", "roms/b.nds", "roms/sub/c_trim.nds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["action"], "trim");
+  EXPECT_EQ(lines[0]["outcome"], "trimmed");
+  EXPECT_EQ(lines[0]["output"], "roms/b_trim.nds");
+  EXPECT_EQ(lines[0]["sizeBefore"], 4096);
+  EXPECT_EQ(lines[0]["sizeAfter"], 1512);
+  EXPECT_EQ(lines[0]["saved"], 2584);
+  EXPECT_EQ(lines[1]["outcome"], "skipped");
+  EXPECT_EQ(lines[2]["totals"]["skipped"], 1);
+
+  const ProgramResult back = Run({"--json", "-r", "roms/b_trim.nds", "-o", "roms/b2.nds"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  const nlohmann::json restored = nlohmann::json::parse(back.out.substr(0, back.out.find('\n')));
+  EXPECT_EQ(restored["action"], "restore");
+  EXPECT_EQ(restored["outcome"], "restored");
+  EXPECT_EQ(restored["added"], 2048 - 1512);  // no DS capacity byte: the next power of two
+}
+
+#ifndef _WIN32
+// A name that is not UTF-8 still gives valid JSON (U+FFFD for the bad byte).
+TEST_F(TreeTest, JsonOfANameThatIsNotUtf8) {
+  Put("bad\xFF.nds", MakeRom(1000, 4096));
+  const ProgramResult r = Run({"--json", "-n", "bad\xFF.nds"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json line = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+  EXPECT_EQ(line["input"], "bad\xEF\xBF\xBD.nds");
+  EXPECT_EQ(line["action"], "dry-run");
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// --verify and --dat: a DAT made from untrimmed images (one of a size that is
+// no power of two), then trim, verify and restore back byte for byte.
+
+// An image of `size` bytes with a game code, used to `used`, then `fill`.
+std::string DumpRom(const std::string& code, std::uint32_t used, std::size_t size, char fill) {
+  std::string image = MakeRom(used, size);
+  for (std::size_t k = used; k < size; ++k) image[k] = fill;
+  image.replace(0x0C, 4, code);
+  return image;
+}
+
+std::string DatLine(const std::string& name, const std::string& code, const std::string& image) {
+  vamu::Hasher h;
+  h.Update(image.data(), image.size());
+  const vamu::Digests d = h.Result();
+  return "game (\n\tname \"" + name + "\"\n\tserial \"" + code + "\"\n\trom ( name \"" + name +
+         ".nds\" size " + std::to_string(image.size()) + " crc " + vamu::ToHex(d.crc32) + " md5 " +
+         vamu::ToHex(d.md5) + " sha1 " + vamu::ToHex(d.sha1) + " serial \"" + code + "\" )\n)\n";
+}
+
+class VerifyTest : public TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    odd_ = DumpRom("AVMA", 100000, 3000000, '\xFF');  // a demo: no power of two
+    zero_ = DumpRom("AVMB", 200000, 1 << 20, '\0');   // 0x00 filler
+    Put("odd.nds", odd_);
+    Put("zero.nds", zero_);
+    Put("games.dat", "clrmamepro (\n\tname \"test\"\n)\n\n" + DatLine("Odd Demo (World)", "AVMA", odd_) +
+                         DatLine("Zero Game (World)", "AVMB", zero_));
+  }
+  std::string odd_, zero_;
+};
+
+TEST_F(VerifyTest, TrimVerifyRestoreGivesTheDumpBack) {
+  ASSERT_EQ(Run({"-q", "odd.nds", "zero.nds"}).status, 0);
+  const ProgramResult v = Run({"--verify", "--dat", "games.dat", "odd_trim.nds", "zero_trim.nds"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_NE(v.out.find("'odd_trim.nds': matches 'Odd Demo (World)' (3000000 bytes, fill 0xFF)"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'zero_trim.nds': matches 'Zero Game (World)' (1048576 bytes, fill 0x00)"), std::string::npos) << v.out;
+
+  const ProgramResult r = Run({"-r", "--dat", "games.dat", "-o", "odd_back.nds", "odd_trim.nds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(work() / "odd_back.nds"), odd_);
+  const ProgramResult z = Run({"-r", "--dat", "games.dat", "-o", "zero_back.nds", "zero_trim.nds"});
+  EXPECT_EQ(z.status, 0) << z.err;
+  EXPECT_EQ(ReadFile(work() / "zero_back.nds"), zero_);
+
+  // Without a DAT: the checksums of the image as the capacity rule restores it.
+  const ProgramResult plain = Run({"--verify", "--json", "odd.nds"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const nlohmann::json line = nlohmann::json::parse(plain.out.substr(0, plain.out.find('\n')));
+  vamu::Hasher h;
+  h.Update(odd_.data(), odd_.size());
+  h.UpdateFill(0xFF, (std::uint64_t{1} << 22) - odd_.size());  // next power of two: 4 MiB
+  EXPECT_EQ(line["sha1"], vamu::ToHex(h.Result().sha1));
+  EXPECT_EQ(line["sizeAfter"], 1 << 22);
+}
+
+TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
+  std::string bad = odd_;
+  bad[50000] ^= 0x01;
+  Put("bad.nds", bad);
+  ASSERT_EQ(Run({"-q", "bad.nds"}).status, 0);
+  const ProgramResult v = Run({"--verify", "--dat", "games.dat", "bad_trim.nds"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "romtrim: 'bad_trim.nds': no match in the DAT\n");
+  const ProgramResult r = Run({"-r", "--dat", "games.dat", "bad_trim.nds"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no match in the DAT; not restored"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(work() / "bad.nds"), bad) << "an unverified restore was written";
+  const ProgramResult forced = Run({"-r", "-f", "--dat", "games.dat", "-o", "bad_back.nds", "bad_trim.nds"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.out.find("(unverified: no match in the DAT)"), std::string::npos) << forced.out;
+}
+
+struct BadDatCase {
+  const char* name;
+  const char* content;
+  int status;
+  const char* err;
+};
+
+void PrintTo(const BadDatCase& c, std::ostream* os) { *os << c.name; }
+
+const BadDatCase kBadDats[] = {
+    {"UnclosedQuote", "clrmamepro (\n\tname \"test\n)\n", 1,
+     "romtrim: 'x.dat': line 2: "},
+    {"NotADat", "hello\n", 1, "romtrim: 'x.dat': line 2: expected '(' after 'hello', found the end of the file\n"},
+};
+
+class BadDatTest : public RomtrimTest, public testing::WithParamInterface<BadDatCase> {};
+
+TEST_P(BadDatTest, DatThatDoesNotReadNamesFileAndLine) {
+  const BadDatCase& c = GetParam();
+  std::ofstream(work() / "x.dat", std::ios::binary) << c.content;
+  const ProgramResult r = Run({"--verify", "--dat", "x.dat", "game.nds"});
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dats, BadDatTest, testing::ValuesIn(kBadDats),
+                         [](const testing::TestParamInfo<BadDatCase>& p) { return p.param.name; });
+
+TEST_F(VerifyTest, BrokenEntryIsSkippedWithAWarning) {
+  Put("mixed.dat", "clrmamepro (\n\tname \"test\"\n)\n\ngame (\n\tname \"Broken\"\n\trom ( name \"b.nds\" size 12 crc 12G4 )\n)\n" +
+                       DatLine("Odd Demo (World)", "AVMA", odd_));
+  const ProgramResult v = Run({"--verify", "--dat", "mixed.dat", "odd.nds"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.err.rfind("romtrim: 'mixed.dat': warning: line 7: ", 0), 0u) << v.err;
+  EXPECT_NE(v.out.find("matches 'Odd Demo (World)'"), std::string::npos);
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ inline Bytes MakeImage(std::size_t size, std::uint32_t used, unsigned char fille
   return image;
 }
 
+// The options of a trim that may replace an existing output, as the dialog's.
+inline TrimOptions Replacing() {
+  TrimOptions options;
+  options.replaceExisting = true;
+  return options;
+}
+
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -33,7 +33,9 @@ const CapacityCase kCapacityCases[] = {
     {"FromHeader", 3, 300 * kKiB, 1024 * kKiB},               // 128 KiB << 3
     {"HeaderExactlyFileSize", 3, 1024 * kKiB, 1024 * kKiB},
     {"HeaderBelowFileSize", 1, 300 * kKiB, 512 * kKiB},        // next power of two
-    {"HeaderFourGiB", 15, 5 * kKiB, std::uint64_t{4} << 30},
+    {"HeaderLargestCartridge", 12, 5 * kKiB, std::uint64_t{512} << 20},  // 512 MiB
+    {"HeaderPastLargestCartridge", 13, 5 * kKiB, 8 * kKiB},              // unknown: next power
+    {"HeaderFourGiB", 15, 2 * kKiB, 2 * kKiB},  // a bogus byte never means gigabytes
     {"HeaderOverFourGiB", 16, 5 * kKiB, 8 * kKiB},
     {"HeaderHuge", 200, 5 * kKiB, 8 * kKiB},
     {"NoHeader", -1, 20, 32},
@@ -112,11 +114,9 @@ TEST_P(RoundTripTest, RestoreOfTrimGivesTheImageBack) {
   EXPECT_EQ(r.restoredSize, image.size());
   const bool full = fs::file_size(Path("game_trim.nds")) == image.size();
   EXPECT_EQ(r.alreadyFull, full);
-  if (full) {
-    EXPECT_FALSE(fs::exists(Path("restored.nds"))) << "an image at its size is left alone";
-  } else {
-    EXPECT_EQ(fixture::ReadFile(Path("restored.nds")), image);
-  }
+  // An image at its size is copied unchanged to another output.
+  EXPECT_EQ(r.copiedUnchanged, full);
+  EXPECT_EQ(fixture::ReadFile(Path("restored.nds")), image);
 
   // In place: the trimmed file itself becomes the image again.
   const RestoreReport again = RestoreRomFile(Path("game_trim.nds"), Path("game_trim.nds"), RestoreOptions{});
@@ -137,7 +137,7 @@ TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
 
   RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), RestoreOptions{});
   EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
-  EXPECT_EQ(r.systemError, EEXIST);
+  EXPECT_EQ(r.systemError, kOutputExists);
   EXPECT_EQ(fixture::ReadFile(Path("t.nds")), old);
 
   RestoreOptions replace;
@@ -150,6 +150,22 @@ TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
   EXPECT_EQ(fixture::ReadFile(Path("t.nds")), expected);
   EXPECT_EQ(fixture::ReadFile(Path("t_trim.nds")), trimmed) << "the input changed";
 }
+
+#ifndef _WIN32
+// A hard link of the input as the output: the link's name gets the restored
+// image and the input keeps its own, so the report does not say "in place".
+TEST_F(RestoreFileTest, HardLinkOutputIsNotInPlace) {
+  Bytes trimmed = fixture::MakeImage(200000, 199000);
+  trimmed[kDeviceCapacityOffset] = 1;  // 256 KiB
+  fixture::WriteFile(Path("t_trim.nds"), trimmed);
+  fs::create_hard_link(Path("t_trim.nds"), Path("link.nds"));
+  const RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("link.nds"), RestoreOptions{});
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_FALSE(r.inPlace);
+  EXPECT_EQ(fs::file_size(Path("link.nds")), 256 * kKiB);
+  EXPECT_EQ(fixture::ReadFile(Path("t_trim.nds")), trimmed);
+}
+#endif
 
 TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
   RestoreReport r = RestoreRomFile(Path("absent_trim.nds"), Path("absent.nds"), RestoreOptions{});

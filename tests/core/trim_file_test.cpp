@@ -49,7 +49,7 @@ class TrimFileTest : public fixture::FolderTest {
 };
 
 TEST_F(TrimFileTest, MissingInputCreatesNothing) {
-  const TrimReport r = TrimRomFile(Path("absent.nds"), Path("out.nds"), TrimOptions{});
+  const TrimReport r = TrimRomFile(Path("absent.nds"), Path("out.nds"), fixture::Replacing());
   EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed);
   EXPECT_EQ(r.systemError, ENOENT);
   EXPECT_FALSE(fs::exists(Path("out.nds")));
@@ -59,7 +59,7 @@ TEST_F(TrimFileTest, MissingInputCreatesNothing) {
 TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
-  const TrimReport r = TrimRomFile(Path("in.nds"), Path("nowhere/out.nds"), TrimOptions{});
+  const TrimReport r = TrimRomFile(Path("in.nds"), Path("nowhere/out.nds"), fixture::Replacing());
   EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
   EXPECT_EQ(r.systemError, ENOENT);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
@@ -68,13 +68,13 @@ TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
 
 TEST_F(TrimFileTest, FolderAsInputOrOutputIsRefused) {
   fs::create_directories(Path("folder.nds"));
-  const TrimReport in = TrimRomFile(Path("folder.nds"), Path("out.nds"), TrimOptions{});
+  const TrimReport in = TrimRomFile(Path("folder.nds"), Path("out.nds"), fixture::Replacing());
   EXPECT_EQ(in.outcome, TrimOutcome::InputOpenFailed);
   EXPECT_FALSE(fs::exists(Path("out.nds")));
 
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
-  const TrimReport out = TrimRomFile(Path("in.nds"), Path("folder.nds"), TrimOptions{});
+  const TrimReport out = TrimRomFile(Path("in.nds"), Path("folder.nds"), fixture::Replacing());
   EXPECT_EQ(out.outcome, TrimOutcome::OutputOpenFailed);
   EXPECT_TRUE(fs::is_directory(Path("folder.nds")));
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
@@ -85,11 +85,58 @@ TEST_F(TrimFileTest, ExistingLongerOutputEndsUpExactlyKeptLength) {
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
   fixture::WriteFile(Path("out.nds"), Bytes(3 << 20, 0x5A));
-  const TrimReport r = TrimRomFile(Path("in.nds"), Path("out.nds"), TrimOptions{});
+  const TrimReport r = TrimRomFile(Path("in.nds"), Path("out.nds"), fixture::Replacing());
   ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
   EXPECT_EQ(fixture::ReadFile(Path("out.nds")), fixture::Prefix(image, kStandardKept));
   EXPECT_TRUE(Leftovers(dir_).empty());
 }
+
+// Which existing outputs a trim may replace: only when asked, and a
+// write-protected one only when forced too.
+struct ExistingCase {
+  const char* name;
+  bool replaceExisting;
+  bool force;
+  bool writeProtected;
+  TrimOutcome outcome;
+  int systemError;
+};
+
+void PrintTo(const ExistingCase& c, std::ostream* os) { *os << c.name; }
+
+class ExistingOutputTest : public TrimFileTest, public testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingOutputTest, ReplacedOnlyWhenAllowed) {
+  const ExistingCase& c = GetParam();
+  const Bytes image = StandardImage();
+  const Bytes old(1000, 0x33);
+  fixture::WriteFile(Path("in.nds"), image);
+  fixture::WriteFile(Path("out.nds"), old);
+  if (c.writeProtected) fs::permissions(Path("out.nds"), fs::perms::owner_read | fs::perms::group_read);
+  TrimOptions options;
+  options.replaceExisting = c.replaceExisting;
+  options.force = c.force;
+  const TrimReport r = TrimRomFile(Path("in.nds"), Path("out.nds"), options);
+  EXPECT_EQ(r.outcome, c.outcome);
+  EXPECT_EQ(r.systemError, c.systemError);
+  EXPECT_EQ(fixture::ReadFile(Path("out.nds")),
+            c.outcome == TrimOutcome::Trimmed ? fixture::Prefix(image, kStandardKept) : old);
+  EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+const ExistingCase kExistingCases[] = {
+    {"KeptByDefault", false, false, false, TrimOutcome::OutputOpenFailed, kOutputExists},
+    {"ReplacedWhenAsked", true, false, false, TrimOutcome::Trimmed, 0},
+#ifndef _WIN32
+    // Refused for every user, root too, unless forced.
+    {"WriteProtectedRefused", true, false, true, TrimOutcome::OutputOpenFailed, EACCES},
+    {"WriteProtectedForced", true, true, true, TrimOutcome::Trimmed, 0},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, ExistingOutputTest, testing::ValuesIn(kExistingCases),
+                         [](const testing::TestParamInfo<ExistingCase>& p) { return p.param.name; });
 
 TEST_F(TrimFileTest, ProgressEndsWithAllWorkDone) {
   fixture::WriteFile(Path("in.nds"), StandardImage());
@@ -141,7 +188,7 @@ TEST_P(SameFileTest, CutsInPlace) {
   if (c.link) fs::create_symlink(Path("in.nds"), Path("alias.nds"));
   if (c.hardLink) fs::create_hard_link(Path("in.nds"), Path("alias.nds"));
 
-  const TrimReport r = TrimRomFile(Path("in.nds"), Path(c.outputSpelling), TrimOptions{});
+  const TrimReport r = TrimRomFile(Path("in.nds"), Path(c.outputSpelling), fixture::Replacing());
   ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
   EXPECT_TRUE(r.inPlace);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), fixture::Prefix(image, kStandardKept));
@@ -172,14 +219,14 @@ INSTANTIATE_TEST_SUITE_P(Spellings, SameFileTest, testing::ValuesIn(kSameFileCas
 TEST_F(TrimFileTest, FifoAndDeviceAreRefusedWithoutHanging) {
   ASSERT_EQ(mkfifo(Path("pipe.nds").c_str(), 0600), 0);
   for (const std::string& input : {Path("pipe.nds"), std::string("/dev/zero"), std::string("/dev/null")}) {
-    const TrimReport r = TrimRomFile(input, Path("out.nds"), TrimOptions{});
+    const TrimReport r = TrimRomFile(input, Path("out.nds"), fixture::Replacing());
     EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed) << input;
     EXPECT_EQ(r.systemError, kNotRegularFile) << input;
   }
   EXPECT_FALSE(fs::exists(Path("out.nds")));
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
-  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("pipe.nds"), TrimOptions{}).outcome,
+  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("pipe.nds"), fixture::Replacing()).outcome,
             TrimOutcome::OutputOpenFailed);
   EXPECT_EQ(fs::status(Path("pipe.nds")).type(), fs::file_type::fifo);
 }
@@ -190,7 +237,7 @@ TEST_F(TrimFileTest, OutputThroughSymbolicLinkReplacesItsTarget) {
   fs::create_directories(Path("other"));
   fixture::WriteFile(Path("other/target.nds"), Bytes(10, 0x11));
   fs::create_symlink(Path("other/target.nds"), Path("link.nds"));
-  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("link.nds"), TrimOptions{}).outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("link.nds"), fixture::Replacing()).outcome, TrimOutcome::Trimmed);
   EXPECT_TRUE(fs::is_symlink(Path("link.nds")));
   EXPECT_EQ(fixture::ReadFile(Path("other/target.nds")), fixture::Prefix(image, kStandardKept));
   EXPECT_TRUE(Leftovers(dir_ / "other").empty());
@@ -209,7 +256,7 @@ TEST_F(TrimFileTest, DiskFullReportsFailureAndKeepsExistingOutput) {
   const Bytes old(1000, 0x33);
   fixture::WriteFile(out, old);
 
-  const TrimReport r = TrimRomFile(Path("in.nds"), out, TrimOptions{});
+  const TrimReport r = TrimRomFile(Path("in.nds"), out, fixture::Replacing());
   EXPECT_EQ(r.outcome, TrimOutcome::OutputWriteFailed);
   EXPECT_EQ(r.systemError, ENOSPC);
   EXPECT_EQ(fixture::ReadFile(out), old);
@@ -245,7 +292,7 @@ TEST_F(TrimFileTest, ImageOverFourGiB) {
   EXPECT_EQ(r.keptLength, gib4 + (1 << 20) + 512);
 
   // Cut in place: nothing is copied, the file just gets shorter.
-  r = TrimRomFile(in, in, TrimOptions{});
+  r = TrimRomFile(in, in, fixture::Replacing());
   ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
   EXPECT_TRUE(r.inPlace);
   EXPECT_EQ(fs::file_size(in), gib4 + (1 << 20) + 512);

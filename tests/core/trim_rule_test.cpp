@@ -109,7 +109,7 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
 
   // The system's copy and our own block copy give the same bytes.
   for (bool systemCopy : {true, false}) {
-    TrimOptions options;
+    TrimOptions options = fixture::Replacing();
     options.systemCopy = systemCopy;
     const TrimReport done = TrimRomFile(in, out, options);
     ASSERT_EQ(done.outcome, TrimOutcome::Trimmed) << "systemCopy " << systemCopy;
@@ -166,5 +166,68 @@ TEST(RuleTest, UsedRomSizeIsLittleEndianAndZeroWhenTruncated) {
   EXPECT_EQ(ReadUsedRomSize(header.data(), 131), 0u);
   EXPECT_EQ(ReadUsedRomSize(header.data(), 0), 0u);
 }
+
+
+// DSi titles: the area up to the DSi used size (0x210) is kept too, for unit
+// codes 0x02 and 0x03 alone. Each image: 1 MiB, used size 300000 at 0x80,
+// data up to 695904, zeros to 700000, then 0xFF filler; capacity 1 MiB.
+struct DsiCase {
+  const char* name;
+  unsigned char unit;
+  std::uint32_t dsiUsed;
+  std::uint64_t expected;
+};
+
+void PrintTo(const DsiCase& c, std::ostream* os) { *os << c.name; }
+
+const DsiCase kDsiCases[] = {
+    {"DsEnhancedAreaEndsInZeros", 0x02, 700000, 700512},
+    {"DsiOnly", 0x03, 700000, 700512},
+    {"DsiAreaPastTheEndKeepsAll", 0x02, 2000000, 1 << 20},
+    {"DsiSizeBelowUsedSize", 0x02, 1000, 696415},
+    {"DsIgnoresGarbageAt210", 0x00, 700000, 696415},
+    {"OtherUnitCodeIgnored", 0x5A, 700000, 696415},
+    {"UnitOneIgnored", 0x01, 700000, 696415},
+};
+
+Bytes DsiImage(const DsiCase& c) {
+  Bytes image = fixture::MakeImage(1 << 20, 695904, 0xFF);
+  fixture::PutUsedRomSize(image, 300000);
+  for (std::size_t i = 695904; i < 700000; ++i) image[i] = 0x00;
+  image[kUnitCodeOffset] = c.unit;
+  image[kDeviceCapacityOffset] = 3;  // 1 MiB
+  for (int i = 0; i < 4; ++i) image[kDsiUsedSizeOffset + i] = static_cast<unsigned char>(c.dsiUsed >> (8 * i));
+  return image;
+}
+
+class DsiTest : public testing::TestWithParam<DsiCase> {};
+
+TEST_P(DsiTest, KeepsTheDeclaredDsiAreaAndRestoresWhole) {
+  const DsiCase& c = GetParam();
+  const Bytes image = DsiImage(c);
+  const std::uint32_t declared = ReadDeclaredUsedSize(image.data(), kHeaderSize);
+  EXPECT_EQ(ComputeTrimmedLength(image.data(), image.size(), declared), c.expected);
+
+  const std::string dir = testing::TempDir();
+  const std::string in = dir + "dsi_" + c.name + ".nds";
+  const std::string out = dir + "dsi_" + c.name + "_trim.nds";
+  const std::string back = dir + "dsi_" + c.name + "_back.nds";
+  fixture::WriteFile(in, image);
+  std::remove(out.c_str());
+  std::remove(back.c_str());
+  const TrimReport r = TrimRomFile(in, out, TrimOptions{});
+  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_EQ(r.keptLength, c.expected);
+  // Kept through its zeros, the image restores byte for byte (0xFF filler).
+  if (c.expected >= 700000) {
+    const RestoreReport restored = RestoreRomFile(out, back, RestoreOptions{});
+    ASSERT_EQ(restored.outcome, TrimOutcome::Trimmed);
+    EXPECT_EQ(fixture::ReadFile(back), image) << "the restore did not give the original back";
+  }
+  for (const std::string& p : {in, out, back}) std::remove(p.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, DsiTest, testing::ValuesIn(kDsiCases),
+                         [](const testing::TestParamInfo<DsiCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -91,7 +92,7 @@ const BadCase kBadCases[] = {
     {"MissingInput", nullptr, {"-q", "-o", "out.nds", "missing.nds"}, false, 1,
      Err("missing.nds", ENOENT), {}, [](const std::string& d) { EXPECT_FALSE(rel::Exists(d + "/out.nds")); }},
     {"FolderInput", [](const std::string& d) { Folder(d + "/dir.nds", 0755, false); },
-     {"-q", "dir.nds"}, false, 1, Err("dir.nds", EISDIR), {}, nullptr},
+     {"-q", "dir.nds"}, false, 1, Err("dir.nds", "Is a directory; give -R to go through folders"), {}, nullptr},
     {"FifoInput", [](const std::string& d) { mkfifo((d + "/pipe.nds").c_str(), 0644); },
      {"-q", "pipe.nds"}, false, 1, Err("pipe.nds", "not a regular file"), {}, nullptr},
     {"FifoOutput", [](const std::string& d) { mkfifo((d + "/pipe.nds").c_str(), 0644); },
@@ -126,7 +127,7 @@ const BadCase kBadCases[] = {
        Folder(d + "/ro", 0755, false);
        Put(d + "/ro/out.nds", Bytes(100, 0x77), 0666);
      },
-     {"-q", "-o", "ro/out.nds", "in.nds"}, true, 1, Err("ro/out.nds", EACCES), {}, nullptr},
+     {"-q", "-f", "-o", "ro/out.nds", "in.nds"}, true, 1, Err("ro/out.nds", EACCES), {}, nullptr},
     // The cut needs the file writable, not its folder.
     {"InPlaceInUnwritableFolder",
      [](const std::string& d) {
@@ -148,7 +149,7 @@ const BadCase kBadCases[] = {
      {"-q", "-o", "sub/", "in.nds"}, false, 1, Err("sub/", "not a regular file"), {},
      [](const std::string& d) { EXPECT_TRUE(fs::is_empty(d + "/sub")); }},
     {"EmptyAndBlankInPlace", nullptr, {"-q", "-i", "", " \t"}, false, 1,
-     Err("", "empty path") + Err(" \t", "empty path"), {}, nullptr},
+     Err("", "empty path") + Err(" '$'\\t''", "empty path"), {}, nullptr},
     {"NameWithSpaces", [](const std::string& d) { Put(d + "/my  game (1).nds", Image()); },
      {"-q", "my  game (1).nds"}, false, 0, "", {"my  game (1)_trim.nds"},
      [](const std::string& d) { ExpectFile(d + "/my  game (1)_trim.nds", Kept()); }},
@@ -283,7 +284,7 @@ TEST_P(OutputLinkTest, LinkStaysALink) {
   Folder(s / "sub", 0755, false);
   ASSERT_EQ(symlink(c.target, (s / "out.nds").c_str()), 0);
   rel::RunSpec spec;
-  spec.args = {"-q", "-o", "out.nds", "in.nds"};
+  spec.args = {"-q", "-f", "-o", "out.nds", "in.nds"};
   spec.cwd = s.dir();
   const rel::RunResult r = rel::Run(spec);
   ASSERT_TRUE(fs::is_symlink(s / "out.nds")) << "the link was replaced (exit " << r.status << ")";
@@ -310,7 +311,7 @@ TEST(ExistingOutputTest, KeepsItsPermissionBits) {
   Put(s / "in.nds", Image());
   Put(s / "out.nds", Bytes(100, 0x77), 0600);
   rel::RunSpec spec;
-  spec.args = {"-q", "-o", "out.nds", "in.nds"};
+  spec.args = {"-q", "-f", "-o", "out.nds", "in.nds"};
   spec.cwd = s.dir();
   const rel::RunResult r = rel::Run(spec);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -320,7 +321,7 @@ TEST(ExistingOutputTest, KeepsItsPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private output became readable by others";
 }
 
-TEST(ExistingOutputTest, WriteProtectedOutputIsRefused) {
+TEST(ExistingOutputTest, WriteProtectedOutputIsKeptWithoutForce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run romtrim as another user";
   rel::Scratch s;
   Folder(s / "mine", 0755, true);
@@ -332,9 +333,129 @@ TEST(ExistingOutputTest, WriteProtectedOutputIsRefused) {
   spec.asNobody = true;
   const rel::RunResult r = rel::Run(spec);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Err("out.nds", EACCES));
+  EXPECT_EQ(r.err, Err("out.nds", "exists; use --force to replace it"));
   ExpectFile(s / "mine/out.nds", Bytes(100, 0x77));
   EXPECT_TRUE(rel::TempLeftovers(s / "mine").empty());
+}
+
+// Write protection holds for every user, root included: a file without a
+// write bit is neither replaced nor cut unless --force is given.
+struct ProtectCase {
+  const char* name;
+  bool asNobody;  // else as root
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  bool changed;  // the protected file was written
+  bool trimmed = false;  // the protected file is a trimmed image (for a restore)
+};
+
+void PrintTo(const ProtectCase& c, std::ostream* os) { *os << c.name; }
+
+const ProtectCase kProtectCases[] = {
+    {"InPlaceRefusedForRoot", false, {"-q", "-i", "p.nds"}, 1, Err("p.nds", EACCES), false},
+    {"InPlaceRefusedForItsOwner", true, {"-q", "-i", "p.nds"}, 1, Err("p.nds", EACCES), false},
+    {"InPlaceForcedByRoot", false, {"-q", "-f", "-i", "p.nds"}, 0, "", true},
+    {"OutputKeptForRoot", false, {"-q", "-o", "p.nds", "in.nds"}, 1,
+     Err("p.nds", "exists; use --force to replace it"), false},
+    {"OutputForcedByRoot", false, {"-q", "-f", "-o", "p.nds", "in.nds"}, 0, "", true},
+    {"RestoreInPlaceRefusedForRoot", false, {"-q", "-r", "-i", "p.nds"}, 1, Err("p.nds", EACCES), false, true},
+    {"RestoreInPlaceForcedByRoot", false, {"-q", "-r", "-f", "-i", "p.nds"}, 0, "", true, true},
+};
+
+class ProtectTest : public testing::TestWithParam<ProtectCase> {};
+
+TEST_P(ProtectTest, WriteProtectedFileNeedsForce) {
+  const ProtectCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  rel::Scratch s;
+  Folder(s / "d", 0755, c.asNobody);
+  Put(s / "d/in.nds", Image(), 0644, c.asNobody);
+  const Bytes before = c.trimmed ? Kept() : Image();
+  Put(s / "d/p.nds", before, 0444, c.asNobody);
+  rel::RunSpec spec;
+  spec.args = c.args;
+  spec.cwd = s / "d";
+  spec.asNobody = c.asNobody;
+  const rel::RunResult r = rel::Run(spec);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(rel::ReadFile(s / "d/p.nds") != before, c.changed);
+  struct stat st;
+  ASSERT_EQ(stat((s / "d/p.nds").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u) << "the file lost its protection";
+  EXPECT_TRUE(rel::TempLeftovers(s / "d").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProtectTest, testing::ValuesIn(kProtectCases),
+                         [](const testing::TestParamInfo<ProtectCase>& p) { return std::string(p.param.name); });
+
+// A new output gets the input's permission bits, as cp gives them.
+TEST(NewOutputTest, TakesTheInputsPermissionBits) {
+  rel::Scratch s;
+  Put(s / "in.nds", Image(), 0600);
+  Put(s / "shared.nds", Image(), 0664);
+  rel::RunSpec spec;
+  spec.args = {"-q", "in.nds", "shared.nds"};
+  spec.cwd = s.dir();
+  const rel::RunResult r = rel::Run(spec);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"in_trim.nds", 0600},
+                                   std::pair<const char*, mode_t>{"shared_trim.nds", 0664}}) {
+    struct stat st;
+    ASSERT_EQ(stat((s / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode & ~mask) << name;
+  }
+}
+
+// In a shared sticky folder, a link that another user planted at the output
+// name is not followed where the kernel would not follow it for this user
+// (fs.protected_symlinks): the victim's private file stays as it was.
+TEST(PlantedLinkTest, NotFollowedAcrossUsersInAStickyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as two users";
+  std::string setting = "1";
+  {
+    std::ifstream in("/proc/sys/fs/protected_symlinks");
+    in >> setting;
+  }
+  if (setting != "1") {
+    std::ofstream out("/proc/sys/fs/protected_symlinks");
+    out << "1";
+  }
+  constexpr int kVictim = 61000, kAttacker = 61001;
+  rel::Scratch s;
+  Folder(s / "shared", 01777, false);
+  Folder(s / "private", 0700, false);
+  chown((s / "private").c_str(), kVictim, kVictim);
+  Put(s / "private/secret.nds", Bytes(300, 0x5E), 0600);
+  chown((s / "private/secret.nds").c_str(), kVictim, kVictim);
+  Put(s / "shared/Game.nds", Image(), 0644);
+  chown((s / "shared/Game.nds").c_str(), kVictim, kVictim);
+  // The attacker's links: to the existing private file, and to a name there
+  // that does not exist yet.
+  for (const auto& [link, target] : {std::pair<std::string, std::string>{"Game_trim.nds", "secret.nds"},
+                                     std::pair<std::string, std::string>{"Other_trim.nds", "new.nds"}}) {
+    const std::string path = s / ("shared/" + link);
+    ASSERT_EQ(symlink((s / ("private/" + target)).c_str(), path.c_str()), 0);
+    ASSERT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0);
+  }
+  Put(s / "shared/Other.nds", Image(), 0644);
+  chown((s / "shared/Other.nds").c_str(), kVictim, kVictim);
+
+  rel::RunSpec spec;
+  spec.args = {"-q", "-f", "Game.nds", "Other.nds"};
+  spec.cwd = s / "shared";
+  spec.asUser = kVictim;
+  const rel::RunResult r = rel::Run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Err("Game_trim.nds", EACCES) + Err("Other_trim.nds", EACCES));
+  ExpectFile(s / "private/secret.nds", Bytes(300, 0x5E));
+  EXPECT_FALSE(rel::Exists(s / "private/new.nds"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(s / "shared/Game_trim.nds")));
+  EXPECT_TRUE(rel::TempLeftovers(s / "shared").empty());
+  if (setting != "1") std::ofstream("/proc/sys/fs/protected_symlinks") << setting;
 }
 
 }  // namespace

@@ -20,6 +20,14 @@
 
 namespace {
 
+// The trim as romtrim --force runs it: an existing output is replaced.
+TrimOptions Replacing() {
+  TrimOptions options;
+  options.replaceExisting = true;
+  options.force = true;
+  return options;
+}
+
 using rel::Bytes;
 
 constexpr std::uint64_t kPage = 4096;
@@ -71,7 +79,7 @@ class DiskFullTest : public testing::Test {
   // through romtrim, and checks that nothing was lost each time.
   void ExpectCleanFailure(const std::string& input, std::uint64_t freeBytes) {
     const std::string out = mnt_ + "/out.nds";
-    const TrimReport report = TrimRomFile(input, out, TrimOptions{});
+    const TrimReport report = TrimRomFile(input, out, Replacing());
     EXPECT_TRUE(report.outcome == TrimOutcome::OutputWriteFailed ||
                 report.outcome == TrimOutcome::OutputOpenFailed)
         << "outcome " << static_cast<int>(report.outcome);
@@ -79,7 +87,7 @@ class DiskFullTest : public testing::Test {
     ExpectNothingLost(input, freeBytes);
 
     rel::RunSpec spec;
-    spec.args = {"-q", "-o", out, input};
+    spec.args = {"-q", "-f", "-o", out, input};
     const rel::RunResult r = rel::Run(spec);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, rel::ErrorLine(out, ENOSPC));
@@ -153,11 +161,11 @@ TEST_F(DiskFullTest, NoInodeLeftFailsAtTheOpen) {
     close(fd);
   }
   const std::string out = mnt_ + "/out.nds";
-  const TrimReport report = TrimRomFile(s_ / "in.nds", out, TrimOptions{});
+  const TrimReport report = TrimRomFile(s_ / "in.nds", out, Replacing());
   EXPECT_EQ(report.outcome, TrimOutcome::OutputOpenFailed);
   EXPECT_EQ(report.systemError, ENOSPC);
   rel::RunSpec spec;
-  spec.args = {"-o", out, s_ / "in.nds"};
+  spec.args = {"-f", "-o", out, s_ / "in.nds"};
   const rel::RunResult r = rel::Run(spec);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -165,6 +173,27 @@ TEST_F(DiskFullTest, NoInodeLeftFailsAtTheOpen) {
   EXPECT_TRUE(rel::ReadFile(out) == old_);
   EXPECT_EQ(rel::HashFile(s_ / "in.nds"), rel::Hash(image_));
   EXPECT_EQ(rel::TempLeftovers(mnt_), std::vector<std::string>{});
+}
+
+// A restore checks for room before it writes anything: a capacity byte that
+// asks for more than the disk holds fails at once, with not one byte written
+// (the shim counts the writes).
+TEST_F(DiskFullTest, RestoreWithoutRoomWritesNothing) {
+  Bytes trimmed = rel::Prefix(image_, kKept);
+  trimmed[0x14] = 0x08;  // 32 MiB, twice the disk
+  rel::WriteFile(s_ / "big_trim.nds", trimmed);
+  const std::string out = mnt_ + "/big.nds";
+  rel::RunSpec spec;
+  spec.args = {"-r", "-o", out, s_ / "big_trim.nds"};
+  spec.env = rel::ShimEnv(s_ / "fault.log");
+  const rel::RunResult r = rel::Run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, rel::ErrorLine(out, ENOSPC));
+  EXPECT_FALSE(rel::Exists(out));
+  EXPECT_EQ(rel::TempLeftovers(mnt_), std::vector<std::string>{});
+  const rel::ShimLog log = rel::ReadShimLog(s_ / "fault.log");
+  EXPECT_EQ(log.calls.count("write") ? log.calls.at("write") : 0, 0) << "bytes written before the check";
+  EXPECT_EQ(log.calls.count("copy_file_range") ? log.calls.at("copy_file_range") : 0, 0);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ class FaultTest : public testing::Test {
   rel::Scratch s_;
   Bytes image_, old_;
   Bytes expected_;  // what a successful run leaves under the output's name
-  std::vector<std::string> copyArgs_ = {"-q", "-o", "out.nds", "in.nds"};
+  std::vector<std::string> copyArgs_ = {"-q", "-f", "-o", "out.nds", "in.nds"};
   std::vector<std::string> inPlaceArgs_ = {"-q", "-i", "in.nds"};
   std::uint64_t inputHash_ = 0;
 };

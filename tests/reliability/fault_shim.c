@@ -11,7 +11,9 @@
  *   PATH    act only on calls whose file (the descriptor's path, or the path
  *           argument) contains this text; without it any descriptor >= 3
  *   ACTION  fail (default), short (move at most half the bytes asked),
- *           kill-before or kill-after (SIGKILL the process around the call)
+ *           kill-before or kill-after (SIGKILL the process around the call),
+ *           stop-before (SIGSTOP the process just before the call, so that
+ *           a test can change files at that moment and then SIGCONT it)
  * When both rules would act on one call, the FAULT2_ rule does.
  * And for every rule:
  *   FAULT_LOG       append one line per act, and at exit one line of call
@@ -43,7 +45,7 @@ static const char* const kOpNames[OP_COUNT] = {"pread", "read", "write", "copy_f
                                                "fdatasync", "fsync", "ftruncate", "rename",
                                                "close", "open"};
 
-enum Action { ACT_FAIL, ACT_SHORT, ACT_KILL_BEFORE, ACT_KILL_AFTER };
+enum Action { ACT_FAIL, ACT_SHORT, ACT_KILL_BEFORE, ACT_KILL_AFTER, ACT_STOP_BEFORE };
 
 struct Rule {
   int op; /* -1: rule unused */
@@ -104,6 +106,7 @@ static void ParseRule(struct Rule* r, const char* prefix) {
   if (action && strcmp(action, "short") == 0) r->action = ACT_SHORT;
   if (action && strcmp(action, "kill-before") == 0) r->action = ACT_KILL_BEFORE;
   if (action && strcmp(action, "kill-after") == 0) r->action = ACT_KILL_AFTER;
+  if (action && strcmp(action, "stop-before") == 0) r->action = ACT_STOP_BEFORE;
   const char* path = Env(prefix, "PATH");
   if (path) snprintf(r->path, sizeof r->path, "%s", path);
 }
@@ -179,7 +182,8 @@ static struct Rule* Decide(int op, int fd, int fd2, const char* path, const char
       char line[4400];
       snprintf(line, sizeof line, "%s #%ld %s %d %s\n", kOpNames[op], n,
                r->action == ACT_FAIL ? "fail" : r->action == ACT_SHORT ? "short"
-               : r->action == ACT_KILL_BEFORE ? "kill-before" : "kill-after", r->error, target);
+               : r->action == ACT_KILL_BEFORE ? "kill-before"
+               : r->action == ACT_STOP_BEFORE ? "stop-before" : "kill-after", r->error, target);
       Log(line);
     }
   }
@@ -190,6 +194,8 @@ static void KillSelf(void) {
   syscall(SYS_kill, getpid(), SIGKILL);
   for (;;) pause();
 }
+
+static void StopSelf(void) { syscall(SYS_kill, getpid(), SIGSTOP); }
 
 static void Slow(int fd, size_t* length) {
   if (traceFd >= 0 && fd >= 3 && fd != traceFd) syscall(SYS_write, traceFd, ".", 1);
@@ -215,7 +221,8 @@ static size_t Shorter(size_t length) { return length > 1 ? length / 2 : length; 
     return -1;                                                 \
   }                                                            \
   if (rule && rule->action == ACT_SHORT) (length) = Shorter(length); \
-  if (rule && rule->action == ACT_KILL_BEFORE) KillSelf()
+  if (rule && rule->action == ACT_KILL_BEFORE) KillSelf();     \
+  if (rule && rule->action == ACT_STOP_BEFORE) StopSelf()
 
 #define AFTER(result)                                                  \
   if (rule && rule->action == ACT_KILL_AFTER) KillSelf();              \
@@ -270,7 +277,8 @@ ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size
 #define BEFORE_PLAIN(op, fd, path, path2)                              \
   if ((fd) >= 3 || (fd) == -1) ++calls[op];                            \
   struct Rule* rule = Decide(op, fd, -1, path, path2);                 \
-  if (rule && rule->action == ACT_KILL_BEFORE) KillSelf()
+  if (rule && rule->action == ACT_KILL_BEFORE) KillSelf();     \
+  if (rule && rule->action == ACT_STOP_BEFORE) StopSelf()
 
 int fdatasync(int fd) {
   REAL(fdatasync, fd_fn);

@@ -171,7 +171,8 @@ Started Start(const RunSpec& spec, const std::string& captureDir) {
   std::vector<char*> envp;
   for (std::string& s : envText) envp.push_back(s.data());
   envp.push_back(nullptr);
-  const std::string exe = spec.asNobody ? SharedRomtrimExe() : RomtrimExe();
+  const bool dropped = spec.asNobody || spec.asUser >= 0;
+  const std::string exe = dropped ? SharedRomtrimExe() : RomtrimExe();
   std::vector<std::string> argText;
   argText.push_back(exe);
   for (const std::string& a : spec.args) argText.push_back(a);
@@ -182,6 +183,7 @@ Started Start(const RunSpec& spec, const std::string& captureDir) {
   gid_t gid = 65534;
   if (const passwd* pw = getpwnam("nobody")) uid = pw->pw_uid;
   if (const group* gr = getgrnam("nogroup")) gid = gr->gr_gid;
+  if (spec.asUser >= 0) uid = gid = static_cast<uid_t>(spec.asUser);
 
   pid_t child = fork();
   if (child == 0) {
@@ -202,7 +204,7 @@ Started Start(const RunSpec& spec, const std::string& captureDir) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (spec.asNobody) {
+    if (dropped) {
       if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(126);
     }
     execve(exe.c_str(), argv.data(), envp.data());
@@ -210,6 +212,18 @@ Started Start(const RunSpec& spec, const std::string& captureDir) {
   }
   started.pid = child;
   return started;
+}
+
+bool WaitStopped(const Started& started, int guardSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int wstatus = 0;
+    const pid_t r = waitpid(started.pid, &wstatus, WNOHANG | WUNTRACED);
+    if (r == started.pid && WIFSTOPPED(wstatus)) return true;
+    if (r == started.pid || (r < 0 && errno != EINTR)) return false;  // it ended
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
 }
 
 RunResult Finish(const Started& started, int guardSeconds) {

@@ -52,6 +52,7 @@ struct RunSpec {
   Env env;                   // added to the test's own environment
   std::string cwd;           // empty: the test's own
   bool asNobody = false;     // drop to nobody:nogroup with no extra groups
+  int asUser = -1;           // or to this user id (its own group id too), when >= 0
   int guardSeconds = 60;     // killed after this long (a hang guard)
 };
 
@@ -74,6 +75,9 @@ struct Started {
   std::string outPath, errPath;
 };
 Started Start(const RunSpec& spec, const std::string& captureDir);
+// Waits until a started romtrim has stopped itself (the shim's stop-before);
+// false when it ended or did not stop in time.
+bool WaitStopped(const Started& started, int guardSeconds = 30);
 RunResult Finish(const Started& started, int guardSeconds = 60);
 
 // Environment that preloads the fault shim, with a log.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -41,7 +42,7 @@ class InterruptTest : public testing::Test {
     rel::RunSpec spec;
     spec.cwd = s_.dir();
     spec.args = inPlace ? std::vector<std::string>{"-q", "-i", "in.nds"}
-                        : std::vector<std::string>{"-q", "-o", "out.nds", "in.nds"};
+                        : std::vector<std::string>{"-q", "-f", "-o", "out.nds", "in.nds"};
     spec.env = std::move(env);
     return spec;
   }
@@ -272,5 +273,124 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, S
                          [](const testing::TestParamInfo<int>& p) {
                            return std::string(p.param == SIGINT ? "Interrupt" : p.param == SIGTERM ? "Terminate" : "Hangup");
                          });
+
+// Files changed by someone else while romtrim works on them: romtrim is
+// paused at one system call (the shim stops it), the file is changed, and
+// romtrim goes on. What the other writer did is never undone or lost, and
+// the trim fails with its reason instead of reporting success.
+struct RaceCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* op;  // the call to pause at, and which one (counting from 1)
+  const char* at;
+  const char* path;  // only calls on a file whose path holds this
+  std::function<void(const std::string& dir)> meanwhile;
+  int status;
+  const char* err;
+  // The input afterwards (absent: the image as it was, changed by
+  // `meanwhile` alone); the output must not exist unless given.
+  std::function<void(const std::string& dir)> check;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t kRaceSize = 4 << 20;
+constexpr std::uint32_t kRaceUsed = 1 << 20;
+Bytes RaceImage() { return rel::MakeImage(kRaceSize, kRaceUsed, {2 << 20}); }
+Bytes Appended() { return Bytes(5000, 0x42); }
+Bytes RaceImageAppended() {
+  Bytes whole = RaceImage();
+  const Bytes more = Appended();
+  whole.insert(whole.end(), more.begin(), more.end());
+  return whole;
+}
+
+void Append(const std::string& path, const Bytes& more) {
+  Bytes now = rel::ReadFile(path);
+  now.insert(now.end(), more.begin(), more.end());
+  rel::WriteFile(path, now);
+}
+
+const RaceCase kRaceCases[] = {
+    {"InPlaceInputGrowsDuringScan", {"-q", "-i", "in.nds"}, "pread", "2", "in.nds",
+     [](const std::string& d) { Append(d + "/in.nds", Appended()); }, 1,
+     "romtrim: 'in.nds': changed while it was being trimmed\n",
+     [](const std::string& d) {
+       EXPECT_TRUE(rel::ReadFile(d + "/in.nds") == RaceImageAppended()) << "appended bytes lost";
+     }},
+    {"InPlaceInputEmptiedDuringScan", {"-q", "-i", "in.nds"}, "pread", "2", "in.nds",
+     [](const std::string& d) { EXPECT_EQ(truncate((d + "/in.nds").c_str(), 0), 0); }, 1,
+     "romtrim: 'in.nds': changed while it was being trimmed\n",
+     [](const std::string& d) {
+       EXPECT_TRUE(rel::ReadFile(d + "/in.nds").empty()) << "an emptied file was grown back";
+     }},
+    {"InPlaceInputReplacedDuringScan", {"-q", "-i", "in.nds"}, "pread", "2", "in.nds",
+     [](const std::string& d) {
+       rel::WriteFile(d + "/new.nds", Bytes(kRaceSize, 0x37));
+       EXPECT_EQ(rename((d + "/new.nds").c_str(), (d + "/in.nds").c_str()), 0);
+     },
+     1, "romtrim: 'in.nds': changed while it was being trimmed\n",
+     [](const std::string& d) {
+       EXPECT_TRUE(rel::ReadFile(d + "/in.nds") == Bytes(kRaceSize, 0x37)) << "the new file was cut";
+     }},
+    {"CopyInputGrowsDuringCopy", {"-q", "-o", "out.nds", "in.nds"}, "copy_file_range", "1", "",
+     [](const std::string& d) { Append(d + "/in.nds", Appended()); }, 1,
+     "romtrim: 'in.nds': changed while it was being trimmed\n",
+     [](const std::string& d) {
+       EXPECT_TRUE(rel::ReadFile(d + "/in.nds") == RaceImageAppended());
+     }},
+    {"CopyInputShrinksDuringCopy", {"-q", "-o", "out.nds", "in.nds"}, "copy_file_range", "1", "",
+     [](const std::string& d) { EXPECT_EQ(truncate((d + "/in.nds").c_str(), 1000), 0); }, 1,
+     "romtrim: 'in.nds': changed while it was being trimmed\n",
+     [](const std::string& d) { EXPECT_EQ(rel::ReadFile(d + "/in.nds").size(), 1000u); }},
+    // Not a race: the moment shows the temporary file while it is written.
+    {"TemporaryFileIsPrivate", {"-q", "-f", "-o", "out.nds", "in.nds"}, "copy_file_range", "1", "",
+     [](const std::string& d) {
+       const std::vector<std::string> temps = rel::TempLeftovers(d);
+       ASSERT_EQ(temps.size(), 1u);
+       struct stat st;
+       ASSERT_EQ(stat((d + "/" + temps[0]).c_str(), &st), 0);
+       EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy was readable by others while written";
+     },
+     0, "",
+     [](const std::string& d) {
+       EXPECT_TRUE(rel::ReadFile(d + "/out.nds") == rel::Prefix(RaceImage(), (2 << 20) + 512));
+       struct stat st;
+       ASSERT_EQ(stat((d + "/out.nds").c_str(), &st), 0);
+       EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced output lost its mode";
+     }},
+};
+
+class RaceTest : public testing::TestWithParam<RaceCase> {};
+
+TEST_P(RaceTest, ChangeByAnotherWriterIsNeverLost) {
+  const RaceCase& c = GetParam();
+  rel::Scratch s;
+  rel::WriteFile(s / "in.nds", RaceImage());
+  const bool replacing = std::string(c.name) == "TemporaryFileIsPrivate";
+  if (replacing) {
+    rel::WriteFile(s / "out.nds", Bytes(100, 0x11));
+    chmod((s / "out.nds").c_str(), 0640);
+  }
+  rel::RunSpec spec;
+  spec.args = c.args;
+  spec.cwd = s.dir();
+  spec.env = rel::ShimEnv(s / "fault.log", {{"FAULT_OP", c.op}, {"FAULT_AT", c.at},
+                                            {"FAULT_ACTION", "stop-before"}, {"FAULT_PATH", c.path}});
+  rel::Scratch captures;
+  const rel::Started started = rel::Start(spec, captures.dir());
+  ASSERT_TRUE(rel::WaitStopped(started)) << "romtrim never reached the moment";
+  c.meanwhile(s.dir());
+  kill(started.pid, SIGCONT);
+  const rel::RunResult r = rel::Finish(started);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err, c.err);
+  c.check(s.dir());
+  if (!replacing) EXPECT_FALSE(rel::Exists(s / "out.nds")) << "an output was left";
+  EXPECT_TRUE(rel::TempLeftovers(s.dir()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RaceTest, testing::ValuesIn(kRaceCases),
+                         [](const testing::TestParamInfo<RaceCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
