@@ -1,40 +1,62 @@
 # The two commands of the README, each doing its own set-up:
-#   make run    install what is needed, build, start the dialog program
-#   make test   install what is needed, build, run every test
+#   make run    install what building and running need, build, start the dialog program
+#   make test   install what testing needs too, build, run every test
 # Both work as root on a fresh Debian 12 machine.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WINE_EXE = build/win32/bin/Vamu ROM Trimmer.exe
 
-.PHONY: all deps native win32 sanitize run test test-native test-sanitize test-fuzz test-valgrind test-win32 dist test-dist fuzz clean
+.PHONY: all deps deps-run deps-bench native win32 sanitize fuzz-build portable static \
+	run test test-native test-sanitize test-fuzz test-valgrind test-portable test-win32 \
+	dist test-dist fuzz bench clean
 
 all: native win32
 
+# The package sets of tools/install-deps.sh.
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh test
+deps-run:
+	@tools/install-deps.sh run
+deps-bench:
+	@tools/install-deps.sh bench
 
-native: deps
+native: deps-run
 	cmake --preset native
 	cmake --build --preset native -j $(JOBS)
+
+win32: deps-run
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
 
 sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS) --target core_tests
 
-win32: deps
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+# The file layer without its Linux-only calls, as other POSIX systems get it.
+portable: deps-run
+	cmake --preset portable
+	cmake --build --preset portable -j $(JOBS)
+
+# romtrim linked statically, for the Linux packages.
+static: deps-run
+	cmake --preset static
+	cmake --build --preset static -j $(JOBS)
+
+# The dialog program under Wine, in a prefix of its own (build/wine). With a
+# display it opens there; without one, tools/run.sh shows it at work in a
+# private X server and saves screenshots under build/run/.
+run: deps-run
+	cmake --preset native
+	cmake --build --preset native -j $(JOBS) --target romtrim
 	cmake --preset win32
-	cmake --build --preset win32 -j $(JOBS)
+	cmake --build --preset win32 -j $(JOBS) --target vamu_rom_trimmer
+	@tools/run.sh build/native/bin/romtrim "$(WINE_EXE)"
 
-# The dialog program under Wine; on a machine without a display, inside a
-# private X server.
-run: native win32
-	@if [ -f "$(WINE_EXE)" ]; then \
-	  if [ -n "$$DISPLAY" ]; then wine "$(WINE_EXE)"; \
-	  else echo "No DISPLAY: starting the dialog in a private X server (Xvfb)"; \
-	       tests/with-wine.sh wine "$(WINE_EXE)"; fi; \
-	else build/native/bin/romtrim --help; fi
-
-test: test-native test-sanitize test-fuzz test-valgrind test-win32 test-dist
+test: test-native test-sanitize test-fuzz test-valgrind test-portable test-win32 test-dist
 
 test-native: native
 	ctest --preset native
@@ -43,30 +65,40 @@ test-sanitize: sanitize
 	ctest --preset sanitize -L core
 
 # The fuzz targets for a short while: 15 s each, about a minute with the build.
-test-fuzz: deps
-	fuzz/run.sh 15
+test-fuzz: fuzz-build
+	fuzz/run.sh 15 build/fuzz
 
 # The core's tests under valgrind, on the native build.
-test-valgrind: native
+test-valgrind: deps native
 	tools/valgrind-core.sh build/native
 
-# Longer fuzzing: FUZZ_SECONDS for each target.
-FUZZ_SECONDS ?= 300
-fuzz: deps
-	fuzz/run.sh $(FUZZ_SECONDS)
+test-portable: portable
+	ctest --preset portable
 
 test-win32: win32
 	tests/with-wine.sh ctest --preset win32
 
+# Longer fuzzing: FUZZ_SECONDS for each target.
+FUZZ_SECONDS ?= 300
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_SECONDS) build/fuzz
+
+# The benchmark (bench/run.sh; BENCH_ARGS passes options, e.g. --sizes "16 64").
+BENCH_ARGS ?=
+bench: deps-bench
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	bench/run.sh --build build/bench $(BENCH_ARGS)
+
 # What a user downloads, in build/dist/.
-dist: native win32
-	rm -rf build/dist build/native/dist build/win32/dist
-	cd build/native && cpack
+dist: static win32
+	rm -rf build/dist build/static/dist build/win32/dist
+	cd build/static && cpack
 	cd build/win32 && cpack
 	mkdir -p build/dist
-	cp build/native/dist/*.deb build/native/dist/*.tar.gz build/win32/dist/*.zip build/dist/
+	cp build/static/dist/*.deb build/static/dist/*.tar.gz build/win32/dist/*.zip build/dist/
 
-test-dist: dist
+test-dist: deps dist
 	tests/with-wine.sh tests/dist/check-packages.sh build/dist
 
 clean:

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Benchmark of romtrim against head, cat and a read-it-all baseline.
 #
-#   bench/run.sh [--sizes "16 64 256 512 1024"] [--runs 5] [--layouts "..."]
-#                [--cold] [--dir DIR] [--keep] [--plot FILE] [--md FILE]
+#   bench/run.sh [--build DIR] [--sizes "16 64 256 512 1024"] [--runs 5]
+#                [--layouts "..."] [--cold] [--dir DIR] [--keep] [--plot FILE]
+#                [--md FILE]
 #
-# Builds romtrim (Release, build/bench) and three small helpers, makes its own
-# test images in DIR (default $BENCH_DIR or /work/bench-data; never a tmpfs),
+# Takes romtrim and three small helpers from a build (--build, default
+# build/bench: `make bench` builds it with the bench preset and runs this),
+# makes its own test images in DIR (default $BENCH_DIR, else BUILD/data;
+# never a tmpfs),
 # times every command several times per image and prints, per size, the
 # median seconds, the peak memory and the ratios that matter, then checks the
 # targets on the 512 MiB image (PASS/MISS; the script never fails on a MISS).
@@ -35,12 +38,13 @@ sizes="16 64 256 512 1024"
 runs=5
 layouts="ff dlplay data-end all-ff zero"
 cache=warm
-dir=${BENCH_DIR:-/work/bench-data}
+build="$repo/build/bench"
+dir=${BENCH_DIR:-}
 keep=0
 plot=""
 md=""
 
-usage() { sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -49,6 +53,7 @@ while [ $# -gt 0 ]; do
     --layouts) layouts=$2; shift 2 ;;
     --cold) cache=cold; shift ;;
     --dir) dir=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --plot) plot=$2; shift 2 ;;
     --md) md=$2; shift 2 ;;
@@ -66,35 +71,21 @@ say() { printf '%s\n' "$*" >&2; }
 
 # --- Tools -----------------------------------------------------------------
 
-if ! command -v gnuplot >/dev/null 2>&1; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    say "installing gnuplot-nox..."
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q gnuplot-nox >/dev/null ||
-      say "run.sh: could not install gnuplot-nox; no plot"
-  else
-    say "run.sh: gnuplot missing and not root; no plot"
-  fi
-fi
+command -v gnuplot >/dev/null 2>&1 || say "run.sh: gnuplot missing (make bench installs it); no plot"
 if [ "$cache" = cold ] && [ "$(id -u)" != 0 ]; then
   echo "run.sh: --cold needs root (it writes /proc/sys/vm/drop_caches)" >&2
   exit 2
 fi
 
-build="$repo/build/bench"
-say "building romtrim (Release) in $build..."
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVAMU_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target romtrim -j"$(nproc)" >/dev/null
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder; run make bench" >&2; exit 2; }
 romtrim="$build/bin/romtrim"
-tools="$build/bench-tools"
-mkdir -p "$tools"
-for t in gen_image timeit baseline_trim; do
-  if [ ! -x "$tools/$t" ] || [ "$here/$t.cpp" -nt "$tools/$t" ]; then
-    g++ -std=c++17 -O2 -Wall -Wextra -o "$tools/$t" "$here/$t.cpp"
-  fi
+gen="$build/bench/gen_image"
+timeit="$build/bench/timeit"
+baseline="$build/bench/baseline_trim"
+for t in "$romtrim" "$gen" "$timeit" "$baseline"; do
+  [ -x "$t" ] || { echo "run.sh: $t is not built; run make bench (or cmake --build --preset bench)" >&2; exit 2; }
 done
-gen="$tools/gen_image"
-timeit="$tools/timeit"
-baseline="$tools/baseline_trim"
+[ -n "$dir" ] || dir="$build/data"
 
 # --- Work folder -----------------------------------------------------------
 

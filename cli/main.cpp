@@ -29,6 +29,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "console.h"
 #include "progress_line.h"
 #include "rom_trim.h"
@@ -57,12 +60,20 @@ const char kHelpText[] =
     "  -r, --restore       pad trimmed images back to their cartridge size\n"
     "                      (Game_trim.nds -> Game.nds)\n"
     "      --fill BYTE     with --restore: the filler, 0xFF (default) or 0x00\n"
+    "  -I, --info          show what each image is and whether it is whole;\n"
+    "                      write nothing\n"
+    "  -R, --recursive     go through folders given as INPUT: every .nds and .ids\n"
+    "                      file in them, in sorted order (links to folders are\n"
+    "                      not followed)\n"
+    "      --json          one JSON object per INPUT on standard output (JSON\n"
+    "                      Lines), and one with the totals, for every mode\n"
     "  -f, --force         replace an existing output, or write a write-protected\n"
     "                      one (without it an existing output is kept)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Put -- before an INPUT whose name begins with a dash.\n"
+    "Copies named by the default rule skip INPUTs that are themselves _trim\n"
+    "copies. Put -- before an INPUT whose name begins with a dash.\n"
     "Exit status: 0 when every INPUT was done, 1 when any failed,\n"
     "2 on a usage error.\n";
 
@@ -74,11 +85,15 @@ struct Settings {
   bool restore = false;
   std::optional<unsigned char> fill;
   bool force = false;
+  bool info = false;
+  bool recursive = false;
+  bool json = false;
   std::vector<std::string> inputs;
 };
 
-// getopt_long value of the option that has no short form.
+// getopt_long values of the options that have no short form.
 constexpr int kFillOption = 0x100;
+constexpr int kJsonOption = 0x101;
 
 bool IsBlank(const std::string& s) {
   for (unsigned char c : s)
@@ -109,6 +124,9 @@ const option kLongOptions[] = {
     {"restore", no_argument, nullptr, 'r'},
     {"fill", required_argument, nullptr, kFillOption},
     {"force", no_argument, nullptr, 'f'},
+    {"info", no_argument, nullptr, 'I'},
+    {"recursive", no_argument, nullptr, 'R'},
+    {"json", no_argument, nullptr, kJsonOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -141,7 +159,7 @@ std::optional<unsigned char> ParseFill(const char* text) {
 // Reads the command line into `settings`; returns an exit status when the
 // program is to stop at once (help, version, usage error).
 std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
-  static const char kShortOptions[] = ":o:inqrfhV";
+  static const char kShortOptions[] = ":o:inqrfIRhV";
 
   opterr = 0;  // every message here is our own
   bool help = false;
@@ -159,6 +177,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
       case 'q': settings.quiet = true; break;
       case 'r': settings.restore = true; break;
       case 'f': settings.force = true; break;
+      case 'I': settings.info = true; break;
+      case 'R': settings.recursive = true; break;
+      case kJsonOption: settings.json = true; break;
       case kFillOption:
         settings.fill = ParseFill(optarg);
         if (!settings.fill) return UsageError("--fill takes 0xFF or 0x00");
@@ -206,6 +227,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
   if (settings.output && settings.inputs.size() > 1)
     return UsageError("-o takes exactly one INPUT");
   if (settings.fill && !settings.restore) return UsageError("--fill goes only with --restore");
+  if (settings.info && (settings.restore || settings.inPlace || settings.output || settings.force))
+    return UsageError("--info goes with none of -o, -i, --restore and --force");
   return std::nullopt;
 }
 
@@ -320,7 +343,65 @@ struct Job {
   std::string output;
   std::string problem;  // why it is not done, when it is not
   std::string problemPath;  // the name that problem is reported on
+  bool skipped = false;     // a _trim copy met by the default naming
+  int problemErrno = 0;     // the errno code behind the problem, if any
 };
+
+bool EndsWithRomExtension(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return tail == ".nds" || tail == ".ids";
+}
+
+// The errno name of a code that the file operations report, for --json.
+std::string ErrnoName(int code) {
+  static const std::pair<int, const char*> kNames[] = {
+      {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EPERM, "EPERM"},   {EEXIST, "EEXIST"},
+      {EISDIR, "EISDIR"}, {ENOTDIR, "ENOTDIR"}, {ENOSPC, "ENOSPC"}, {EIO, "EIO"},
+      {EROFS, "EROFS"},   {ELOOP, "ELOOP"},   {ENAMETOOLONG, "ENAMETOOLONG"},
+      {EINVAL, "EINVAL"}, {EINTR, "EINTR"},   {ENOMEM, "ENOMEM"}, {EFBIG, "EFBIG"},
+      {EBUSY, "EBUSY"},   {EXDEV, "EXDEV"},   {EMFILE, "EMFILE"}, {ENFILE, "ENFILE"},
+#ifdef EDQUOT
+      {EDQUOT, "EDQUOT"},
+#endif
+#ifdef ESTALE
+      {ESTALE, "ESTALE"},
+#endif
+  };
+  if (code == kNotRegularFile) return "ENOTREG";
+  if (code == kFileChanged) return "ECHANGED";
+  if (code == kOutputExists) return "EEXIST";
+  for (const auto& [value, name] : kNames)
+    if (value == code) return name;
+  return code > 0 ? "E" + std::to_string(code) : "";
+}
+
+const char* StateName(RomState state) {
+  switch (state) {
+    case RomState::Full: return "full";
+    case RomState::Trimmed: return "trimmed";
+    case RomState::Trimmable: return "trimmable";
+    case RomState::Short: return "short";
+  }
+  return "";
+}
+
+const char* UnitName(unsigned unit) {
+  switch (unit) {
+    case kUnitDs: return "DS";
+    case kUnitDsEnhanced: return "DS + DSi";
+    case kUnitDsiOnly: return "DSi only";
+  }
+  return "unknown";
+}
+
+std::string Hex16(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+  return text;
+}
 
 namespace fs = std::filesystem;
 
@@ -348,44 +429,114 @@ class Runner {
   int Run() {
     std::vector<Job> jobs = Plan();
     const std::size_t count = jobs.size();
-    std::size_t succeeded = 0;
+    std::size_t succeeded = 0, skipped = 0, failed = 0;
     Done total;
-    for (std::size_t k = 0; k < count && g_stopSignal == 0; ++k) {
-      if (!jobs[k].problem.empty()) {
-        Error(jobs[k].problemPath, jobs[k].problem);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (g_stopSignal != 0) {
+        failed += count - k;
+        break;
+      }
+      const Job& job = jobs[k];
+      if (!job.problem.empty()) {
+        Fail(job, job.problemPath, job.problem, job.problemErrno);
+        ++failed;
         continue;
       }
-      std::optional<Done> done = DoOne(jobs[k], k + 1, count);
-      if (!done) continue;
+      if (job.skipped) {
+        Skip(job);
+        ++skipped;
+        continue;
+      }
+      std::optional<Done> done = settings_.info ? DoInfo(job) : DoOne(job, k + 1, count);
+      if (!done) {
+        ++failed;
+        continue;
+      }
       ++succeeded;
       total.before += done->before;
       total.after += done->after;
     }
     progress_.Clear();
-    if (count > 1 && !settings_.quiet) {
-      Print("total: " + std::to_string(succeeded) + " of " + std::to_string(count) +
-            (settings_.restore ? " restored: " : " trimmed: ") +
-            SizesText(total.before, total.after, settings_.restore) +
-            (settings_.dryRun ? kDryRunNote : ""));
+    if (settings_.json) {
+      nlohmann::json totals = {{"inputs", count},       {"done", succeeded},
+                               {"skipped", skipped},    {"failed", failed},
+                               {"sizeBefore", total.before}, {"sizeAfter", total.after}};
+      totals[settings_.restore ? "added" : "saved"] = Change(total.before, total.after);
+      PrintJson({{"totals", totals}});
+    } else if ((count > 1 || skipped > 0) && !settings_.quiet) {
+      std::string line = "total: " + std::to_string(succeeded) + " of " + std::to_string(count) +
+                         (settings_.info ? " read" : settings_.restore ? " restored" : " trimmed");
+      if (skipped) line += ", " + std::to_string(skipped) + " skipped";
+      if (failed) line += ", " + std::to_string(failed) + " failed";
+      line += ": " + SizesText(total.before, total.after, settings_.restore);
+      if (settings_.info) line += " (would be)";
+      if (settings_.dryRun) line += kDryRunNote;
+      Print(line);
     }
-    return succeeded == count ? kExitAllDone : kExitSomeFailed;
+    return failed == 0 ? kExitAllDone : kExitSomeFailed;
   }
 
  private:
   // Every INPUT's output, and what forbids writing it: an output that
   // another INPUT of this run also writes, or that is another INPUT.
-  std::vector<Job> Plan() {
+  // The INPUTs, with folders walked (-R): every .nds and .ids file in them,
+  // in sorted order; links to folders inside are not followed.
+  std::vector<Job> Inputs() {
     std::vector<Job> jobs;
     for (const std::string& input : settings_.inputs) {
       Job job;
       job.input = input;
       job.problemPath = input;
+      std::error_code ec;
+      if (!IsBlank(input) && fs::is_directory(fs::u8path(input), ec)) {
+        if (!settings_.recursive) {
+          job.problem = "Is a directory; give -R to go through folders";
+          job.problemErrno = EISDIR;
+          jobs.push_back(std::move(job));
+          continue;
+        }
+        std::vector<std::string> found;
+        fs::recursive_directory_iterator it(fs::u8path(input), fs::directory_options::none, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+          std::error_code fileEc;
+          const std::string name = it->path().generic_u8string();
+          if (EndsWithRomExtension(name) && it->is_regular_file(fileEc)) found.push_back(name);
+        }
+        if (ec) {
+          job.problem = ec.message();
+          job.problemErrno = ec.value();
+          jobs.push_back(std::move(job));
+        }
+        std::sort(found.begin(), found.end());
+        for (std::string& name : found) {
+          if (settings_.restore && !DeriveRestoredName(name)) continue;  // not a trimmed copy
+          Job one;
+          one.input = name;
+          one.problemPath = name;
+          jobs.push_back(std::move(one));
+        }
+        continue;
+      }
+      jobs.push_back(std::move(job));
+    }
+    return jobs;
+  }
+
+  std::vector<Job> Plan() {
+    std::vector<Job> jobs = Inputs();
+    for (Job& job : jobs) {
+      const std::string& input = job.input;
+      if (!job.problem.empty()) continue;
       if (IsBlank(input)) {
         job.problem = "empty path";
+      } else if (settings_.info) {
+        job.output.clear();
       } else if (settings_.inPlace) {
         job.output = input;
       } else if (settings_.output) {
         job.output = *settings_.output;
+      } else if (!settings_.restore && DeriveRestoredName(input)) {
+        job.skipped = true;  // a trimmed copy already: no Game_trim_trim.nds
       } else if (std::optional<std::string> proposal = settings_.restore
                                                            ? DeriveRestoredName(input)
                                                            : DeriveTrimmedName(input)) {
@@ -396,15 +547,15 @@ class Runner {
                             "give -o PATH"
                           : "no output name for a file not ending in .nds or .ids; give -o PATH";
       }
-      jobs.push_back(std::move(job));
     }
-    if (jobs.size() < 2) return jobs;
+    if (jobs.size() < 2 || settings_.info) return jobs;
 
     std::vector<std::string> inputKeys, outputKeys;
     std::unordered_map<std::string, std::size_t> firstWriter, inputAt;
     for (std::size_t k = 0; k < jobs.size(); ++k) {
+      const bool planned = jobs[k].problem.empty() && !jobs[k].skipped;
       inputKeys.push_back(jobs[k].problem.empty() ? PathKey(jobs[k].input) : std::string());
-      outputKeys.push_back(jobs[k].problem.empty() ? PathKey(jobs[k].output) : std::string());
+      outputKeys.push_back(planned ? PathKey(jobs[k].output) : std::string());
       if (!inputKeys[k].empty()) inputAt.emplace(inputKeys[k], k);
     }
     // Two INPUTs that write one output: neither is written.
@@ -461,6 +612,7 @@ class Runner {
     int systemError;
     bool inPlace;
     std::string note;
+    std::uint64_t shortBy = 0;
     Done done;
     if (settings_.restore) {
       RestoreOptions options;
@@ -492,14 +644,29 @@ class Runner {
       systemError = report.systemError;
       inPlace = report.inPlace;
       done = {report.fileSize, report.keptLength};
+      if (report.outcome == TrimOutcome::Trimmed && report.fileSize < report.declaredSize)
+        shortBy = report.declaredSize - report.fileSize;
     }
 
     if (outcome != TrimOutcome::Trimmed) {
-      Error(IsOutputFailure(outcome) ? output : input,
-            FailureReason(outcome, systemError, settings_.restore));
+      Fail(job, IsOutputFailure(outcome) ? output : input,
+           FailureReason(outcome, systemError, settings_.restore), systemError);
       return std::nullopt;
     }
-    if (!settings_.quiet) {
+    if (shortBy != 0 && !settings_.quiet) {
+      Warn(input, "ends " + std::to_string(shortBy) +
+                      " bytes before the used area its header declares (damaged, or cut by "
+                      "another tool); kept whole");
+    }
+    if (settings_.json) {
+      nlohmann::json obj = JobJson(job, settings_.restore ? "restored" : "trimmed");
+      obj["inPlace"] = inPlace;
+      obj["sizeBefore"] = done.before;
+      obj["sizeAfter"] = done.after;
+      obj[settings_.restore ? "added" : "saved"] = Change(done.before, done.after);
+      if (!note.empty()) obj["note"] = note.substr(2, note.size() - 3);
+      PrintJson(obj);
+    } else if (!settings_.quiet) {
       std::string line = Quoted(input) + " -> " + Quoted(output);
       if (inPlace) line += " in place";
       line += ": " + SizesText(done.before, done.after, settings_.restore);
@@ -521,6 +688,101 @@ class Runner {
     std::fflush(stdout);
     WriteText(stderr, "romtrim: " + Quoted(path) + ": " + reason + "\n");
     std::fflush(stderr);
+  }
+
+  void Warn(const std::string& path, const std::string& text) { Error(path, "warning: " + text); }
+
+  // A failed INPUT: its line on standard error, and its object with --json.
+  void Fail(const Job& job, const std::string& path, const std::string& reason, int code) {
+    Error(path, reason);
+    if (!settings_.json) return;
+    nlohmann::json obj = JobJson(job, "failed");
+    obj["error"] = {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}};
+    PrintJson(obj);
+  }
+
+  void Skip(const Job& job) {
+    if (settings_.json) {
+      PrintJson(JobJson(job, "skipped"));
+    } else if (!settings_.quiet) {
+      Print(Quoted(job.input) + ": a trimmed copy already, skipped");
+    }
+  }
+
+  const char* Action() const {
+    if (settings_.info) return "info";
+    if (settings_.restore) return settings_.dryRun ? "restore-dry-run" : "restore";
+    return settings_.dryRun ? "dry-run" : "trim";
+  }
+
+  nlohmann::json JobJson(const Job& job, const char* outcome) const {
+    nlohmann::json obj = {{"input", job.input}, {"action", Action()}, {"outcome", outcome}};
+    if (!job.output.empty()) obj["output"] = job.output;
+    return obj;
+  }
+
+  // One line of JSON. Names that are not valid UTF-8 get U+FFFD in place of
+  // each bad byte, so the line is always valid JSON.
+  void PrintJson(const nlohmann::json& obj) {
+    Print(obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  static std::uint64_t Change(std::uint64_t before, std::uint64_t after) {
+    return before > after ? before - after : after - before;
+  }
+
+  // What the image is; returns its sizes (file, kept) once it was read.
+  std::optional<Done> DoInfo(const Job& job) {
+    const RomInfo info = InspectRomFile(job.input, [] { return g_stopSignal != 0; });
+    if (info.outcome != TrimOutcome::Trimmed) {
+      Fail(job, job.input, FailureReason(info.outcome, info.systemError, false), info.systemError);
+      return std::nullopt;
+    }
+    const std::uint64_t saving = info.fileSize - info.keptLength;
+    const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
+    const bool dsi = info.unitCode == kUnitDsEnhanced || info.unitCode == kUnitDsiOnly;
+    if (settings_.json) {
+      nlohmann::json obj = JobJson(job, "read");
+      obj["info"] = {{"title", info.title},
+                     {"gameCode", info.gameCode},
+                     {"makerCode", info.makerCode},
+                     {"unitCode", info.unitCode},
+                     {"unit", UnitName(info.unitCode)},
+                     {"romVersion", info.romVersion},
+                     {"capacity", info.capacity},
+                     {"usedSize", info.usedSize},
+                     {"dsiUsedSize", dsi ? nlohmann::json(info.dsiUsedSize) : nlohmann::json(nullptr)},
+                     {"fileSize", info.fileSize},
+                     {"keptLength", info.keptLength},
+                     {"saving", saving},
+                     {"headerCrc", {{"computed", info.headerCrc}, {"stored", info.storedCrc}, {"ok", crcOk}}},
+                     {"downloadPlaySignature", info.downloadPlaySignature},
+                     {"state", StateName(info.state)}};
+      obj["sizeBefore"] = info.fileSize;
+      obj["sizeAfter"] = info.keptLength;
+      obj["saved"] = saving;
+      PrintJson(obj);
+    } else if (!settings_.quiet) {
+      std::string block = Quoted(job.input) + "\n";
+      block += "  title:            " + Quoted(info.title) + "\n";
+      block += "  game code:        " + Quoted(info.gameCode) + ", maker code " + Quoted(info.makerCode) + "\n";
+      block += "  unit:             " + std::string(UnitName(info.unitCode)) + " (" + Hex16(info.unitCode).replace(2, 2, "") + ")\n";
+      block += "  ROM version:      " + std::to_string(info.romVersion) + "\n";
+      block += "  capacity:         " + (info.capacity ? std::to_string(info.capacity) + " bytes" : std::string("unknown")) + "\n";
+      block += "  used size:        " + std::to_string(info.usedSize) + " bytes\n";
+      if (dsi) block += "  DSi used size:    " + std::to_string(info.dsiUsedSize) + " bytes\n";
+      block += "  file size:        " + std::to_string(info.fileSize) + " bytes\n";
+      block += "  kept length:      " + std::to_string(info.keptLength) + " bytes (a trim saves " + std::to_string(saving) + ")\n";
+      block += "  header checksum:  " + std::string(!info.headerComplete ? "missing" : crcOk ? "OK" : "bad") + " (" +
+               Hex16(info.headerCrc) + ", header says " + Hex16(info.storedCrc) + ")\n";
+      block += "  download play:    " + std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
+      block += "  state:            " + std::string(StateName(info.state));
+      if (info.state == RomState::Trimmable) block += " (savings of " + std::to_string(saving) + " bytes)";
+      if (info.state == RomState::Short)
+        block += " (ends " + std::to_string(info.declaredSize - info.fileSize) + " bytes before its used area)";
+      Print(block);
+    }
+    return Done{info.fileSize, info.keptLength};
   }
 
   const Settings& settings_;

@@ -1,5 +1,6 @@
 # What a user downloads: a zip for Windows (both programs and a readme), and
-# a Debian package and a tarball of romtrim for Linux.
+# a Debian package and a tarball of romtrim for Linux (from the static
+# preset, so that the binary runs on any Linux).
 set(CPACK_PACKAGE_NAME "romtrim")
 set(CPACK_PACKAGE_VENDOR "Vamu ROM Trimmer developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -24,7 +25,13 @@ else()
   set(CPACK_PACKAGE_FILE_NAME "romtrim-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(VAMU_STATIC)
+    # A static romtrim (the static preset, as `make dist` builds it) needs no
+    # library and runs on any Linux of its processor.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "romtrim drops the run of filler bytes behind the content of DS ROM\nimages, keeping the used area, download-play signatures and DSi data.\nIt can also pad trimmed images back to their cartridge size.")
 

@@ -1,5 +1,8 @@
-// File layer for Windows. Paths are narrow strings in the ANSI code page and
-// go to the "A" functions unchanged.
+// File layer for Windows. Paths come in as narrow strings, in the ANSI code
+// page or in UTF-8 (see SetPathEncoding), and every one of them reaches the
+// system through the wide ("W") functions, made absolute and given the
+// long-path prefix, so that neither the code page nor MAX_PATH decides which
+// file a name stands for or whether it can be written.
 #include <windows.h>
 
 #include <cerrno>
@@ -9,6 +12,16 @@
 #include "file_layer.h"
 #include "rom_trim.h"
 
+namespace {
+
+UINT g_pathCodePage = CP_ACP;
+
+}  // namespace
+
+void SetPathEncoding(PathEncoding encoding) {
+  g_pathCodePage = encoding == PathEncoding::Utf8 ? CP_UTF8 : CP_ACP;
+}
+
 namespace file_layer {
 
 namespace {
@@ -16,6 +29,8 @@ namespace {
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 std::intptr_t FromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 constexpr std::intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The errno code closest to a Windows error, so that front ends can word it.
 int ErrnoOf(DWORD code) {
@@ -40,12 +55,15 @@ int ErrnoOf(DWORD code) {
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
+    case ERROR_NO_UNICODE_TRANSLATION:
       return EINVAL;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
     case ERROR_DIRECTORY:
       return ENOTDIR;
+    case ERROR_USER_MAPPED_FILE:
+      return EBUSY;
     default:
       return EIO;
   }
@@ -53,16 +71,171 @@ int ErrnoOf(DWORD code) {
 
 int LastErrno() { return ErrnoOf(GetLastError()); }
 
-FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileId id;
-  id.volume = info.dwVolumeSerialNumber;
-  id.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  return id;
+// ---- Paths ----
+
+bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
+  return s.compare(0, wcslen(prefix), prefix) == 0;
 }
 
-std::string FolderOf(const std::string& path) {
-  std::string::size_type cut = path.find_last_of("\\/:");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+// A path as the system's wide functions take it: converted from the path
+// encoding with nothing guessed (a byte sequence that is no character fails),
+// made absolute, and prefixed with \\?\ (\\?\UNC\ for a share) so that no
+// length limit but the file system's own applies. Names of devices (CON,
+// NUL, COM1...) come back in the \\.\ namespace, unprefixed.
+bool SystemPath(const std::string& path, std::wstring& wide, int& error) {
+  if (path.empty()) {
+    error = ENOENT;
+    return false;
+  }
+  const int length = static_cast<int>(path.size());
+  const int needed =
+      MultiByteToWideChar(g_pathCodePage, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
+  if (needed <= 0) {
+    error = EILSEQ;
+    return false;
+  }
+  std::wstring given(static_cast<std::size_t>(needed), L'\0');
+  MultiByteToWideChar(g_pathCodePage, MB_ERR_INVALID_CHARS, path.data(), length, &given[0], needed);
+  if (given.find(L'\0') != std::wstring::npos) {
+    error = EINVAL;
+    return false;
+  }
+  if (StartsWith(given, L"\\\\?\\") || StartsWith(given, L"\\\\.\\")) {
+    wide = given;
+    return true;
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (got == 0) {
+      error = LastErrno();
+      return false;
+    }
+    if (got < full.size()) {
+      full.resize(got);
+      break;
+    }
+    full.assign(got, L'\0');
+  }
+  if (StartsWith(full, L"\\\\.\\") || StartsWith(full, L"\\\\?\\")) {
+    wide = full;
+  } else if (StartsWith(full, L"\\\\")) {
+    wide = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    wide = L"\\\\?\\" + full;
+  }
+  return true;
+}
+
+// A path in the device namespace: a console, a port, a pipe, a raw disk.
+bool IsDevicePath(const std::wstring& wide) { return StartsWith(wide, L"\\\\.\\"); }
+
+// The folder of a prefixed absolute path, with its backslash.
+std::wstring FolderOfWide(const std::wstring& wide) {
+  const std::wstring::size_type cut = wide.find_last_of(L'\\');
+  return cut == std::wstring::npos ? std::wstring() : wide.substr(0, cut + 1);
+}
+
+// ---- Identity ----
+
+// GetFileInformationByHandleEx is looked up at run time, and its 128-bit id
+// (Windows 8 on) tried first; the 64-bit index of older systems is the
+// fallback.
+using GetInfoExFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+using ReOpenFileFn = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+
+FARPROC Kernel32Function(const char* name) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  return kernel ? GetProcAddress(kernel, name) : nullptr;
+}
+
+GetInfoExFn GetInfoEx() {
+  static const GetInfoExFn fn =
+      reinterpret_cast<GetInfoExFn>(reinterpret_cast<void*>(Kernel32Function("GetFileInformationByHandleEx")));
+  return fn;
+}
+
+ReOpenFileFn ReOpen() {
+  static const ReOpenFileFn fn =
+      reinterpret_cast<ReOpenFileFn>(reinterpret_cast<void*>(Kernel32Function("ReOpenFile")));
+  return fn;
+}
+
+std::uint64_t Join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
+// What an open file is: its id, size and modification time, its attributes.
+struct HandleFacts {
+  FileId id;
+  Stamp stamp;
+  DWORD attributes = 0;
+};
+
+bool FactsOf(HANDLE h, HandleFacts& facts, int& error) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    error = LastErrno();
+    return false;
+  }
+  facts.attributes = info.dwFileAttributes;
+  facts.stamp.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  // FILETIME counts 100-nanosecond steps since 1601.
+  facts.stamp.modifiedNs =
+      static_cast<std::int64_t>(Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) * 100;
+
+  facts.id = FileId();
+  FILE_ID_INFO wide;
+  const GetInfoExFn getInfoEx = GetInfoEx();
+  if (getInfoEx && getInfoEx(h, FileIdInfo, &wide, sizeof wide)) {
+    std::uint64_t low = 0, high = 0;
+    static_assert(sizeof wide.FileId.Identifier == 16, "a 128-bit id");
+    for (int k = 7; k >= 0; --k) low = (low << 8) | wide.FileId.Identifier[k];
+    for (int k = 15; k >= 8; --k) high = (high << 8) | wide.FileId.Identifier[k];
+    facts.id.volume = wide.VolumeSerialNumber;
+    facts.id.indexHigh = high;
+    facts.id.index = low;
+    // All zeros is no id, all ones the "invalid id" of the file systems.
+    facts.id.known = (low | high) != 0 && (low & high) != ~std::uint64_t{0};
+  } else {
+    facts.id.volume = info.dwVolumeSerialNumber;
+    facts.id.index = Join(info.nFileIndexHigh, info.nFileIndexLow);
+    facts.id.known = facts.id.index != 0 && facts.id.index != ~std::uint64_t{0};
+  }
+  return true;
+}
+
+// Opens an existing path for `access`, folders too.
+HANDLE OpenExisting(const std::wstring& wide, DWORD access, DWORD flags) {
+  return CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                     flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+PathInfo InspectWide(const std::wstring& wide) {
+  PathInfo info;
+  if (IsDevicePath(wide)) {
+    info.kind = PathKind::Other;
+    return info;
+  }
+  HANDLE h = OpenExisting(wide, 0, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    info.error = ErrnoOf(code);
+    info.kind = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? PathKind::Missing
+                                                                               : PathKind::Unknown;
+    return info;
+  }
+  HandleFacts facts;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    info.kind = PathKind::Other;
+  } else if (!FactsOf(h, facts, info.error)) {
+    info.kind = PathKind::Unknown;
+  } else {
+    info.kind = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Regular;
+    info.id = facts.id;
+    info.stamp = facts.stamp;
+    info.writeProtected = info.kind == PathKind::Regular && (facts.attributes & FILE_ATTRIBUTE_READONLY);
+  }
+  CloseHandle(h);
+  return info;
 }
 
 bool WriteAll(HANDLE h, const unsigned char* p, std::size_t length, int& error) {
@@ -83,72 +256,111 @@ bool WriteAll(HANDLE h, const unsigned char* p, std::size_t length, int& error) 
   return true;
 }
 
+// The attributes a replaced file hands on to the file that takes its place.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 }  // namespace
 
 PathInfo Inspect(const std::string& path) {
+  std::wstring wide;
   PathInfo info;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    info.error = ErrnoOf(code);
-    info.kind = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? PathKind::Missing
-                                                                               : PathKind::Unknown;
-    return info;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    info.kind = PathKind::Directory;
-    return info;
-  }
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    info.error = LastErrno();
+  if (!SystemPath(path, wide, info.error)) {
     info.kind = PathKind::Unknown;
     return info;
   }
-  BY_HANDLE_FILE_INFORMATION fi;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    info.kind = PathKind::Other;
-  } else if (GetFileInformationByHandle(h, &fi)) {
-    info.kind = PathKind::Regular;
-    info.id = IdOf(fi);
-  } else {
-    info.error = LastErrno();
-  }
-  CloseHandle(h);
-  return info;
+  return InspectWide(wide);
 }
+
+// ---- The input ----
 
 InputFile::~InputFile() { Close(); }
 
 bool InputFile::Open(const std::string& path, int& error) {
   Close();
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  if (!SystemPath(path, wide, error)) return false;
+  if (IsDevicePath(wide)) {
+    error = kErrNotRegular;
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = EISDIR;
     return false;
   }
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = LastErrno();
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION fi;
-  LARGE_INTEGER size;
+  HandleFacts facts;
   if (GetFileType(h) != FILE_TYPE_DISK) {
-    error = kNotRegularFile;
-  } else if (!GetFileInformationByHandle(h, &fi) || !GetFileSizeEx(h, &size)) {
-    error = LastErrno();
-  } else {
-    handle_ = FromHandle(h);
-    size_ = static_cast<std::uint64_t>(size.QuadPart);
-    id_ = IdOf(fi);
-    return true;
+    error = kErrNotRegular;
+  } else if (FactsOf(h, facts, error)) {
+    if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      error = EISDIR;
+    } else {
+      handle_ = FromHandle(h);
+      path_ = path;
+      stamp_ = facts.stamp;
+      id_ = facts.id;
+      mode_ = 0;
+      return true;
+    }
   }
   CloseHandle(h);
   return false;
+}
+
+bool InputFile::ReopenForWriting(int& error) {
+  if (handle_ == kNoHandle) {
+    error = EBADF;
+    return false;
+  }
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const ReOpenFileFn reopen = ReOpen();
+  if (reopen) h = reopen(AsHandle(handle_), kAccess, kShareAll, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = reopen ? GetLastError() : ERROR_CALL_NOT_IMPLEMENTED;
+    if (code != ERROR_CALL_NOT_IMPLEMENTED && code != ERROR_INVALID_FUNCTION &&
+        code != ERROR_NOT_SUPPORTED) {
+      error = ErrnoOf(code);
+      return false;
+    }
+    // No reopening of a handle here: open the path again, and make sure
+    // below that it still names the file.
+    std::wstring wide;
+    if (!SystemPath(path_, wide, error)) return false;
+    h = CreateFileW(wide.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      error = LastErrno();
+      return false;
+    }
+  }
+  HandleFacts facts;
+  if (!FactsOf(h, facts, error)) {
+    CloseHandle(h);
+    return false;
+  }
+  // Read-only means read-only for every user, also where the system would
+  // let this one write (Wine run as root).
+  if (facts.attributes & FILE_ATTRIBUTE_READONLY) {
+    CloseHandle(h);
+    error = EACCES;
+    return false;
+  }
+  if (facts.stamp != stamp_ || facts.id.known != id_.known || (id_.known && facts.id != id_)) {
+    CloseHandle(h);
+    error = kErrChanged;
+    return false;
+  }
+  CloseHandle(AsHandle(handle_));
+  handle_ = FromHandle(h);
+  // The path itself must still lead here.
+  return CheckUnchanged(error);
 }
 
 bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error) {
@@ -161,11 +373,11 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, i
     DWORD got = 0;
     if (!ReadFile(AsHandle(handle_), p, want, &got, &at)) {
       const DWORD code = GetLastError();
-      error = code == ERROR_HANDLE_EOF ? EIO : ErrnoOf(code);
+      error = code == ERROR_HANDLE_EOF ? kErrChanged : ErrnoOf(code);
       return false;
     }
     if (got == 0) {  // the file got shorter under us
-      error = EIO;
+      error = kErrChanged;
       return false;
     }
     p += got;
@@ -173,6 +385,52 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, i
     length -= got;
   }
   return true;
+}
+
+bool InputFile::CheckUnchanged(int& error) {
+  HandleFacts now;
+  if (!FactsOf(AsHandle(handle_), now, error)) return false;
+  if (now.stamp != stamp_) {
+    error = kErrChanged;
+    return false;
+  }
+  // The path must name this file still. Without a known id (index 0, some
+  // network file systems) only the size and time can say so.
+  std::wstring wide;
+  if (!SystemPath(path_, wide, error)) return false;
+  const PathInfo there = InspectWide(wide);
+  const bool same = there.kind == PathKind::Regular && there.stamp == stamp_ &&
+                    (id_.known ? there.id == id_ : !there.id.known);
+  if (!same) {
+    error = kErrChanged;
+    return false;
+  }
+  return true;
+}
+
+bool InputFile::CutTo(std::uint64_t length, int& error) {
+  HANDLE h = AsHandle(handle_);
+  // Others' writes wait out the check and the cut: a whole-file lock makes
+  // them fail rather than land between the two. Where no lock can be had,
+  // the check still guards all but that moment.
+  OVERLAPPED whole = {};
+  const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                                 MAXDWORD, &whole) != FALSE;
+  bool ok = CheckUnchanged(error);
+  if (ok) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h) || !FlushFileBuffers(h)) {
+      error = LastErrno();
+      ok = false;
+    }
+  }
+  if (locked) {
+    OVERLAPPED again = {};
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &again);
+  }
+  Close();
+  return ok;
 }
 
 void InputFile::AdviseSequential() {}
@@ -184,33 +442,121 @@ void InputFile::Close() {
   handle_ = kNoHandle;
 }
 
+// ---- The output ----
+
+namespace {
+
+// Whether the final path may be replaced now: 0, or why not.
+int ReplaceAllowed(const PathInfo& there, const OutputRules& rules) {
+  switch (there.kind) {
+    case PathKind::Missing:
+      return 0;
+    case PathKind::Regular:
+      if (!rules.replaceExisting) return kErrExists;
+      if (there.writeProtected && !rules.force) return EACCES;
+      return 0;
+    case PathKind::Directory:
+      return EISDIR;
+    case PathKind::Other:
+      return kErrNotRegular;
+    case PathKind::Unknown:
+      break;
+  }
+  return there.error != 0 ? there.error : EIO;
+}
+
+// Moves `temp` over the existing `final`, which hands its attributes and
+// security settings on to it. A read-only final file (the caller has been
+// allowed to force it) loses that attribute only for the move.
+int ReplaceWith(const std::wstring& temp, const std::wstring& final, bool& tempGone) {
+  tempGone = false;
+  const DWORD before = GetFileAttributesW(final.c_str());
+  if (before == INVALID_FILE_ATTRIBUTES) return LastErrno();
+  const bool readOnly = (before & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !SetFileAttributesW(final.c_str(), before & ~DWORD{FILE_ATTRIBUTE_READONLY}))
+    return LastErrno();
+  if (!ReplaceFileW(final.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      // The old file is gone and the new one still under its temporary
+      // name: put it in place, or keep it where it is.
+      if (MoveFileExW(temp.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        tempGone = true;
+        SetFileAttributesW(final.c_str(), before & kKeptAttributes);
+        return 0;
+      }
+      tempGone = true;  // not ours to remove any more: it holds the only copy
+      return LastErrno();
+    }
+    if (readOnly) SetFileAttributesW(final.c_str(), before);
+    return ErrnoOf(code);
+  }
+  tempGone = true;
+  // Not every system hands the attributes on (Wine does not): make sure.
+  const DWORD after = GetFileAttributesW(final.c_str());
+  if (after != INVALID_FILE_ATTRIBUTES && (after & kKeptAttributes) != (before & kKeptAttributes)) {
+    const DWORD wanted = (after & ~kKeptAttributes) | (before & kKeptAttributes);
+    SetFileAttributesW(final.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
+  }
+  return 0;
+}
+
+}  // namespace
+
 TempOutput::~TempOutput() { Discard(); }
 
-bool TempOutput::Create(const std::string& finalPath, int& error) {
+bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, int& error) {
+  Discard();
   finalPath_ = finalPath;
-  replacing_ = GetFileAttributesA(finalPath_.c_str()) != INVALID_FILE_ATTRIBUTES;
-  const std::string folder = FolderOf(finalPath_);
-  static unsigned counter = 0;
-  const unsigned long seed = GetCurrentProcessId() * 2654435761UL ^ GetTickCount();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".romtrim-%08lx-%u.tmp", seed & 0xFFFFFFFFUL, ++counter);
-    std::string candidate = folder + name;
-    HANDLE h = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      handle_ = FromHandle(h);
-      tempPath_ = candidate;
-      return true;
-    }
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      error = ErrnoOf(code);
-      return false;
-    }
+  rules_ = rules;
+  std::wstring finalWide;
+  if (!SystemPath(finalPath_, finalWide, error)) return false;
+  if (IsDevicePath(finalWide)) {
+    error = kErrNotRegular;
+    return false;
   }
-  error = EEXIST;
-  return false;
+  const PathInfo there = InspectWide(finalWide);
+  const int refusal = ReplaceAllowed(there, rules_);
+  if (refusal != 0) {
+    error = refusal;
+    return false;
+  }
+  replacing_ = there.kind == PathKind::Regular;
+
+  HANDLE made = INVALID_HANDLE_VALUE;
+  const int result = CreateUniqueTemp(
+      FolderOf(finalPath_, "\\/:"), GetCurrentProcessId(),
+      [&made](const std::string& candidate) {
+        std::wstring wide;
+        int e = 0;
+        if (!SystemPath(candidate, wide, e)) return e;
+        made = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        return made == INVALID_HANDLE_VALUE ? LastErrno() : 0;
+      },
+      tempPath_);
+  if (result != 0) {
+    error = result;
+    tempPath_.clear();
+    return false;
+  }
+  handle_ = FromHandle(made);
+  HandleFacts facts;
+  if (FactsOf(made, facts, error)) id_ = facts.id;
+  return true;
+}
+
+bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
+  std::wstring wide;
+  if (!SystemPath(tempPath_, wide, error)) return false;
+  ULARGE_INTEGER available;
+  // Where the system cannot say, the writes will tell.
+  if (!GetDiskFreeSpaceExW(FolderOfWide(wide).c_str(), &available, nullptr, nullptr)) return true;
+  if (available.QuadPart < bytes) {
+    error = ENOSPC;
+    return false;
+  }
+  return true;
 }
 
 bool TempOutput::Write(const void* data, std::size_t length, int& error) {
@@ -220,23 +566,51 @@ bool TempOutput::Write(const void* data, std::size_t length, int& error) {
 std::uint64_t TempOutput::SystemCopy(const InputFile&, std::uint64_t, std::uint64_t) { return 0; }
 
 bool TempOutput::Commit(int& error) {
+  std::wstring tempWide, finalWide;
+  if (!SystemPath(tempPath_, tempWide, error) || !SystemPath(finalPath_, finalWide, error)) {
+    Discard();
+    return false;
+  }
+  // The final path as it is now, not as it was when we began.
+  PathInfo there = InspectWide(finalWide);
+  int refusal = ReplaceAllowed(there, rules_);
   HANDLE h = AsHandle(handle_);
-  bool ok = true;
-  if (replacing_ && !FlushFileBuffers(h)) {
+  handle_ = kNoHandle;
+  bool ok = refusal == 0;
+  if (!ok) error = refusal;
+  if (ok && there.kind == PathKind::Regular && !FlushFileBuffers(h)) {
     error = LastErrno();
     ok = false;
   }
-  handle_ = kNoHandle;
   if (!CloseHandle(h) && ok) {
     error = LastErrno();
     ok = false;
   }
-  if (ok && !MoveFileExA(tempPath_.c_str(), finalPath_.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = LastErrno();
-    ok = false;
+  bool tempGone = false;
+  if (ok && there.kind == PathKind::Missing) {
+    // Never over a file that appeared meanwhile, unless that may be replaced.
+    if (MoveFileExW(tempWide.c_str(), finalWide.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      tempGone = true;
+    } else {
+      error = LastErrno();
+      ok = false;
+      if (error == EEXIST) error = kErrExists;
+      if (error == kErrExists && rules_.replaceExisting) {
+        there = InspectWide(finalWide);
+        refusal = ReplaceAllowed(there, rules_);
+        if (refusal != 0) {
+          error = refusal;
+        } else if (there.kind == PathKind::Regular) {
+          error = ReplaceWith(tempWide, finalWide, tempGone);
+          ok = error == 0;
+        }
+      }
+    }
+  } else if (ok) {
+    error = ReplaceWith(tempWide, finalWide, tempGone);
+    ok = error == 0;
   }
-  if (!ok) DeleteFileA(tempPath_.c_str());
+  if (!tempGone) DeleteFileW(tempWide.c_str());
   tempPath_.clear();
   return ok;
 }
@@ -244,37 +618,12 @@ bool TempOutput::Commit(int& error) {
 void TempOutput::Discard() {
   if (handle_ != kNoHandle) CloseHandle(AsHandle(handle_));
   handle_ = kNoHandle;
-  if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
+  if (!tempPath_.empty()) {
+    std::wstring wide;
+    int error = 0;
+    if (SystemPath(tempPath_, wide, error)) DeleteFileW(wide.c_str());
+  }
   tempPath_.clear();
-}
-
-bool CutFile(const std::string& path, const FileId& expected, std::uint64_t length, int& error) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = LastErrno();
-    return false;
-  }
-  bool ok = false;
-  BY_HANDLE_FILE_INFORMATION fi;
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(length);
-  if (!GetFileInformationByHandle(h, &fi)) {
-    error = LastErrno();
-  } else if (!(IdOf(fi) == expected)) {
-    error = EBUSY;  // the file was swapped out between the read and the cut
-  } else if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
-             !FlushFileBuffers(h)) {
-    error = LastErrno();
-  } else {
-    ok = true;
-  }
-  if (!CloseHandle(h) && ok) {
-    error = LastErrno();
-    ok = false;
-  }
-  return ok;
 }
 
 }  // namespace file_layer

@@ -236,6 +236,7 @@ TrimReport TrimRun::Run() {
   std::size_t headerLength = 0;
   if (!ReadHeader(input_, header, headerLength, error)) return Fail(TrimOutcome::InputReadFailed, error);
   const std::uint32_t usedSize = ReadDeclaredUsedSize(header, headerLength);
+  report_.declaredSize = usedSize;
 
   block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.fileSize)));
   total_ = report_.fileSize;

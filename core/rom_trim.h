@@ -108,6 +108,9 @@ struct TrimReport {
   TrimOutcome outcome = TrimOutcome::InputOpenFailed;
   std::uint64_t fileSize = 0;    // size of the input, once it was opened
   std::uint64_t keptLength = 0;  // bytes kept, once the length was decided
+  // The used size the header declares (see ReadDeclaredUsedSize); a file
+  // shorter than this is short: damaged, or cut by another tool.
+  std::uint64_t declaredSize = 0;
   bool inPlace = false;          // the output named the input file itself
   int systemError = 0;           // errno code of the failure, kNotRegularFile, or 0
 };
@@ -174,5 +177,47 @@ struct RestoreReport {
 // restored image before anything is written (else ENOSPC).
 RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
                              const RestoreOptions& options);
+
+// ---- What an image is, and whether it is whole ----
+
+// The header checksum: CRC-16 (polynomial 0xA001 reflected, initial 0xFFFF)
+// over bytes 0x000-0x15D, stored as a u16 at 0x15E.
+constexpr std::size_t kHeaderCrcOffset = 0x15E;
+std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
+
+// The download-play signature: 136 bytes starting with "ac", right at the
+// end of the used area.
+constexpr std::size_t kSignatureSize = 136;
+
+enum class RomState {
+  Full,       // at its cartridge capacity, and it can be trimmed
+  Trimmed,    // already at its kept length
+  Trimmable,  // longer than its kept length
+  Short,      // ends before the used area its header declares: damaged, or cut by another tool
+};
+
+struct RomInfo {
+  TrimOutcome outcome = TrimOutcome::InputOpenFailed;  // Trimmed once read
+  int systemError = 0;
+  std::string title;      // 0x000, 12 bytes, without trailing NULs
+  std::string gameCode;   // 0x00C, 4 bytes
+  std::string makerCode;  // 0x010, 2 bytes
+  unsigned unitCode = 0;  // 0x012
+  unsigned romVersion = 0;     // 0x01E
+  std::uint64_t capacity = 0;  // 128 KiB << byte 0x14; 0 when no DS capacity
+  std::uint32_t usedSize = 0;      // 0x080
+  std::uint32_t dsiUsedSize = 0;   // 0x210, for DSi titles (unit code 0x02, 0x03); else 0
+  std::uint32_t declaredSize = 0;  // what the trim keeps at least (see ReadDeclaredUsedSize)
+  std::uint64_t fileSize = 0;
+  std::uint64_t keptLength = 0;
+  bool headerComplete = false;  // the file holds the whole checksummed header
+  std::uint16_t headerCrc = 0;  // computed
+  std::uint16_t storedCrc = 0;  // as the header holds it
+  bool downloadPlaySignature = false;
+  RomState state = RomState::Short;
+};
+
+// Reads the header and scans the tail of `path`; never writes.
+RomInfo InspectRomFile(const std::string& path, const std::function<bool()>& stopRequested = {});
 
 #endif  // VAMU_CORE_ROM_TRIM_H

@@ -1,45 +1,41 @@
 #!/bin/sh
-# Builds the fuzz targets with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang 14) into build/fuzz, and runs each for
-# SECONDS seconds (default 20) from its seed corpus in fuzz/corpus/<target>.
-# New inputs found go to build/fuzz/corpus/<target>, crashes to
-# build/fuzz/artifacts/. Exits non-zero on the first target that fails.
+# Runs every fuzz target of a fuzz build (cmake --preset fuzz, as `make fuzz`
+# and `make test` do) for SECONDS seconds each (default 20), from its seed
+# corpus in fuzz/corpus/<name>. New inputs found go to BUILD/corpus/<name>,
+# crashes to BUILD/artifacts/. Exits non-zero on the first target that fails.
 #
-#   fuzz/run.sh [SECONDS]
+#   fuzz/run.sh [SECONDS] [BUILD]     (BUILD defaults to build/fuzz)
 set -eu
 
 SECONDS_EACH=${1:-20}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-OUT=${FUZZ_OUT:-$ROOT/build/fuzz}
-CXX=${FUZZ_CXX:-clang++-14}
-TARGETS="trimmed_length trimmed_name trim_file"
+BUILD=$(cd "${2:-$ROOT/build/fuzz}" 2>/dev/null && pwd) || {
+  echo "fuzz: no build folder ${2:-$ROOT/build/fuzz}; build it with: cmake --preset fuzz && cmake --build --preset fuzz" >&2
+  exit 2
+}
 
-# The core's sources, compiled straight into each target (FUZZ_CORE_DIR
-# points at another copy of core/, e.g. to check that a planted fault is
-# found).
-CORE_DIR=${FUZZ_CORE_DIR:-$ROOT/core}
-CORE="$CORE_DIR/rom_trim.cpp $CORE_DIR/trim_name.cpp $CORE_DIR/file_layer_posix.cpp"
-[ -f "$CORE_DIR/rom_restore.cpp" ] && CORE="$CORE $CORE_DIR/rom_restore.cpp"
-
-FLAGS="-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=all -I$CORE_DIR"
-
-mkdir -p "$OUT/artifacts"
-for t in $TARGETS; do
-  echo "fuzz: building $t"
-  # shellcheck disable=SC2086
-  $CXX $FLAGS -o "$OUT/${t}_fuzzer" "$ROOT/fuzz/${t}_fuzzer.cpp" $CORE
+found=0
+for exe in "$BUILD"/fuzzers/*_fuzzer; do
+  [ -x "$exe" ] && found=1
 done
+if [ "$found" = 0 ]; then
+  echo "fuzz: no fuzz targets in $BUILD/fuzzers; build them with: cmake --build --preset fuzz" >&2
+  exit 2
+fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-for t in $TARGETS; do
-  mkdir -p "$OUT/corpus/$t"
-  log="$OUT/$t.log"
+mkdir -p "$BUILD/artifacts"
+for exe in "$BUILD"/fuzzers/*_fuzzer; do
+  t=$(basename "$exe" _fuzzer)
+  seeds="$ROOT/fuzz/corpus/$t"
+  [ -d "$seeds" ] || { echo "fuzz: $t has no seed corpus in $seeds" >&2; exit 2; }
+  mkdir -p "$BUILD/corpus/$t"
+  log="$BUILD/$t.log"
   echo "fuzz: running $t for $SECONDS_EACH s"
-  if ! "$OUT/${t}_fuzzer" "$OUT/corpus/$t" "$ROOT/fuzz/corpus/$t" \
+  if ! "$exe" "$BUILD/corpus/$t" "$seeds" \
         -max_total_time="$SECONDS_EACH" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$t-" >"$log" 2>&1; then
+        -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz: $t FAILED (log: $log)"
     exit 1

@@ -1,19 +1,41 @@
 #!/bin/bash
-# Installs the Debian 12 packages that building and testing need, once.
-# Does nothing when they are all there already.
+# Installs the Debian 12 packages of the named sets, once; does nothing when
+# they are all there already.
+#
+#   tools/install-deps.sh [SET...]     (default: test)
+#
+#   build  compilers (native and MinGW-w64), CMake, GoogleTest
+#   run    build, plus Wine (32-bit), its fonts, Xvfb, xdotool and ImageMagick
+#          to start the dialog program, on a display or a private X server
+#   test   run, plus clang 14 with libFuzzer, valgrind, and what the package
+#          check uses (file, dpkg-dev)
+#   bench  build, plus gnuplot for the benchmark's plot
 set -eu
 
-packages=(
-  build-essential make cmake pkg-config file dpkg-dev gzip
-  libgtest-dev googletest
-  g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
-  wine wine32 xvfb xauth xdotool x11-utils imagemagick
-  clang-14 libclang-rt-14-dev valgrind
-  desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev
-)
+build=(build-essential make cmake pkg-config gzip libgtest-dev googletest
+       g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+       nlohmann-json3-dev libgcrypt20-dev libpugixml-dev libgcrypt-mingw-w64-dev)
+run=("${build[@]}" wine wine32 fonts-wine xvfb xauth xdotool x11-utils imagemagick)
+test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
+      desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev)
+bench=("${build[@]}" gnuplot-nox)
+
+[ $# -gt 0 ] || set -- test
+packages=()
+i386=0
+for set in "$@"; do
+  case $set in
+    build) packages+=("${build[@]}") ;;
+    run) packages+=("${run[@]}"); i386=1 ;;
+    test) packages+=("${test[@]}"); i386=1 ;;
+    bench) packages+=("${bench[@]}") ;;
+    *) echo "install-deps: unknown set '$set' (build, run, test, bench)" >&2; exit 2 ;;
+  esac
+done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
 
 have_all() {
-  dpkg --print-foreign-architectures | grep -qx i386 || return 1
+  if [ "$i386" = 1 ]; then dpkg --print-foreign-architectures | grep -qx i386 || return 1; fi
   dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -vq "install ok installed" && return 1
   [ "$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | wc -l)" -eq "${#packages[@]}" ]
 }
@@ -27,6 +49,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+if [ "$i386" = 1 ]; then
+  # wine32 is an i386 package.
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+fi
 apt-get update -q
 apt-get install -y -q "${packages[@]}"

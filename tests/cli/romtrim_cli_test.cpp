@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,15 +249,15 @@ const TrimCase kTrimCases[] = {
     {"BatchNeverWritesOverAnotherInput",
      {"-f", "mine.nds", "mine_trim.nds"},
      1,
-     "'mine_trim.nds' -> 'mine_trim_trim.nds': 6000 -> 2012 bytes, 3988 saved\n"
-     "total: 1 of 2 trimmed: 6000 -> 2012 bytes, 3988 saved\n",
+     "'mine_trim.nds': a trimmed copy already, skipped\n"
+     "total: 0 of 2 trimmed, 1 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n",
      "romtrim: 'mine.nds': its output 'mine_trim.nds' is another input of this run; nothing written\n",
-     {{"mine_trim_trim.nds", "mine_trim.nds", 2012}}},
+     {}},
     {"BatchWritesNoOutputTwice",
      {"game.nds", "./game.nds", "other.IDS"},
      1,
      "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved\n"
-     "total: 1 of 3 trimmed: 8192 -> 3512 bytes, 4680 saved\n",
+     "total: 1 of 3 trimmed, 2 failed: 8192 -> 3512 bytes, 4680 saved\n",
      "romtrim: 'game.nds': 'game_trim.nds' is also the output of './game.nds'; nothing written\n"
      "romtrim: './game.nds': './game_trim.nds' is also the output of 'game.nds'; nothing written\n",
      {{"other_trim.ids", "other.IDS", 3512}}},
@@ -263,10 +266,10 @@ const TrimCase kTrimCases[] = {
      1,
      "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
      "'other.IDS' -> 'other_trim.ids': 8192 -> 3512 bytes, 4680 saved\n"
-     "total: 2 of 5 trimmed: 12288 -> 5024 bytes, 7264 saved\n",
+     "total: 2 of 5 trimmed, 3 failed: 12288 -> 5024 bytes, 7264 saved\n",
      "romtrim: 'missing.nds': No such file or directory\n"
      "romtrim: 'data.bin': no output name for a file not ending in .nds or .ids; give -o PATH\n"
-     "romtrim: 'sub.nds': Is a directory\n",
+     "romtrim: 'sub.nds': Is a directory; give -R to go through folders\n",
      {{"game_trim.nds", "game.nds", 1512},
       {"other_trim.ids", "other.IDS", 3512},
       {"missing_trim.nds", nullptr, 0},
@@ -275,7 +278,7 @@ const TrimCase kTrimCases[] = {
      {"", " \t ", "game.nds"},
      1,
      "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
-     "total: 1 of 3 trimmed: 4096 -> 1512 bytes, 2584 saved\n",
+     "total: 1 of 3 trimmed, 2 failed: 4096 -> 1512 bytes, 2584 saved\n",
      "romtrim: '': empty path\n"
      "romtrim: ' '$'\\t'' ': empty path\n",
      {{"game_trim.nds", "game.nds", 1512}}},
@@ -350,7 +353,7 @@ const TrimCase kTrimCases[] = {
      {"-r", "-n", "old_trim.nds", "game.nds"},
      1,
      "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n"
-     "total: 1 of 2 restored: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
+     "total: 1 of 2 restored, 1 failed: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
      "romtrim: 'game.nds': no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH\n",
      {{"old.nds", nullptr, 0}}},
 #ifdef _WIN32
@@ -474,5 +477,148 @@ TEST_F(RomtrimTest, VersionComesFromTheProject) {
     EXPECT_EQ(result.err, "") << flag;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Whole folders (-R), the health view (--info) and --json, on a tree of mixed
+// names.
+
+// A header with every field --info shows, and its checksum (0xB5AC, worked
+// out once apart from romtrim) when `goodCrc`.
+std::string InfoRom(bool goodCrc, std::size_t size = 64 << 10) {
+  std::string image = MakeRom(20000, size);
+  const std::string fields = std::string("VAMUTESTGAME") + "AVMJ" + "01";
+  image.replace(0, fields.size(), fields);
+  image[0x12] = 0x00;  // DS
+  image[0x13] = 0x00;
+  image[0x14] = 0x03;  // 1 MiB
+  image.replace(0x15, 9, std::string(9, '\0'));
+  image[0x1E] = 0x03;
+  image.replace(0x1F, 0x80 - 0x1F, std::string(0x80 - 0x1F, '\0'));
+  image.replace(0x84, 0x15E - 0x84, std::string(0x15E - 0x84, '\0'));
+  image[0x15E] = goodCrc ? '\xAC' : '\x00';
+  image[0x15F] = goodCrc ? '\xB5' : '\x00';
+  return image;
+}
+
+class TreeTest : public RomtrimTest {
+ protected:
+  void Put(const std::string& name, const std::string& bytes) {
+    fs::create_directories((work() / name).parent_path());
+    std::ofstream(work() / name, std::ios::binary) << bytes;
+  }
+  void MakeTree() {
+    Put("roms/b.nds", MakeRom(1000, 4096));
+    Put("roms/A.IDS", MakeRom(2000, 8192));
+    Put("roms/sub/c.nds", MakeRom(1000, 4096, {3000}));
+    Put("roms/sub/c_trim.nds", MakeRom(1000, 1512));
+    Put("roms/notes.txt", "not a ROM");
+    Put("roms/short.nds", MakeRom(5000, 4096));
+#ifndef _WIN32
+    fs::create_directory_symlink("..", work() / "roms/sub/loop");
+#endif
+  }
+};
+
+TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
+  MakeTree();
+  const ProgramResult plain = Run({"roms"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "romtrim: 'roms': Is a directory; give -R to go through folders\n");
+
+  const ProgramResult r = Run({"-R", "roms"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "'roms/A.IDS' -> 'roms/A_trim.ids': 8192 -> 2512 bytes, 5680 saved\n"
+            "'roms/b.nds' -> 'roms/b_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
+            "'roms/short.nds' -> 'roms/short_trim.nds': 4096 -> 4096 bytes, 0 saved\n"
+            "'roms/sub/c_trim.nds': a trimmed copy already, skipped\n"
+            "total: 3 of 5 trimmed, 1 skipped, 1 failed: 16384 -> 8120 bytes, 8264 saved\n");
+  // The copy that was there is an INPUT of the walk too: kept, with an error.
+  EXPECT_EQ(r.err,
+            "romtrim: 'roms/short.nds': warning: ends 904 bytes before the used area its header "
+            "declares (damaged, or cut by another tool); kept whole\n"
+            "romtrim: 'roms/sub/c.nds': its output 'roms/sub/c_trim.nds' is another input of "
+            "this run; nothing written\n");
+  EXPECT_FALSE(fs::exists(work() / "roms/sub/c_trim_trim.nds"));
+  EXPECT_FALSE(fs::exists(work() / "roms/notes_trim.txt"));
+
+  // Run twice: every output exists now, and every _trim copy is skipped.
+  const ProgramResult again = Run({"-R", "-q", "roms"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("'roms/b.nds': its output 'roms/b_trim.nds' is another input"), std::string::npos);
+  EXPECT_FALSE(fs::exists(work() / "roms/b_trim_trim.nds"));
+}
+
+TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {
+  MakeTree();
+  Put("good.nds", InfoRom(true));
+  Put("badcrc.nds", InfoRom(false));
+  const ProgramResult r = Run({"--info", "--json", "good.nds", "badcrc.nds", "roms/short.nds",
+                               "roms/b.nds", "missing.nds"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "romtrim: 'missing.nds': No such file or directory\n");
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 6u);
+  const nlohmann::json& good = lines[0]["info"];
+  EXPECT_EQ(good["title"], "VAMUTESTGAME");
+  EXPECT_EQ(good["gameCode"], "AVMJ");
+  EXPECT_EQ(good["makerCode"], "01");
+  EXPECT_EQ(good["unit"], "DS");
+  EXPECT_EQ(good["romVersion"], 3);
+  EXPECT_EQ(good["capacity"], 1 << 20);
+  EXPECT_EQ(good["usedSize"], 20000);
+  EXPECT_EQ(good["keptLength"], 20512);
+  EXPECT_EQ(good["headerCrc"]["ok"], true);
+  EXPECT_EQ(good["headerCrc"]["computed"], 0xB5AC);
+  EXPECT_EQ(good["state"], "trimmable");
+  EXPECT_EQ(lines[1]["info"]["headerCrc"]["ok"], false);
+  EXPECT_EQ(lines[2]["info"]["state"], "short");
+  EXPECT_EQ(lines[3]["info"]["state"], "trimmable");
+  EXPECT_EQ(lines[4]["outcome"], "failed");
+  EXPECT_EQ(lines[4]["error"]["errno"], "ENOENT");
+  EXPECT_EQ(lines[5]["totals"]["inputs"], 5);
+  EXPECT_EQ(lines[5]["totals"]["failed"], 1);
+  // --info writes nothing.
+  EXPECT_FALSE(fs::exists(work() / "good_trim.nds"));
+}
+
+TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {
+  MakeTree();
+  const ProgramResult r = Run({"--json", "roms/b.nds", "roms/sub/c_trim.nds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["action"], "trim");
+  EXPECT_EQ(lines[0]["outcome"], "trimmed");
+  EXPECT_EQ(lines[0]["output"], "roms/b_trim.nds");
+  EXPECT_EQ(lines[0]["sizeBefore"], 4096);
+  EXPECT_EQ(lines[0]["sizeAfter"], 1512);
+  EXPECT_EQ(lines[0]["saved"], 2584);
+  EXPECT_EQ(lines[1]["outcome"], "skipped");
+  EXPECT_EQ(lines[2]["totals"]["skipped"], 1);
+
+  const ProgramResult back = Run({"--json", "-r", "roms/b_trim.nds", "-o", "roms/b2.nds"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  const nlohmann::json restored = nlohmann::json::parse(back.out.substr(0, back.out.find('\n')));
+  EXPECT_EQ(restored["action"], "restore");
+  EXPECT_EQ(restored["outcome"], "restored");
+  EXPECT_EQ(restored["added"], 2048 - 1512);  // no DS capacity byte: the next power of two
+}
+
+#ifndef _WIN32
+// A name that is not UTF-8 still gives valid JSON (U+FFFD for the bad byte).
+TEST_F(TreeTest, JsonOfANameThatIsNotUtf8) {
+  Put("bad\xFF.nds", MakeRom(1000, 4096));
+  const ProgramResult r = Run({"--json", "-n", "bad\xFF.nds"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json line = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+  EXPECT_EQ(line["input"], "bad\xEF\xBF\xBD.nds");
+  EXPECT_EQ(line["action"], "dry-run");
+}
+#endif
 
 }  // namespace

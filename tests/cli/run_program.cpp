@@ -32,6 +32,13 @@ std::string ReadWhole(const fs::path& path) {
 }
 
 #ifdef _WIN32
+std::wstring WideOf(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
+  return wide;
+}
+
 // Quotes one argument so that the C run-time's command-line parser gives it
 // back unchanged.
 std::string QuoteArgument(const std::string& arg) {
@@ -58,7 +65,7 @@ std::string QuoteArgument(const std::string& arg) {
 
 HANDLE CreateCaptureFile(const fs::path& path) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileA(path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 #endif
@@ -72,7 +79,9 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
   ProgramResult result;
 
 #ifdef _WIN32
-  std::string commandLine = QuoteArgument(program.string());
+  // Arguments are UTF-8 and reach the program as wide characters, whatever
+  // the code page.
+  std::string commandLine = QuoteArgument(program.u8string());
   for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
 
   HANDLE out = CreateCaptureFile(outPath);
@@ -80,18 +89,17 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-  mutableLine.push_back('\0');
-  const std::string folder = cwd.string();
+  std::wstring mutableLine = WideOf(commandLine);
+  const std::wstring folder = cwd.wstring();
   if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessA(program.string().c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
+      CreateProcessW(program.wstring().c_str(), &mutableLine[0], nullptr, nullptr, TRUE, 0,
                      nullptr, folder.c_str(), &startup, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;

@@ -13,7 +13,7 @@ struct ProgramResult {
   std::string err;  // stderr (likewise)
 };
 
-// Runs `program` with `args` in folder `cwd`. Its stdout and stderr go to
+// Runs `program` with `args` (UTF-8 on Windows) in folder `cwd`. Its stdout and stderr go to
 // files in `captureDir`, read back once it has ended.
 ProgramResult RunProgram(const std::filesystem::path& program,
                          const std::vector<std::string>& args,

@@ -1,9 +1,12 @@
 #!/bin/bash
 # Checks what `make dist` built, as a user would meet it: the Debian package
 # installs with dpkg and its romtrim runs; the tarball holds romtrim, its man
-# page and completion; the Windows zip holds both programs and each starts
-# under Wine. Run inside tests/with-wine.sh (it needs Wine and a display).
+# page and completion, and its romtrim trims in an empty root folder that
+# holds nothing but itself and an image (no library, no /proc, no /dev); the
+# Windows zip holds both programs and each starts under Wine. Run inside
+# tests/with-wine.sh (it needs Wine and a display).
 set -u
+. "$(dirname "$0")/../win32/desktop.sh"
 dist=$(cd "${1:-build/dist}" 2>/dev/null && pwd) || { echo "check-packages: no folder ${1:-build/dist}" >&2; exit 1; }
 failures=0
 passes=0
@@ -42,6 +45,35 @@ if [ -f "$tgz" ]; then
   for f in bin/romtrim share/man/man1/romtrim.1.gz share/bash-completion/completions/romtrim; do
     check "the tarball holds $f" grep -q "/$f\$" <<<"$listing"
   done
+  mkdir "$work/tar"
+  tar xzf "$tgz" -C "$work/tar"
+  bin=$(ls "$work"/tar/*/bin/romtrim 2>/dev/null | head -1)
+  if [ -n "$bin" ]; then
+    # The root folder: the binary and an image of 8192 bytes whose header
+    # names 3000 used bytes, data up to there and 0xFF filler behind, so
+    # that its trimmed copy is its first 3512 bytes.
+    root="$work/root"
+    mkdir "$root"
+    cp "$bin" "$root/romtrim"
+    head -c 8192 /dev/zero | tr '\0' '\377' >"$root/Game.nds"
+    head -c 3000 /dev/zero | tr '\0' 'D' | dd of="$root/Game.nds" conv=notrunc status=none
+    printf '\270\013\000\000' | dd of="$root/Game.nds" bs=1 seek=128 conv=notrunc status=none
+    if [ "$(id -u)" -eq 0 ]; then in_root=(chroot "$root")
+    elif unshare -r true 2>/dev/null; then in_root=(unshare -r chroot "$root")
+    else in_root=()
+    fi
+    if [ ${#in_root[@]} -gt 0 ]; then
+      check "the tarball's romtrim --version runs in an empty root" \
+        sh -c '"$@" /romtrim --version | grep -q "^romtrim (Vamu ROM Trimmer) "' sh "${in_root[@]}"
+      check "the tarball's romtrim trims in an empty root" "${in_root[@]}" /romtrim -q /Game.nds
+      check "its output is the image's first 3512 bytes" \
+        sh -c "head -c 3512 '$root/Game.nds' | cmp -s - '$root/Game_trim.nds'"
+    else
+      echo "skipped: an empty root folder needs root or user namespaces"
+    fi
+  else
+    check "the tarball's romtrim unpacks" false
+  fi
 fi
 
 # --- Windows zip: both programs and the readme; each starts under Wine.
@@ -56,7 +88,7 @@ if [ -f "$zip" ]; then
     app=$!
     win=""
     for _ in $(seq 120); do
-      win=$(xdotool search --name "^Vamu ROM Trimmer v2.0 \(download play support\)$" 2>/dev/null | head -1)
+      win=$(xdotool search --name "$caption_re" 2>/dev/null | head -1)
       [ -n "$win" ] && break
       sleep 0.25
     done

@@ -92,7 +92,7 @@ const BadCase kBadCases[] = {
     {"MissingInput", nullptr, {"-q", "-o", "out.nds", "missing.nds"}, false, 1,
      Err("missing.nds", ENOENT), {}, [](const std::string& d) { EXPECT_FALSE(rel::Exists(d + "/out.nds")); }},
     {"FolderInput", [](const std::string& d) { Folder(d + "/dir.nds", 0755, false); },
-     {"-q", "dir.nds"}, false, 1, Err("dir.nds", EISDIR), {}, nullptr},
+     {"-q", "dir.nds"}, false, 1, Err("dir.nds", "Is a directory; give -R to go through folders"), {}, nullptr},
     {"FifoInput", [](const std::string& d) { mkfifo((d + "/pipe.nds").c_str(), 0644); },
      {"-q", "pipe.nds"}, false, 1, Err("pipe.nds", "not a regular file"), {}, nullptr},
     {"FifoOutput", [](const std::string& d) { mkfifo((d + "/pipe.nds").c_str(), 0644); },

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kCaption[] = "Vamu ROM Trimmer v2.0 (download play support)";
+const char kCaption[] = VAMU_DIALOG_CAPTION;
 
 struct Control {
   std::string cls;

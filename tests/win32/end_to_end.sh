@@ -8,9 +8,9 @@
 # Usage: end_to_end.sh EXE [SCREENSHOT.png]
 #   With SCREENSHOT, the message box over the dialog is saved there.
 set -u
+. "$(dirname "$0")/desktop.sh"
 exe=$1
 shot=${2:-}
-caption='Vamu ROM Trimmer v2\.0 \(download play support\)'
 appkey='HKCU\Software\Wine\AppDefaults\Vamu ROM Trimmer.exe\X11 Driver'
 
 fail() { echo "end_to_end: $*" >&2; exit 1; }
@@ -20,10 +20,8 @@ command -v xdotool >/dev/null || fail "xdotool is missing"
 # The files live on drive C: of the run's Wine prefix when there is one.
 if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX/drive_c" ]; then
   work=$(mktemp -d "$WINEPREFIX/drive_c/roms-XXXXXX")
-  winpath() { echo "C:${1#"$WINEPREFIX/drive_c"}" | tr / '\\'; }
 else
   work=$(mktemp -d /tmp/vamu-e2e.XXXXXX)
-  winpath() { echo "Z:$1" | tr / '\\'; }
 fi
 app=""
 cleanup() {
@@ -46,43 +44,9 @@ out=$(winpath "$work/out dir/Game_trim.nds")
 # program only and for this run only.
 wine reg add "$appkey" /v Managed /d N /f >/dev/null 2>&1
 
-wait_window() {  # NAME-REGEX -> window id
-  local id
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-wait_gone() {  # WINDOW-ID
-  for _ in $(seq 300); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
-    sleep 0.1
-  done
-  return 1
-}
-keys_to() {  # WINDOW-ID: give it the keyboard focus
-  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-}
-shoot() {  # OUT WINDOW...: the screen cut to the windows, with a margin
-  local png=$1 x0=100000 y0=100000 x1=0 y1=0 X Y WIDTH HEIGHT
-  shift
-  for w in "$@"; do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    [ "$X" -lt "$x0" ] && x0=$X
-    [ "$Y" -lt "$y0" ] && y0=$Y
-    [ $((X + WIDTH)) -gt "$x1" ] && x1=$((X + WIDTH))
-    [ $((Y + HEIGHT)) -gt "$y1" ] && y1=$((Y + HEIGHT))
-  done
-  x0=$((x0 > 8 ? x0 - 8 : 0)); y0=$((y0 > 8 ? y0 - 8 : 0))
-  import -window root -crop "$((x1 - x0 + 8))x$((y1 - y0 + 8))+$x0+$y0" +repage "$png"
-}
-
 wine "$exe" &
 app=$!
-dlg=$(wait_window "^$caption\$") || fail "the dialog did not come up"
+dlg=$(wait_window "$caption_re") || fail "the dialog did not come up"
 sleep 0.5
 keys_to "$dlg"
 xdotool type --delay 15 -- "$in"

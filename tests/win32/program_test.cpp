@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kCaption[] = "Vamu ROM Trimmer v2.0 (download play support)";
+const char kCaption[] = VAMU_DIALOG_CAPTION;
 
 // The build gives the program's path in the host's form; Wine's drive Z:
 // is the host's root.

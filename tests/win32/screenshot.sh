@@ -14,7 +14,7 @@ fi
 exe=$1
 dir=${2:-$here/../../docs}
 mkdir -p "$dir"
-caption='Vamu ROM Trimmer v2\.0 \(download play support\)'
+. "$here/desktop.sh"
 
 # No window manager: Wine draws the frames (caption, icon, close box).
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
@@ -22,18 +22,10 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 wine "$exe" &
 app=$!
 trap 'kill $app 2>/dev/null || true' EXIT
-dlg=""
-for _ in $(seq 300); do
-  dlg=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n1 || true)
-  [ -n "$dlg" ] && break
-  sleep 0.1
-done
-[ -n "$dlg" ] || { echo "screenshot: the dialog did not come up" >&2; exit 1; }
+dlg=$(wait_window "$caption_re") || { echo "screenshot: the dialog did not come up" >&2; exit 1; }
 sleep 1   # let it finish painting
-eval "$(xdotool getwindowgeometry --shell "$dlg")"
-import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 16))+$((X - 8))+$((Y - 8))" +repage \
-  "$dir/dialog.png"
-xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+shoot "$dir/dialog.png" "$dlg"
+keys_to "$dlg" || true
 xdotool key Escape
 wait $app || true
 trap - EXIT

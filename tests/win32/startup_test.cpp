@@ -100,7 +100,7 @@ TEST(StartUp, InitInstanceRunsTheDialogAsMainWindowAndReturnsFalse) {
   KillTimer(nullptr, timer);
   EXPECT_FALSE(result);
   EXPECT_NE(g_seen.main, nullptr);
-  EXPECT_EQ(g_seen.caption, "Vamu ROM Trimmer v2.0 (download play support)");
+  EXPECT_EQ(g_seen.caption, VAMU_DIALOG_CAPTION);
   EXPECT_EQ(theProbeApp.m_pMainWnd, nullptr);
   EXPECT_FALSE(IsWindow(g_seen.main));
 }

@@ -1,0 +1,107 @@
+// What both DAT forms share: checking a rom's fields, and line numbers.
+#include <algorithm>
+#include <utility>
+
+#include "dat_readers.h"
+
+namespace vamu {
+namespace dat_reading {
+namespace {
+
+// A field's text inside a warning: quoted, and cut short when long.
+std::string Quoted(const std::string& text) {
+  constexpr std::size_t kShown = 48;
+  if (text.size() <= kShown) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShown) + "...\"";
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exactly 2 * length hex digits, either case, into bytes.
+bool ParseHex(const std::string& text, std::uint8_t* out, std::size_t length) {
+  if (text.size() != 2 * length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const int hi = HexValue(text[2 * i]);
+    const int lo = HexValue(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+// Decimal digits only, and no wrap.
+bool ParseSize(const std::string& text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+void AddRom(const RawRom& rom, DatFile& dat) {
+  if (rom.status == "nodump") return;  // listed as known but never dumped: nothing to match
+
+  const std::string who = !rom.game.empty() ? rom.game : !rom.name.empty() ? rom.name : "(no name)";
+  auto skip = [&](const std::string& why) {
+    dat.warnings.push_back({rom.line, "entry '" + who + "' skipped: " + why});
+  };
+
+  DatEntry e;
+  if (rom.size.empty()) return skip("it has no size");
+  if (!ParseSize(rom.size, e.size)) return skip("its size " + Quoted(rom.size) + " is not a number of bytes");
+
+  std::uint8_t crc[4];
+  if (rom.crc.empty()) return skip("it has no CRC-32");
+  if (!ParseHex(rom.crc, crc, 4)) return skip("its CRC-32 " + Quoted(rom.crc) + " is not 8 hex digits");
+  e.digests.crc32 = std::uint32_t{crc[0]} << 24 | std::uint32_t{crc[1]} << 16 |
+                    std::uint32_t{crc[2]} << 8 | std::uint32_t{crc[3]};
+
+  if (rom.md5.empty()) return skip("it has no MD5");
+  if (!ParseHex(rom.md5, e.digests.md5.data(), 16)) {
+    return skip("its MD5 " + Quoted(rom.md5) + " is not 32 hex digits");
+  }
+  if (rom.sha1.empty()) return skip("it has no SHA-1");
+  if (!ParseHex(rom.sha1, e.digests.sha1.data(), 20)) {
+    return skip("its SHA-1 " + Quoted(rom.sha1) + " is not 40 hex digits");
+  }
+
+  e.name = rom.game.empty() ? rom.name : rom.game;
+  e.romName = rom.name;
+  e.serial = rom.serial.empty() ? rom.gameSerial : rom.serial;
+  e.line = rom.line;
+  dat.entries.push_back(std::move(e));
+}
+
+void Fail(DatFile& dat, std::size_t line, std::string message) {
+  dat.status = DatStatus::Malformed;
+  dat.errorLine = line;
+  dat.error = std::move(message);
+  dat.entries.clear();
+}
+
+LineTable::LineTable(std::string_view content) {
+  starts_.push_back(0);
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\n') starts_.push_back(i + 1);
+  }
+}
+
+std::size_t LineTable::LineOf(std::size_t offset) const {
+  return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                  starts_.begin());
+}
+
+}  // namespace dat_reading
+}  // namespace vamu

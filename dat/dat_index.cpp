@@ -1,0 +1,129 @@
+// The lookup of an image among DAT entries: by game code, then by size and
+// CRC-32; entries without a serial by size and CRC-32 alone.
+#include <algorithm>
+
+#include "dat.h"
+
+namespace vamu {
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A game code as the index keeps it: upper case, and the four characters of
+// a long product code ("NTR-ABCE-USA", "TWL-ABCE") taken out of it.
+std::string NormalCode(std::string_view code) {
+  std::string c = Upper(Trim(code));
+  if (c.size() >= 8 && c[3] == '-' && (c.size() == 8 || c[8] == '-')) c = c.substr(4, 4);
+  return c;
+}
+
+// The codes a serial lists: one, or several separated by commas.
+std::vector<std::string> CodesOf(std::string_view serial) {
+  std::vector<std::string> codes;
+  while (!serial.empty()) {
+    const std::size_t comma = serial.find(',');
+    const std::string code = NormalCode(serial.substr(0, comma));
+    if (!code.empty() && std::find(codes.begin(), codes.end(), code) == codes.end()) {
+      codes.push_back(code);
+    }
+    if (comma == std::string_view::npos) break;
+    serial.remove_prefix(comma + 1);
+  }
+  return codes;
+}
+
+}  // namespace
+
+void DatIndex::Add(const DatFile& dat) {
+  try {
+    entries_.reserve(entries_.size() + dat.entries.size());
+    for (const DatEntry& e : dat.entries) {
+      const std::size_t at = entries_.size();
+      entries_.push_back(e);
+      const std::vector<std::string> codes = CodesOf(e.serial);
+      if (codes.empty()) {
+        noSerial_[{e.size, e.digests.crc32}].push_back(at);
+      } else {
+        for (const std::string& code : codes) byCode_[code].push_back(at);
+      }
+    }
+  } catch (...) {
+    // Out of memory: the index keeps what it took in so far.
+  }
+}
+
+std::vector<const DatEntry*> DatIndex::Find(std::string_view gameCode, std::uint64_t size,
+                                            std::uint32_t crc32) const {
+  std::vector<const DatEntry*> found;
+  try {
+    const std::string code = NormalCode(gameCode);
+    if (!code.empty()) {
+      const auto it = byCode_.find(code);
+      if (it != byCode_.end()) {
+        for (const std::size_t i : it->second) {
+          const DatEntry& e = entries_[i];
+          if (e.size == size && e.digests.crc32 == crc32) found.push_back(&e);
+        }
+      }
+    }
+    const auto it = noSerial_.find({size, crc32});
+    if (it != noSerial_.end()) {
+      for (const std::size_t i : it->second) found.push_back(&entries_[i]);
+    }
+  } catch (...) {
+  }
+  return found;
+}
+
+std::vector<std::uint64_t> DatIndex::CandidateSizes(std::string_view gameCode,
+                                                    std::uint64_t minSize) const {
+  std::vector<std::uint64_t> sizes;
+  try {
+    const std::string code = NormalCode(gameCode);
+    if (!code.empty()) {
+      const auto it = byCode_.find(code);
+      if (it != byCode_.end()) {
+        for (const std::size_t i : it->second) {
+          if (entries_[i].size >= minSize) sizes.push_back(entries_[i].size);
+        }
+      }
+    }
+    for (auto it = noSerial_.lower_bound({minSize, 0}); it != noSerial_.end(); ++it) {
+      if (sizes.empty() || sizes.back() != it->first.first) sizes.push_back(it->first.first);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  } catch (...) {
+  }
+  return sizes;
+}
+
+std::vector<const DatEntry*> DatIndex::WithGameCode(std::string_view gameCode) const {
+  std::vector<const DatEntry*> found;
+  try {
+    const auto it = byCode_.find(NormalCode(gameCode));
+    if (it != byCode_.end()) {
+      for (const std::size_t i : it->second) found.push_back(&entries_[i]);
+    }
+  } catch (...) {
+  }
+  return found;
+}
+
+bool Matches(const DatEntry& entry, std::uint64_t size, const Digests& digests) {
+  return entry.size == size && entry.digests == digests;
+}
+
+}  // namespace vamu

@@ -1,0 +1,186 @@
+// CRC-32, MD5 and SHA-1 through libgcrypt: one handle with every algorithm
+// enabled, so each piece fed is hashed by all of them in one pass.
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "dat.h"
+
+namespace vamu {
+namespace {
+
+// Size of the block that filler runs are hashed from.
+constexpr std::size_t kFillBlock = std::size_t{64} << 10;
+
+// libgcrypt wants to be set up once before use. A program that set it up
+// itself is left as it is.
+bool LibgcryptReady() {
+  static const bool ready = [] {
+    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
+    if (!gcry_check_version(GCRYPT_VERSION)) return false;
+    // Nothing secret is hashed here: no locked memory pool is needed.
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  return ready;
+}
+
+gcry_md_hd_t Handle(void* h) { return static_cast<gcry_md_hd_t>(h); }
+
+}  // namespace
+
+std::string ToHex(std::uint32_t crc32) {
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(crc32 >> 24),
+                                 static_cast<std::uint8_t>(crc32 >> 16),
+                                 static_cast<std::uint8_t>(crc32 >> 8),
+                                 static_cast<std::uint8_t>(crc32)};
+  return ToHex(bytes, 4);
+}
+
+std::string ToHex(const std::uint8_t* bytes, std::size_t length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  try {
+    out.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+      out += kDigits[bytes[i] >> 4];
+      out += kDigits[bytes[i] & 0x0F];
+    }
+  } catch (...) {
+    out.clear();
+  }
+  return out;
+}
+
+const char* DescribeDigestStatus(DigestStatus status) {
+  switch (status) {
+    case DigestStatus::Ok:
+      return "ok";
+    case DigestStatus::LibraryTooOld:
+      return "the libgcrypt library found is older than the one this program was built with";
+    case DigestStatus::AlgorithmUnavailable:
+      return "libgcrypt refused a digest algorithm (MD5 is not allowed in FIPS mode)";
+  }
+  return "unknown digest status";
+}
+
+Hasher::Hasher(DigestMode mode) : mode_(mode) {
+  if (!LibgcryptReady()) {
+    status_ = DigestStatus::LibraryTooOld;
+    return;
+  }
+  gcry_md_hd_t h = nullptr;
+  if (gcry_md_open(&h, GCRY_MD_CRC32, 0) != 0) {
+    status_ = DigestStatus::AlgorithmUnavailable;
+    return;
+  }
+  if (mode == DigestMode::All &&
+      (gcry_md_enable(h, GCRY_MD_MD5) != 0 || gcry_md_enable(h, GCRY_MD_SHA1) != 0)) {
+    gcry_md_close(h);
+    status_ = DigestStatus::AlgorithmUnavailable;
+    return;
+  }
+  handle_ = h;
+}
+
+Hasher::~Hasher() {
+  if (handle_) gcry_md_close(Handle(handle_));
+}
+
+Hasher::Hasher(Hasher&& other) noexcept
+    : handle_(other.handle_),
+      mode_(other.mode_),
+      status_(other.status_),
+      length_(other.length_),
+      fillBlock_(std::move(other.fillBlock_)) {
+  other.handle_ = nullptr;
+  other.status_ = DigestStatus::AlgorithmUnavailable;
+}
+
+Hasher& Hasher::operator=(Hasher&& other) noexcept {
+  if (this != &other) {
+    if (handle_) gcry_md_close(Handle(handle_));
+    handle_ = other.handle_;
+    mode_ = other.mode_;
+    status_ = other.status_;
+    length_ = other.length_;
+    fillBlock_ = std::move(other.fillBlock_);
+    other.handle_ = nullptr;
+    other.status_ = DigestStatus::AlgorithmUnavailable;
+  }
+  return *this;
+}
+
+void Hasher::Update(const void* data, std::size_t length) {
+  if (!handle_ || length == 0) return;
+  gcry_md_write(Handle(handle_), data, length);
+  length_ += length;
+}
+
+void Hasher::UpdateFill(unsigned char fill, std::uint64_t count) {
+  if (!handle_ || count == 0) return;
+  if (fillBlock_.empty() || fillBlock_[0] != fill) {
+    try {
+      fillBlock_.assign(kFillBlock, fill);
+    } catch (const std::bad_alloc&) {
+      // Without a block, hash the run from a small one on the stack.
+      fillBlock_.clear();
+      unsigned char small[4096];
+      std::memset(small, fill, sizeof small);
+      while (count > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof small));
+        Update(small, n);
+        count -= n;
+      }
+      return;
+    }
+  }
+  while (count > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, fillBlock_.size()));
+    Update(fillBlock_.data(), n);
+    count -= n;
+  }
+}
+
+Hasher Hasher::Copy() const {
+  Hasher copy(mode_);
+  if (copy.handle_) {
+    gcry_md_close(Handle(copy.handle_));
+    copy.handle_ = nullptr;
+  }
+  copy.status_ = status_;
+  copy.length_ = length_;
+  if (!handle_) return copy;
+  gcry_md_hd_t h = nullptr;
+  if (gcry_md_copy(&h, Handle(handle_)) != 0) {
+    copy.status_ = DigestStatus::AlgorithmUnavailable;
+    return copy;
+  }
+  copy.handle_ = h;
+  return copy;
+}
+
+Digests Hasher::Result() const {
+  Digests d;
+  if (!handle_) return d;
+  // Reading a digest ends its hash: read from a copy, so that this one goes on.
+  gcry_md_hd_t h = nullptr;
+  if (gcry_md_copy(&h, Handle(handle_)) != 0) return d;
+  gcry_md_final(h);
+  if (const unsigned char* crc = gcry_md_read(h, GCRY_MD_CRC32)) {
+    // libgcrypt gives the CRC-32 as four bytes, most significant first.
+    d.crc32 = std::uint32_t{crc[0]} << 24 | std::uint32_t{crc[1]} << 16 |
+              std::uint32_t{crc[2]} << 8 | std::uint32_t{crc[3]};
+  }
+  if (mode_ == DigestMode::All) {
+    if (const unsigned char* md5 = gcry_md_read(h, GCRY_MD_MD5)) std::memcpy(d.md5.data(), md5, 16);
+    if (const unsigned char* sha1 = gcry_md_read(h, GCRY_MD_SHA1)) std::memcpy(d.sha1.data(), sha1, 20);
+  }
+  gcry_md_close(h);
+  return d;
+}
+
+}  // namespace vamu
