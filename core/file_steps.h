@@ -53,6 +53,9 @@ class FileOperation {
   // Appends bytes [0, length) of the input to `output`: by the system where
   // it can and the options allow, else by blocks.
   bool CopyPrefix(file_layer::TempOutput& output, std::uint64_t length);
+  // The kept length by the rule (into report_.resultSize), from a scan
+  // backward from the end of the input for its last data byte.
+  bool ScanKeptLength();
   // Cuts the input (opened for writing by PlanOutput) to `length` bytes,
   // provided it did not change since it was opened.
   bool CutInPlace(std::uint64_t length);

@@ -26,8 +26,7 @@ std::uint32_t U32At(const unsigned char* p) {
 
 class InspectOperation : public FileOperation {
  public:
-  InspectOperation(const InspectOptions& options, RomInfo& info)
-      : FileOperation(options, info), inspect_(options), info_(info) {}
+  InspectOperation(const InspectOptions& options, RomInfo& info) : FileOperation(options, info), info_(info) {}
 
   void Run(const std::string& path) {
     if (!OpenInput(path)) return;
@@ -42,18 +41,9 @@ class InspectOperation : public FileOperation {
       }
       info_.downloadPlaySignature = mark[0] == 'a' && mark[1] == 'c';
     }
-    input_.Close();
-    // The kept length, by the trim's own scan (a dry run in place writes nothing).
-    TrimOptions dry;
-    dry.dryRun = true;
-    dry.stopRequested = inspect_.stopRequested;
-    dry.progress = inspect_.progress;
-    const TrimReport scan = TrimRomFile(path, path, dry);
-    if (scan.outcome != FileOutcome::Done) {
-      Fail(scan.outcome, scan.systemError);
-      return;
-    }
-    report_.resultSize = scan.resultSize;
+    // The kept length, by the trim's own scan.
+    total_ = report_.fileSize;
+    if (!ScanKeptLength()) return;
     const std::uint64_t size = report_.fileSize;
     if (size < report_.declaredSize) {
       info_.state = RomState::Short;
@@ -88,7 +78,6 @@ class InspectOperation : public FileOperation {
     }
   }
 
-  const InspectOptions& inspect_;
   RomInfo& info_;
 };
 

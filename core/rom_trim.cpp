@@ -114,10 +114,8 @@ class TrimOperation : public FileOperation {
 
   void Run(const std::string& in, const std::string& out) {
     if (!OpenInput(in) || !PlanOutput(out, true)) return;
-    input_.AdviseSequential();
-    block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.fileSize)));
     total_ = report_.fileSize;
-    if (!Scan()) return;
+    if (!ScanKeptLength()) return;
     // From here on the work left is the copy of the kept prefix.
     total_ = done_ + report_.resultSize;
     if (target_.isInput) {
@@ -134,45 +132,47 @@ class TrimOperation : public FileOperation {
       Succeed();
   }
 
- private:
-  // Scans backward from the end for the last data byte at or beyond the
-  // base length; the first one found decides the kept length.
-  bool Scan() {
-    const std::uint64_t size = report_.fileSize;
-    const std::uint64_t base = BaseLength(static_cast<std::uint32_t>(report_.declaredSize));
-    if (base >= size) {
-      report_.resultSize = KeptLength(base, size, std::nullopt);
-      return true;
-    }
-    int error = 0;
-    std::uint64_t pos = size;
-    std::uint64_t nextHint = size;
-    while (pos > base) {
-      if (Stopped(FileOutcome::InputReadFailed)) return false;
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, pos - base));
-      const std::uint64_t start = pos - chunk;
-      // Reading backward defeats the system's read-ahead: now and then ask
-      // for the stretch below before it is needed.
-      if (start > base && start <= nextHint) {
-        const std::uint64_t ahead = std::min<std::uint64_t>(kReadAhead, start - base);
-        input_.AdviseWillNeed(start - ahead, ahead);
-        nextHint = start - std::min<std::uint64_t>(kReadAheadStep, start);
-      }
-      if (!input_.ReadAt(start, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
-      Progress(chunk);
-      const std::size_t end = FindDataEnd(block_.data(), chunk);
-      if (end != 0) {
-        report_.resultSize = KeptLength(base, size, start + end - 1);
-        return true;
-      }
-      pos = start;
-    }
-    report_.resultSize = KeptLength(base, size, std::nullopt);
-    return true;
-  }
 };
 
 }  // namespace
+
+// Scans backward from the end for the last data byte at or beyond the base
+// length; the first one found decides the kept length.
+bool FileOperation::ScanKeptLength() {
+  input_.AdviseSequential();
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.fileSize)));
+  const std::uint64_t size = report_.fileSize;
+  const std::uint64_t base = BaseLength(static_cast<std::uint32_t>(report_.declaredSize));
+  if (base >= size) {
+    report_.resultSize = KeptLength(base, size, std::nullopt);
+    return true;
+  }
+  int error = 0;
+  std::uint64_t pos = size;
+  std::uint64_t nextHint = size;
+  while (pos > base) {
+    if (Stopped(FileOutcome::InputReadFailed)) return false;
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, pos - base));
+    const std::uint64_t start = pos - chunk;
+    // Reading backward defeats the system's read-ahead: now and then ask
+    // for the stretch below before it is needed.
+    if (start > base && start <= nextHint) {
+      const std::uint64_t ahead = std::min<std::uint64_t>(kReadAhead, start - base);
+      input_.AdviseWillNeed(start - ahead, ahead);
+      nextHint = start - std::min<std::uint64_t>(kReadAheadStep, start);
+    }
+    if (!input_.ReadAt(start, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
+    Progress(chunk);
+    const std::size_t end = FindDataEnd(block_.data(), chunk);
+    if (end != 0) {
+      report_.resultSize = KeptLength(base, size, start + end - 1);
+      return true;
+    }
+    pos = start;
+  }
+  report_.resultSize = KeptLength(base, size, std::nullopt);
+  return true;
+}
 
 TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPath,
                        const TrimOptions& options) {
