@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 #include "romtrim_dlg.h"
 
 namespace {
@@ -25,7 +25,7 @@ void CRomTrimDlg::OnBrowseInput() {
   m_strInputPath = dlg.GetPathName();
   // The core's naming rule, on the path's bytes as the member holds them. A
   // proposal replaces whatever the output held; no proposal leaves it.
-  const std::optional<std::string> proposal = DeriveTrimmedName(
+  const std::optional<std::string> proposal = vamu::DeriveTrimmedName(
       std::string_view(m_strInputPath, static_cast<std::size_t>(m_strInputPath.GetLength())));
   if (proposal) m_strOutputPath = proposal->c_str();
 
@@ -56,17 +56,17 @@ void CRomTrimDlg::OnStart() {
     return;
   }
 
-  switch (TrimRomFile(std::string(m_strInputPath), std::string(m_strOutputPath))) {
-    case TrimOutcome::Trimmed:
+  switch (vamu::TrimRomFile(std::string(m_strInputPath), std::string(m_strOutputPath))) {
+    case vamu::TrimOutcome::Trimmed:
       MessageBox(_T("Trim OK!"), _T("OK"), MB_OK);
       break;
-    case TrimOutcome::InputOpenFailed:
-    case TrimOutcome::InputReadFailed:
+    case vamu::TrimOutcome::InputOpenFailed:
+    case vamu::TrimOutcome::InputReadFailed:
       MessageBox(_T("Read file [ ") + m_strInputPath + _T(" ] failure!"), _T("Error"),
                  MB_ICONERROR);
       break;
-    case TrimOutcome::OutputOpenFailed:
-    case TrimOutcome::OutputWriteFailed:
+    case vamu::TrimOutcome::OutputOpenFailed:
+    case vamu::TrimOutcome::OutputWriteFailed:
       MessageBox(_T("Write file [ ") + m_strOutputPath + _T(" ] failure!"), _T("Error"),
                  MB_ICONERROR);
       break;

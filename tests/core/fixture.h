@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 
 namespace fixture {
+
+using namespace vamu;
 
 using Bytes = std::vector<unsigned char>;
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "file_layer.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 
 namespace fl = file_layer;
+
+using namespace vamu;
 
 namespace {
 
