@@ -27,9 +27,9 @@ VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> f
   if (header.size() >= 0x10) result.gameCode.assign(reinterpret_cast<const char*>(header.data()) + 0x0C, 4);
   while (!result.gameCode.empty() && result.gameCode.back() == '\0') result.gameCode.pop_back();
 
-  auto digestsAt = [](const vamu::Hasher& base, std::uint64_t fileSize, std::uint64_t size, unsigned char f) {
+  auto digestsAt = [](const vamu::Hasher& base, std::uint64_t read, std::uint64_t size, unsigned char f) {
     vamu::Hasher h = base.Copy();
-    h.UpdateFill(f, size - fileSize);
+    h.UpdateFill(f, size - read);
     return h.Result();
   };
 

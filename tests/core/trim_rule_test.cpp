@@ -24,7 +24,8 @@ std::uint64_t ReferenceLength(const Bytes& image, std::uint32_t used) {
   if (base >= size) return size;
   std::uint64_t kept = base;
   for (std::uint64_t j = base; j < size; ++j) {
-    if (image[j] != 0x00 && image[j] != 0xFF) kept = j + 512 > size ? size : j + 512;
+    const unsigned char b = image[static_cast<std::size_t>(j)];
+    if (b != 0x00 && b != 0xFF) kept = j + 512 > size ? size : j + 512;
   }
   return kept;
 }

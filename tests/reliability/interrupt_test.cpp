@@ -386,7 +386,9 @@ TEST_P(RaceTest, ChangeByAnotherWriterIsNeverLost) {
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.err, c.err);
   c.check(s.dir());
-  if (!replacing) EXPECT_FALSE(rel::Exists(s / "out.nds")) << "an output was left";
+  if (!replacing) {
+    EXPECT_FALSE(rel::Exists(s / "out.nds")) << "an output was left";
+  }
   EXPECT_TRUE(rel::TempLeftovers(s.dir()).empty());
 }
 
