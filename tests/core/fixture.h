@@ -13,22 +13,25 @@
 #include <gtest/gtest.h>
 
 #include "rom_trim.h"
+#include "vamu_test/image.h"
+#include "vamu_test/temp_files.h"
 
 namespace fixture {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = vamu::test::Bytes;
 
 inline void PutUsedRomSize(Bytes& image, std::uint32_t used) {
-  for (int i = 0; i < 4; ++i) image[kUsedRomSizeOffset + i] = static_cast<unsigned char>(used >> (8 * i));
+  vamu::test::PutLe32(&image[kUsedRomSizeOffset], used);
 }
 
 // An image of `size` bytes: a header naming `used` as the used ROM size,
 // content bytes (never filler) up to `used`, then `filler`.
 inline Bytes MakeImage(std::size_t size, std::uint32_t used, unsigned char filler = 0xFF) {
-  Bytes image(size, filler);
-  for (std::size_t i = 0; i < size && i < used; ++i) image[i] = static_cast<unsigned char>(1 + i % 254);
-  if (size >= kUsedRomSizeOffset + 4) PutUsedRomSize(image, used);
-  return image;
+  vamu::test::ImageSpec spec;
+  spec.size = size;
+  spec.used = used;
+  spec.filler = filler;
+  return vamu::test::Build(spec);
 }
 
 // The options of a trim that may replace an existing output, as the dialog's.

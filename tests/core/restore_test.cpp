@@ -186,7 +186,7 @@ TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
   EXPECT_EQ(r.restoredSize, 4096u);
   EXPECT_FALSE(fs::exists(Path("t.nds")));
   std::size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().find(".romtrim-") == 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().find(vamu::test::kTempPrefix) == 0;
   EXPECT_EQ(entries, 0u);
 }
 
