@@ -41,14 +41,14 @@ void Render(const ImageSpec& spec, std::uint64_t pos, unsigned char* out, std::s
   std::memset(out, spec.filler, n);
 
   const std::uint64_t contentEnd = std::min(spec.contentEnd.value_or(spec.used), spec.size);
+  std::uint64_t word = 0;
   for (std::uint64_t i = pos; i < std::min(contentEnd, pos + n); ++i) {
-    unsigned char v;
     if (spec.seed != 0) {
-      v = static_cast<unsigned char>(RandomWord(spec.seed, i / 8) >> (8 * (i % 8)));
+      if (i % 8 == 0 || i == pos) word = RandomWord(spec.seed, i / 8);
+      out[i - pos] = static_cast<unsigned char>(word >> (8 * (i % 8)));
     } else {
-      v = static_cast<unsigned char>(spec.content.first + (i * spec.content.step) % spec.content.period);
+      out[i - pos] = static_cast<unsigned char>(spec.content.first + (i * spec.content.step) % spec.content.period);
     }
-    out[i - pos] = v;
   }
   if (spec.blankHeader > 0) {
     const Bytes zeros(spec.blankHeader, 0);
