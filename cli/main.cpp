@@ -36,11 +36,13 @@
 #include "dat.h"
 #include "verify.h"
 #include "progress_line.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 
 #ifndef ROMTRIM_VERSION
 #error "ROMTRIM_VERSION must be defined by the build"
 #endif
+
+using namespace vamu;
 
 namespace {
 
@@ -255,13 +257,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings) {
   return std::nullopt;
 }
 
-bool IsOutputFailure(TrimOutcome outcome) {
-  return outcome == TrimOutcome::OutputOpenFailed ||
-         outcome == TrimOutcome::OutputWriteFailed;
+bool IsOutputFailure(FileOutcome outcome) {
+  return outcome == FileOutcome::OutputOpenFailed ||
+         outcome == FileOutcome::OutputWriteFailed;
 }
 
 // The words for a failed trim or restore.
-std::string FailureReason(TrimOutcome outcome, int systemError, bool restore) {
+std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
   if (systemError == kNotRegularFile) return "not a regular file";
   if (systemError == kFileChanged)
     return restore ? "changed while it was being restored" : "changed while it was being trimmed";
@@ -271,11 +273,11 @@ std::string FailureReason(TrimOutcome outcome, int systemError, bool restore) {
     if (text && *text) return text;
   }
   switch (outcome) {
-    case TrimOutcome::InputOpenFailed: return "cannot open for reading";
-    case TrimOutcome::InputReadFailed: return "read came up short";
-    case TrimOutcome::OutputOpenFailed: return "cannot open for writing";
-    case TrimOutcome::OutputWriteFailed: return "write failed";
-    case TrimOutcome::Trimmed: break;
+    case FileOutcome::InputOpenFailed: return "cannot open for reading";
+    case FileOutcome::InputReadFailed: return "read came up short";
+    case FileOutcome::OutputOpenFailed: return "cannot open for writing";
+    case FileOutcome::OutputWriteFailed: return "write failed";
+    case FileOutcome::Done: break;
   }
   return "failed";
 }
@@ -631,100 +633,96 @@ class Runner {
   }
 
   // Trims or restores one INPUT; returns its sizes when that was done.
-  std::optional<Done> DoOne(const Job& job, std::size_t number, std::size_t count) {
-    const std::string& input = job.input;
-    const std::string& output = job.output;
-    auto progress = [this, number, count](std::uint64_t done, std::uint64_t total) {
+  // The options every operation takes, from the command line.
+  template <class Options>
+  Options CommonOptions(std::size_t number, std::size_t count) {
+    Options options;
+    options.dryRun = settings_.dryRun;
+    options.replaceExisting = settings_.force;
+    options.force = settings_.force;
+    options.progress = [this, number, count](std::uint64_t done, std::uint64_t total) {
       progress_.Update(number, count, done, total, ProgressLine::Clock::now());
     };
-    TrimOutcome outcome;
-    int systemError;
-    bool inPlace;
-    std::string note;
-    std::uint64_t shortBy = 0;
-    Done done;
-    if (settings_.restore) {
-      RestoreOptions options;
-      options.fill = settings_.fill.value_or(options.fill);
-      options.replaceExisting = settings_.force;
-      options.force = settings_.force;
-      options.dryRun = settings_.dryRun;
-      options.progress = progress;
-      options.stopRequested = [] { return g_stopSignal != 0; };
-      std::string datNote;
-      if (!dats_.empty()) {
-        // The size and filler come from the entry the image matches; an
-        // image that matches none is restored only when forced, unverified.
-        const VerifyResult v = VerifyImage(input, settings_.fill, &index_, ReadOptions{});
-        if (v.digestStatus != vamu::DigestStatus::Ok) {
-          Fail(job, input, vamu::DescribeDigestStatus(v.digestStatus), 0);
-          return std::nullopt;
-        }
-        if (v.read.outcome != TrimOutcome::Trimmed) {
-          Fail(job, input, FailureReason(v.read.outcome, v.read.systemError, true), v.read.systemError);
-          return std::nullopt;
-        }
-        if (v.match) {
-          options.size = v.size;
-          options.fill = v.fill;
-          datNote = " (matches " + Quoted(v.match->name) + ", fill " + FillText(v.fill) + ")";
-        } else if (!settings_.force) {
-          Fail(job, input, "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)", 0);
-          return std::nullopt;
-        } else {
-          datNote = " (unverified: no match in the DAT)";
-        }
-      }
-      const RestoreReport report = RestoreRomFile(input, output, options);
-      outcome = report.outcome;
-      systemError = report.systemError;
-      inPlace = report.inPlace;
-      done = {report.fileSize, report.restoredSize};
-      if (report.alreadyFull)
-        note = report.copiedUnchanged ? " (already at cartridge size, copied unchanged)"
-                                      : " (already at its cartridge size, nothing written)";
-      else if (report.capacityUnknown)
-        note = " (capacity byte unknown: padded to the next power of two)";
-      note += datNote;
-    } else {
-      TrimOptions options;
-      options.dryRun = settings_.dryRun;
-      options.replaceExisting = settings_.force;
-      options.force = settings_.force;
-      options.progress = progress;
-      options.stopRequested = [] { return g_stopSignal != 0; };
-      const TrimReport report = TrimRomFile(input, output, options);
-      outcome = report.outcome;
-      systemError = report.systemError;
-      inPlace = report.inPlace;
-      done = {report.fileSize, report.keptLength};
-      if (report.outcome == TrimOutcome::Trimmed && report.fileSize < report.declaredSize)
-        shortBy = report.declaredSize - report.fileSize;
-    }
+    options.stopRequested = [] { return g_stopSignal != 0; };
+    return options;
+  }
 
-    if (outcome != TrimOutcome::Trimmed) {
-      Fail(job, IsOutputFailure(outcome) ? output : input,
-           FailureReason(outcome, systemError, settings_.restore), systemError);
+  // Trims or restores one INPUT: chooses the operation, then reports what it
+  // did in one way for both. Returns its sizes when it was done.
+  std::optional<Done> DoOne(const Job& job, std::size_t number, std::size_t count) {
+    std::vector<std::string> notes;
+    FileReport report;
+    if (settings_.restore) {
+      RestoreOptions options = CommonOptions<RestoreOptions>(number, count);
+      options.fill = settings_.fill.value_or(options.fill);
+      std::string datNote;
+      if (!dats_.empty() && !FromDat(job, options, datNote)) return std::nullopt;
+      const RestoreReport restored = RestoreRomFile(job.input, job.output, options);
+      if (restored.alreadyFull)
+        notes.push_back(restored.copiedUnchanged ? "already at cartridge size, copied unchanged"
+                                                 : "already at its cartridge size, nothing written");
+      else if (restored.capacityUnknown)
+        notes.push_back("capacity byte unknown: padded to the next power of two");
+      if (!datNote.empty()) notes.push_back(datNote);
+      report = restored;
+    } else {
+      report = TrimRomFile(job.input, job.output, CommonOptions<TrimOptions>(number, count));
+    }
+    return Report(job, report, notes);
+  }
+
+  // With --dat: the restore's size and filler from the entry the image
+  // matches. An image that matches none is restored only when forced, and
+  // then unverified.
+  bool FromDat(const Job& job, RestoreOptions& options, std::string& note) {
+    const VerifyResult v = VerifyImage(job.input, settings_.fill, &index_, ReadOptions{});
+    if (v.digestStatus != vamu::DigestStatus::Ok) {
+      Fail(job, job.input, vamu::DescribeDigestStatus(v.digestStatus), 0);
+      return false;
+    }
+    if (v.read.outcome != FileOutcome::Done) {
+      Fail(job, job.input, FailureReason(v.read.outcome, v.read.systemError, true), v.read.systemError);
+      return false;
+    }
+    if (v.match) {
+      options.size = v.size;
+      options.fill = v.fill;
+      note = "matches " + Quoted(v.match->name) + ", fill " + FillText(v.fill);
+    } else if (!settings_.force) {
+      Fail(job, job.input, "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)", 0);
+      return false;
+    } else {
+      note = "unverified: no match in the DAT";
+    }
+    return true;
+  }
+
+  // What a trim or a restore came to, in words or as JSON.
+  std::optional<Done> Report(const Job& job, const FileReport& report, const std::vector<std::string>& notes) {
+    if (report.outcome != FileOutcome::Done) {
+      Fail(job, IsOutputFailure(report.outcome) ? job.output : job.input,
+           FailureReason(report.outcome, report.systemError, settings_.restore), report.systemError);
       return std::nullopt;
     }
-    if (shortBy != 0 && !settings_.quiet) {
-      Warn(input, "ends " + std::to_string(shortBy) +
-                      " bytes before the used area its header declares (damaged, or cut by "
-                      "another tool); kept whole");
+    const Done done{report.fileSize, report.resultSize};
+    if (!settings_.restore && report.fileSize < report.declaredSize && !settings_.quiet) {
+      Warn(job.input, "ends " + std::to_string(report.declaredSize - report.fileSize) +
+                          " bytes before the used area its header declares (damaged, or cut by "
+                          "another tool); kept whole");
     }
     if (settings_.json) {
       nlohmann::json obj = JobJson(job, settings_.restore ? "restored" : "trimmed");
-      obj["inPlace"] = inPlace;
+      obj["inPlace"] = report.inPlace;
       obj["sizeBefore"] = done.before;
       obj["sizeAfter"] = done.after;
       obj[settings_.restore ? "added" : "saved"] = Change(done.before, done.after);
-      if (!note.empty()) obj["note"] = note.substr(2, note.size() - 3);
+      if (!notes.empty()) obj["notes"] = notes;
       PrintJson(obj);
     } else if (!settings_.quiet) {
-      std::string line = Quoted(input) + " -> " + Quoted(output);
-      if (inPlace) line += " in place";
+      std::string line = Quoted(job.input) + " -> " + Quoted(job.output);
+      if (report.inPlace) line += " in place";
       line += ": " + SizesText(done.before, done.after, settings_.restore);
-      line += note;
+      for (const std::string& note : notes) line += " (" + note + ")";
       if (settings_.dryRun) line += kDryRunNote;
       Print(line);
     }
@@ -798,7 +796,7 @@ class Runner {
         case vamu::DatStatus::Ok: break;
         case vamu::DatStatus::OpenFailed:
         case vamu::DatStatus::ReadFailed:
-          Error(path, FailureReason(TrimOutcome::InputReadFailed, dat.systemError, false));
+          Error(path, FailureReason(FileOutcome::InputReadFailed, dat.systemError, false));
           return false;
         case vamu::DatStatus::Malformed:
           Error(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error);
@@ -825,7 +823,7 @@ class Runner {
       Fail(job, job.input, vamu::DescribeDigestStatus(v.digestStatus), 0);
       return std::nullopt;
     }
-    if (v.read.outcome != TrimOutcome::Trimmed) {
+    if (v.read.outcome != FileOutcome::Done) {
       Fail(job, job.input, FailureReason(v.read.outcome, v.read.systemError, false), v.read.systemError);
       return std::nullopt;
     }
@@ -860,12 +858,14 @@ class Runner {
 
   // What the image is; returns its sizes (file, kept) once it was read.
   std::optional<Done> DoInfo(const Job& job) {
-    const RomInfo info = InspectRomFile(job.input, [] { return g_stopSignal != 0; });
-    if (info.outcome != TrimOutcome::Trimmed) {
+    InspectOptions inspect;
+    inspect.stopRequested = [] { return g_stopSignal != 0; };
+    const RomInfo info = InspectRomFile(job.input, inspect);
+    if (info.outcome != FileOutcome::Done) {
       Fail(job, job.input, FailureReason(info.outcome, info.systemError, false), info.systemError);
       return std::nullopt;
     }
-    const std::uint64_t saving = info.fileSize - info.keptLength;
+    const std::uint64_t saving = info.fileSize - info.resultSize;
     const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
     const bool dsi = info.unitCode == kUnitDsEnhanced || info.unitCode == kUnitDsiOnly;
     if (settings_.json) {
@@ -880,13 +880,13 @@ class Runner {
                      {"usedSize", info.usedSize},
                      {"dsiUsedSize", dsi ? nlohmann::json(info.dsiUsedSize) : nlohmann::json(nullptr)},
                      {"fileSize", info.fileSize},
-                     {"keptLength", info.keptLength},
+                     {"keptLength", info.resultSize},
                      {"saving", saving},
                      {"headerCrc", {{"computed", info.headerCrc}, {"stored", info.storedCrc}, {"ok", crcOk}}},
                      {"downloadPlaySignature", info.downloadPlaySignature},
                      {"state", StateName(info.state)}};
       obj["sizeBefore"] = info.fileSize;
-      obj["sizeAfter"] = info.keptLength;
+      obj["sizeAfter"] = info.resultSize;
       obj["saved"] = saving;
       PrintJson(obj);
     } else if (!settings_.quiet) {
@@ -899,7 +899,7 @@ class Runner {
       block += "  used size:        " + std::to_string(info.usedSize) + " bytes\n";
       if (dsi) block += "  DSi used size:    " + std::to_string(info.dsiUsedSize) + " bytes\n";
       block += "  file size:        " + std::to_string(info.fileSize) + " bytes\n";
-      block += "  kept length:      " + std::to_string(info.keptLength) + " bytes (a trim saves " + std::to_string(saving) + ")\n";
+      block += "  kept length:      " + std::to_string(info.resultSize) + " bytes (a trim saves " + std::to_string(saving) + ")\n";
       block += "  header checksum:  " + std::string(!info.headerComplete ? "missing" : crcOk ? "OK" : "bad") + " (" +
                Hex16(info.headerCrc) + ", header says " + Hex16(info.storedCrc) + ")\n";
       block += "  download play:    " + std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
@@ -909,7 +909,7 @@ class Runner {
         block += " (ends " + std::to_string(info.declaredSize - info.fileSize) + " bytes before its used area)";
       Print(block);
     }
-    return Done{info.fileSize, info.keptLength};
+    return Done{info.fileSize, info.resultSize};
   }
 
   const Settings& settings_;

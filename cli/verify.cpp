@@ -3,6 +3,8 @@
 
 #include <vector>
 
+using namespace vamu;
+
 VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
                          const vamu::DatIndex* index, const ReadOptions& options) {
   VerifyResult result;
@@ -19,7 +21,7 @@ VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> f
         crc.Update(data, length);
       },
       options);
-  if (result.read.outcome != TrimOutcome::Trimmed) return result;
+  if (result.read.outcome != FileOutcome::Done) return result;
   const std::vector<unsigned char>& header = result.read.header;
   const std::uint64_t fileSize = result.read.fileSize;
   if (header.size() >= 0x10) result.gameCode.assign(reinterpret_cast<const char*>(header.data()) + 0x0C, 4);

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "dat.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 
 struct VerifyResult {
-  ReadReport read;  // how the reading went; the file's size and header
+  vamu::ReadReport read;  // how the reading went; the file's size and header
   vamu::DigestStatus digestStatus = vamu::DigestStatus::Ok;
   // The image as it would be restored: by the DAT's matching entry when
   // there is one, else by the capacity rule with the filler asked for.
@@ -26,6 +26,6 @@ struct VerifyResult {
 // `fill`: the one filler to try; without it 0xFF, and with a DAT 0xFF then
 // 0x00. `index` may be null (no DAT). `stop` is asked between blocks.
 VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
-                         const vamu::DatIndex* index, const ReadOptions& options);
+                         const vamu::DatIndex* index, const vamu::ReadOptions& options);
 
 #endif  // VAMU_CLI_VERIFY_H

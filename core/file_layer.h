@@ -99,6 +99,8 @@ class InputFile {
   void AdviseWillNeed(std::uint64_t offset, std::uint64_t length);
   void Close();
   std::intptr_t NativeHandle() const { return handle_; }
+  // The path the file was opened by.
+  const std::string& Path() const { return path_; }
 
  private:
   std::intptr_t handle_ = -1;
@@ -165,6 +167,10 @@ class TempOutput {
   std::uint32_t finalOwner_ = 0, finalGroup_ = 0;
   FileId id_;
 };
+
+// Paths are spelt in UTF-8 (true) or, on Windows, in the ANSI code page
+// (false, the default). POSIX paths are bytes either way.
+void SetUtf8Paths(bool utf8);
 
 // ---- Shared by both implementations (file_layer_common.cpp) ----
 

@@ -206,6 +206,9 @@ bool MoveNoReplace(const std::string& from, const std::string& to, int& error) {
 
 }  // namespace
 
+// Paths are bytes here.
+void SetUtf8Paths(bool) {}
+
 PathInfo Inspect(const std::string& path) {
   PathInfo info;
   struct stat st;

@@ -1,5 +1,5 @@
 // File layer for Windows. Paths come in as narrow strings, in the ANSI code
-// page or in UTF-8 (see SetPathEncoding), and every one of them reaches the
+// page or in UTF-8 (see SetUtf8Paths), and every one of them reaches the
 // system through the wide ("W") functions, made absolute and given the
 // long-path prefix, so that neither the code page nor MAX_PATH decides which
 // file a name stands for or whether it can be written.
@@ -10,7 +10,8 @@
 #include <string>
 
 #include "file_layer.h"
-#include "rom_trim.h"
+
+namespace file_layer {
 
 namespace {
 
@@ -18,11 +19,7 @@ UINT g_pathCodePage = CP_ACP;
 
 }  // namespace
 
-void SetPathEncoding(PathEncoding encoding) {
-  g_pathCodePage = encoding == PathEncoding::Utf8 ? CP_UTF8 : CP_ACP;
-}
-
-namespace file_layer {
+void SetUtf8Paths(bool utf8) { g_pathCodePage = utf8 ? CP_UTF8 : CP_ACP; }
 
 namespace {
 

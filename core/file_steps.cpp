@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace vamu {
+
 namespace {
 
 // How much the system copies between two progress reports.
@@ -13,60 +15,115 @@ constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
 }  // namespace
 
-bool ReadHeader(file_layer::InputFile& input, unsigned char (&header)[kHeaderSize],
-                std::size_t& length, int& error) {
-  length = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, input.Size()));
-  return input.ReadAt(0, header, length, error);
+bool FileOperation::Fail(FileOutcome outcome, int error) {
+  report_.outcome = outcome;
+  report_.systemError = error;
+  return false;
 }
 
-OutputTarget InspectOutput(const std::string& outputPath, const file_layer::InputFile& input) {
+bool FileOperation::Succeed() {
+  report_.outcome = FileOutcome::Done;
+  report_.systemError = 0;
+  return true;
+}
+
+bool FileOperation::Stopped(FileOutcome outcome) {
+  if (!options_.stopRequested || !options_.stopRequested()) return false;
+  Fail(outcome, EINTR);
+  return true;
+}
+
+void FileOperation::Progress(std::uint64_t step) {
+  done_ += step;
+  if (options_.progress) options_.progress(done_, total_);
+}
+
+bool FileOperation::OpenInput(const std::string& path) {
+  int error = 0;
+  if (!input_.Open(path, error)) return Fail(FileOutcome::InputOpenFailed, error);
+  report_.fileSize = input_.Size();
+  headerLength_ = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, input_.Size()));
+  if (!input_.ReadAt(0, header_, headerLength_, error)) return Fail(FileOutcome::InputReadFailed, error);
+  report_.declaredSize = ReadDeclaredUsedSize(header_, headerLength_);
+  return true;
+}
+
+bool FileOperation::PlanOutput(const std::string& outputPath, bool cutInPlace) {
   const file_layer::PathInfo info = file_layer::Inspect(outputPath);
-  OutputTarget target;
   const bool regular = info.kind == file_layer::PathKind::Regular;
-  target.isInput = regular && file_layer::SameFile(info.id, info.stamp, input.Id(), input.OpenedStamp());
-  target.exists = regular && !target.isInput;
-  target.refused = info.kind == file_layer::PathKind::Directory || info.kind == file_layer::PathKind::Other;
-  target.writeProtected = regular && info.writeProtected;
-  return target;
+  target_.isInput = regular && file_layer::SameFile(info.id, info.stamp, input_.Id(), input_.OpenedStamp());
+  target_.exists = regular && !target_.isInput;
+  target_.refused = info.kind == file_layer::PathKind::Directory || info.kind == file_layer::PathKind::Other;
+  target_.writeProtected = regular && info.writeProtected;
+  if (target_.refused) return Fail(FileOutcome::OutputOpenFailed, kNotRegularFile);
+  // A dry run tells of an output it could not write, too.
+  if (target_.exists && !options_.replaceExisting) return Fail(FileOutcome::OutputOpenFailed, kOutputExists);
+  if (target_.isInput && cutInPlace && !options_.dryRun) {
+    if (target_.writeProtected && !options_.force) return Fail(FileOutcome::OutputOpenFailed, EACCES);
+    int error = 0;
+    if (!input_.ReopenForWriting(error)) {
+      return Fail(error == kFileChanged ? FileOutcome::InputReadFailed : FileOutcome::OutputOpenFailed, error);
+    }
+  }
+  return true;
 }
 
-TrimOutcome CopyPrefix(file_layer::InputFile& input, file_layer::TempOutput& output,
-                       std::uint64_t length, bool systemCopy, std::vector<unsigned char>& block,
-                       const std::function<void(std::uint64_t)>& step,
-                       const std::function<bool()>& stop, int& error) {
-  auto stopped = [&stop, &error] {
-    if (!stop || !stop()) return false;
-    error = EINTR;
-    return true;
-  };
+bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t length) {
+  int error = 0;
   std::uint64_t offset = 0;
   // The system's copy first, a slice at a time so that progress is seen.
-  while (systemCopy && offset < length) {
-    if (stopped()) return TrimOutcome::OutputWriteFailed;
+  while (options_.systemCopy && offset < length) {
+    if (Stopped(FileOutcome::OutputWriteFailed)) return false;
     const std::uint64_t slice = std::min<std::uint64_t>(kSystemCopySlice, length - offset);
-    const std::uint64_t copied = output.SystemCopy(input, offset, slice);
+    const std::uint64_t copied = output.SystemCopy(input_, offset, slice);
     offset += copied;
-    if (copied != 0) step(copied);
+    if (copied != 0) Progress(copied);
     if (copied < slice) break;
   }
   // Whatever is left (all of it where the system does not copy) by blocks.
   while (offset < length) {
-    if (stopped()) return TrimOutcome::OutputWriteFailed;
+    if (Stopped(FileOutcome::OutputWriteFailed)) return false;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, length - offset));
-    if (block.size() < chunk) block.resize(chunk);
-    if (!input.ReadAt(offset, block.data(), chunk, error)) return TrimOutcome::InputReadFailed;
-    if (!output.Write(block.data(), chunk, error)) return TrimOutcome::OutputWriteFailed;
+    if (block_.size() < chunk) block_.resize(chunk);
+    if (!input_.ReadAt(offset, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
+    if (!output.Write(block_.data(), chunk, error)) return Fail(FileOutcome::OutputWriteFailed, error);
     offset += chunk;
-    step(chunk);
+    Progress(chunk);
   }
-  return TrimOutcome::Trimmed;
+  return true;
 }
 
-file_layer::OutputRules RulesFor(bool replaceExisting, bool force, const file_layer::InputFile& input) {
+bool FileOperation::WriteThroughTemp(const std::string& outputPath, bool replacing, std::uint64_t room,
+                                     const std::function<bool(file_layer::TempOutput&)>& content) {
   file_layer::OutputRules rules;
-  rules.replaceExisting = replaceExisting;
-  rules.force = force;
+  rules.replaceExisting = replacing;
+  rules.force = options_.force;
   // Where the system has no permission bits (Windows) a new file is plain.
-  if (input.Mode() != 0) rules.newMode = input.Mode() & 0777;
-  return rules;
+  if (input_.Mode() != 0) rules.newMode = input_.Mode() & 0777;
+  int error = 0;
+  file_layer::TempOutput output;
+  if (!output.Create(outputPath, rules, error)) return Fail(FileOutcome::OutputOpenFailed, error);
+  if (room != 0 && !output.CheckRoom(room, error)) return Fail(FileOutcome::OutputWriteFailed, error);
+  if (!content(output)) return false;  // the temporary file goes with `output`
+  // Bytes written behind the copy's back would be lost in it.
+  if (!input_.CheckUnchanged(error)) return Fail(FileOutcome::InputReadFailed, error);
+  input_.Close();
+  const file_layer::FileId written = output.Id();
+  if (!output.Commit(error)) return Fail(FileOutcome::OutputWriteFailed, error);
+  // In place only when the input's own name now holds the result (not when
+  // the output was another name, a hard link, of the same file).
+  report_.inPlace = target_.isInput && file_layer::Inspect(input_.Path()).id == written;
+  return true;
 }
+
+bool FileOperation::CutInPlace(std::uint64_t length) {
+  report_.inPlace = true;
+  if (options_.dryRun || length == report_.fileSize) return true;
+  int error = 0;
+  if (!input_.CutTo(length, error)) {
+    return Fail(error == kFileChanged ? FileOutcome::InputReadFailed : FileOutcome::OutputWriteFailed, error);
+  }
+  return true;
+}
+
+}  // namespace vamu

@@ -5,11 +5,48 @@
 
 #include "file_layer.h"
 #include "file_steps.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
+
+namespace vamu {
 
 namespace {
 
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+
+class ReadOperation : public FileOperation {
+ public:
+  ReadOperation(const ReadOptions& options, ReadReport& report)
+      : FileOperation(options, report), result_(report) {}
+
+  void Run(const std::string& path, const std::function<void(const unsigned char*, std::size_t)>& sink) {
+    if (!OpenInput(path)) return;
+    result_.header.assign(header_, header_ + headerLength_);
+    input_.AdviseSequential();
+    total_ = report_.fileSize;
+    block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, report_.fileSize)));
+    int error = 0;
+    for (std::uint64_t offset = 0; offset < report_.fileSize;) {
+      if (Stopped(FileOutcome::InputReadFailed)) return;
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, report_.fileSize - offset));
+      if (!input_.ReadAt(offset, block_.data(), chunk, error)) {
+        Fail(FileOutcome::InputReadFailed, error);
+        return;
+      }
+      sink(block_.data(), chunk);
+      offset += chunk;
+      Progress(chunk);
+    }
+    if (!input_.CheckUnchanged(error)) {
+      Fail(FileOutcome::InputReadFailed, error);
+      return;
+    }
+    report_.resultSize = report_.fileSize;
+    Succeed();
+  }
+
+ private:
+  ReadReport& result_;
+};
 
 }  // namespace
 
@@ -17,37 +54,8 @@ ReadReport ReadRomFile(const std::string& path,
                        const std::function<void(const unsigned char* data, std::size_t length)>& sink,
                        const ReadOptions& options) {
   ReadReport report;
-  int error = 0;
-  file_layer::InputFile input;
-  if (!input.Open(path, error)) {
-    report.systemError = error;
-    return report;
-  }
-  report.fileSize = input.Size();
-  input.AdviseSequential();
-  std::vector<unsigned char> block(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, report.fileSize)));
-  for (std::uint64_t offset = 0; offset < report.fileSize;) {
-    if (options.stopRequested && options.stopRequested()) {
-      report.outcome = TrimOutcome::InputReadFailed;
-      report.systemError = EINTR;
-      return report;
-    }
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, report.fileSize - offset));
-    if (!input.ReadAt(offset, block.data(), chunk, error)) {
-      report.outcome = TrimOutcome::InputReadFailed;
-      report.systemError = error;
-      return report;
-    }
-    if (offset == 0) report.header.assign(block.begin(), block.begin() + std::min(chunk, kHeaderSize));
-    sink(block.data(), chunk);
-    offset += chunk;
-    if (options.progress) options.progress(offset, report.fileSize);
-  }
-  if (!input.CheckUnchanged(error)) {
-    report.outcome = TrimOutcome::InputReadFailed;
-    report.systemError = error;
-    return report;
-  }
-  report.outcome = TrimOutcome::Trimmed;
+  ReadOperation(options, report).Run(path, sink);
   return report;
 }
+
+}  // namespace vamu

@@ -5,7 +5,9 @@
 
 #include "file_layer.h"
 #include "file_steps.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
+
+namespace vamu {
 
 namespace {
 
@@ -24,6 +26,65 @@ bool HasDsCapacity(const unsigned char* header, std::size_t headerLength) {
          header[kDeviceCapacityOffset] <= kMaxCapacityCode;
 }
 
+class RestoreOperation : public FileOperation {
+ public:
+  RestoreOperation(const RestoreOptions& options, RestoreReport& report)
+      : FileOperation(options, report), restore_(options), result_(report) {}
+
+  void Run(const std::string& in, const std::string& out) {
+    if (!OpenInput(in)) return;
+    if (restore_.size != 0) {
+      // A size given is never below the file: nothing is cut by a restore.
+      if (restore_.size < report_.fileSize) {
+        Fail(FileOutcome::OutputOpenFailed, EINVAL);
+        return;
+      }
+      report_.resultSize = restore_.size;
+    } else {
+      report_.resultSize = ComputeCartridgeSize(header_, headerLength_, report_.fileSize);
+      result_.capacityUnknown = headerLength_ > kDeviceCapacityOffset && !HasDsCapacity(header_, headerLength_);
+    }
+    result_.alreadyFull = report_.resultSize == report_.fileSize;
+    // The output is checked first, as for every restore.
+    if (!PlanOutput(out, false)) return;
+    if (result_.alreadyFull && target_.isInput) {
+      report_.inPlace = true;  // nothing to add, nothing written
+      Succeed();
+      return;
+    }
+    result_.copiedUnchanged = result_.alreadyFull;
+    if (options_.dryRun) {
+      report_.inPlace = target_.isInput;
+      Succeed();
+      return;
+    }
+    total_ = report_.resultSize;
+    // The input itself is replaced through the same temporary file, as an
+    // existing output that the user asked for by naming it.
+    if (WriteThroughTemp(out, options_.replaceExisting || target_.isInput, report_.resultSize,
+                         [this](file_layer::TempOutput& output) { return Pad(output); }))
+      Succeed();
+  }
+
+ private:
+  bool Pad(file_layer::TempOutput& output) {
+    if (!CopyPrefix(output, report_.fileSize)) return false;
+    block_.assign(kFillBlock, restore_.fill);
+    int error = 0;
+    for (std::uint64_t left = report_.resultSize - report_.fileSize; left > 0;) {
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, left));
+      if (Stopped(FileOutcome::OutputWriteFailed)) return false;
+      if (!output.Write(block_.data(), chunk, error)) return Fail(FileOutcome::OutputWriteFailed, error);
+      left -= chunk;
+      Progress(chunk);
+    }
+    return true;
+  }
+
+  const RestoreOptions& restore_;
+  RestoreReport& result_;
+};
+
 }  // namespace
 
 std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
@@ -38,97 +99,8 @@ std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t head
 RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
                              const RestoreOptions& options) {
   RestoreReport report;
-  auto fail = [&report](TrimOutcome outcome, int error) {
-    report.outcome = outcome;
-    report.systemError = error;
-    return report;
-  };
-
-  int error = 0;
-  file_layer::InputFile input;
-  if (!input.Open(inputPath, error)) return fail(TrimOutcome::InputOpenFailed, error);
-  report.fileSize = input.Size();
-
-  unsigned char header[kHeaderSize];
-  std::size_t headerLength = 0;
-  if (!ReadHeader(input, header, headerLength, error)) return fail(TrimOutcome::InputReadFailed, error);
-  if (options.size != 0) {
-    // A size given is never below the file: nothing is cut by a restore.
-    if (options.size < report.fileSize) return fail(TrimOutcome::OutputOpenFailed, EINVAL);
-    report.restoredSize = options.size;
-  } else {
-    report.restoredSize = ComputeCartridgeSize(header, headerLength, report.fileSize);
-    report.capacityUnknown = headerLength > kDeviceCapacityOffset && !HasDsCapacity(header, headerLength);
-  }
-  report.alreadyFull = report.restoredSize == report.fileSize;
-
-  // The output is checked first, as for every restore.
-  const OutputTarget target = InspectOutput(outputPath, input);
-  if (target.refused) return fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
-  if (target.exists && !options.replaceExisting) return fail(TrimOutcome::OutputOpenFailed, kOutputExists);
-  if (report.alreadyFull && target.isInput) {
-    report.inPlace = true;  // nothing to add, nothing written
-    report.outcome = TrimOutcome::Trimmed;
-    return report;
-  }
-  report.copiedUnchanged = report.alreadyFull;
-  if (options.dryRun) {
-    report.inPlace = target.isInput;
-    report.outcome = TrimOutcome::Trimmed;
-    return report;
-  }
-
-  const std::uint64_t total = report.restoredSize;
-  std::uint64_t done = 0;
-  auto step = [&](std::uint64_t n) {
-    done += n;
-    if (options.progress) options.progress(done, total);
-  };
-
-  // The input itself is replaced through the same temporary file: as an
-  // existing output that the user asked for by naming it.
-  file_layer::TempOutput output;
-  if (!output.Create(outputPath, RulesFor(options.replaceExisting || target.isInput, options.force, input),
-                     error)) {
-    return fail(TrimOutcome::OutputOpenFailed, error);
-  }
-  if (!output.CheckRoom(report.restoredSize, error)) {
-    output.Discard();
-    return fail(TrimOutcome::OutputWriteFailed, error);
-  }
-  std::vector<unsigned char> block;
-  const TrimOutcome copied =
-      CopyPrefix(input, output, report.fileSize, options.systemCopy, block, step,
-                 options.stopRequested, error);
-  if (copied != TrimOutcome::Trimmed) {
-    output.Discard();
-    return fail(copied, error);
-  }
-  if (!input.CheckUnchanged(error)) {
-    output.Discard();
-    return fail(TrimOutcome::InputReadFailed, error);
-  }
-  input.Close();
-
-  block.assign(kFillBlock, options.fill);
-  for (std::uint64_t left = report.restoredSize - report.fileSize; left > 0;) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, left));
-    if (options.stopRequested && options.stopRequested()) {
-      output.Discard();
-      return fail(TrimOutcome::OutputWriteFailed, EINTR);
-    }
-    if (!output.Write(block.data(), chunk, error)) {
-      output.Discard();
-      return fail(TrimOutcome::OutputWriteFailed, error);
-    }
-    left -= chunk;
-    step(chunk);
-  }
-  const file_layer::FileId written = output.Id();
-  if (!output.Commit(error)) return fail(TrimOutcome::OutputWriteFailed, error);
-  // In place only when the input's own name now holds the result (not when
-  // the output was another name, a hard link, of the same file).
-  report.inPlace = target.isInput && file_layer::Inspect(inputPath).id == written;
-  report.outcome = TrimOutcome::Trimmed;
+  RestoreOperation(options, report).Run(inputPath, outputPath);
   return report;
 }
+
+}  // namespace vamu

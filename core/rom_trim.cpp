@@ -1,13 +1,16 @@
 // The kept-length rule and the file-level trim.
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "file_layer.h"
 #include "file_steps.h"
+
+namespace vamu {
 
 namespace {
 
@@ -23,8 +26,14 @@ std::uint64_t BaseLength(std::uint32_t usedRomSize) {
   return std::uint64_t{usedRomSize} + kTrimMargin;
 }
 
-std::uint64_t KeptAfterData(std::uint64_t lastDataOffset, std::uint64_t fileSize) {
-  return std::min(lastDataOffset + kTrimMargin, fileSize);
+// The rule itself, for the image in memory and the file scan alike: the
+// whole file when the base length is not below its size; else 512 past the
+// last data byte at or beyond the base (capped at the size), or the base
+// when there is none.
+std::uint64_t KeptLength(std::uint64_t base, std::uint64_t fileSize, std::optional<std::uint64_t> lastData) {
+  if (base >= fileSize) return fileSize;
+  if (!lastData) return base;
+  return std::min(*lastData + kTrimMargin, fileSize);
 }
 
 }  // namespace
@@ -89,63 +98,60 @@ std::size_t FindDataEnd(const unsigned char* data, std::size_t length) {
 std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fileSize,
                                    std::uint32_t usedRomSize) {
   const std::uint64_t base = BaseLength(usedRomSize);
-  if (base >= fileSize) return fileSize;
+  if (base >= fileSize) return KeptLength(base, fileSize, std::nullopt);
   const std::size_t end = FindDataEnd(image + base, static_cast<std::size_t>(fileSize - base));
-  if (end == 0) return base;
-  return KeptAfterData(base + end - 1, fileSize);
+  if (end == 0) return KeptLength(base, fileSize, std::nullopt);
+  return KeptLength(base, fileSize, base + end - 1);
 }
 
 namespace {
 
-class TrimRun {
+// A trim: scan backward for the last data byte, then copy the kept prefix
+// or cut the file in place.
+class TrimOperation : public FileOperation {
  public:
-  TrimRun(const std::string& in, const std::string& out, const TrimOptions& options)
-      : in_(in), out_(out), options_(options) {}
+  TrimOperation(const TrimOptions& options, TrimReport& report) : FileOperation(options, report) {}
 
-  TrimReport Run();
-
- private:
-  TrimReport Fail(TrimOutcome outcome, int error) {
-    report_.outcome = outcome;
-    report_.systemError = error;
-    return report_;
+  void Run(const std::string& in, const std::string& out) {
+    if (!OpenInput(in) || !PlanOutput(out, true)) return;
+    total_ = report_.fileSize;
+    if (!ScanKeptLength()) return;
+    // From here on the work left is the copy of the kept prefix.
+    total_ = done_ + report_.resultSize;
+    if (target_.isInput) {
+      if (CutInPlace(report_.resultSize)) Succeed();
+      return;
+    }
+    if (options_.dryRun) {
+      Succeed();
+      return;
+    }
+    const std::uint64_t kept = report_.resultSize;
+    if (WriteThroughTemp(out, options_.replaceExisting, 0,
+                         [this, kept](file_layer::TempOutput& output) { return CopyPrefix(output, kept); }))
+      Succeed();
   }
-  void Progress(std::uint64_t step) {
-    done_ += step;
-    if (options_.progress) options_.progress(done_, total_);
-  }
-  bool Scan(std::uint32_t usedRomSize, int& error);
-  // Trimmed on success, else InputReadFailed or OutputWriteFailed.
-  TrimOutcome Copy(file_layer::TempOutput& output, int& error);
-  TrimReport CutInPlace();
-  TrimReport WriteCopy();
 
-  const std::string& in_;
-  const std::string& out_;
-  const TrimOptions& options_;
-  file_layer::InputFile input_;
-  std::vector<unsigned char> block_;
-  TrimReport report_;
-  std::uint64_t done_ = 0;
-  std::uint64_t total_ = 0;
 };
+
+}  // namespace
 
 // Scans backward from the end for the last data byte at or beyond the base
 // length; the first one found decides the kept length.
-bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
+bool FileOperation::ScanKeptLength() {
+  input_.AdviseSequential();
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.fileSize)));
   const std::uint64_t size = report_.fileSize;
-  const std::uint64_t base = BaseLength(usedRomSize);
+  const std::uint64_t base = BaseLength(static_cast<std::uint32_t>(report_.declaredSize));
   if (base >= size) {
-    report_.keptLength = size;
+    report_.resultSize = KeptLength(base, size, std::nullopt);
     return true;
   }
+  int error = 0;
   std::uint64_t pos = size;
   std::uint64_t nextHint = size;
   while (pos > base) {
-    if (options_.stopRequested && options_.stopRequested()) {
-      error = EINTR;
-      return false;
-    }
+    if (Stopped(FileOutcome::InputReadFailed)) return false;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, pos - base));
     const std::uint64_t start = pos - chunk;
     // Reading backward defeats the system's read-ahead: now and then ask
@@ -155,109 +161,35 @@ bool TrimRun::Scan(std::uint32_t usedRomSize, int& error) {
       input_.AdviseWillNeed(start - ahead, ahead);
       nextHint = start - std::min<std::uint64_t>(kReadAheadStep, start);
     }
-    if (!input_.ReadAt(start, block_.data(), chunk, error)) return false;
+    if (!input_.ReadAt(start, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
     Progress(chunk);
     const std::size_t end = FindDataEnd(block_.data(), chunk);
     if (end != 0) {
-      report_.keptLength = KeptAfterData(start + end - 1, size);
+      report_.resultSize = KeptLength(base, size, start + end - 1);
       return true;
     }
     pos = start;
   }
-  report_.keptLength = base;
+  report_.resultSize = KeptLength(base, size, std::nullopt);
   return true;
 }
 
-TrimOutcome TrimRun::Copy(file_layer::TempOutput& output, int& error) {
-  return CopyPrefix(input_, output, report_.keptLength, options_.systemCopy, block_,
-                    [this](std::uint64_t step) { Progress(step); }, options_.stopRequested, error);
-}
-
-TrimReport TrimRun::CutInPlace() {
-  report_.inPlace = true;
-  if (options_.dryRun || report_.keptLength == report_.fileSize) {
-    report_.outcome = TrimOutcome::Trimmed;
-    return report_;
-  }
-  int error = 0;
-  // Through the descriptor that was scanned, and only if the file is as it
-  // was when the scan began.
-  if (!input_.CutTo(report_.keptLength, error)) {
-    return Fail(error == kFileChanged ? TrimOutcome::InputReadFailed : TrimOutcome::OutputWriteFailed, error);
-  }
-  report_.outcome = TrimOutcome::Trimmed;
-  return report_;
-}
-
-TrimReport TrimRun::WriteCopy() {
-  int error = 0;
-  file_layer::TempOutput output;
-  if (!output.Create(out_, RulesFor(options_.replaceExisting, options_.force, input_), error)) {
-    return Fail(TrimOutcome::OutputOpenFailed, error);
-  }
-  const TrimOutcome copied = Copy(output, error);
-  if (copied != TrimOutcome::Trimmed) {
-    output.Discard();
-    return Fail(copied, error);
-  }
-  // Bytes written behind the copy's back would be lost in it.
-  if (!input_.CheckUnchanged(error)) {
-    output.Discard();
-    return Fail(TrimOutcome::InputReadFailed, error);
-  }
-  input_.Close();
-  if (!output.Commit(error)) return Fail(TrimOutcome::OutputWriteFailed, error);
-  report_.outcome = TrimOutcome::Trimmed;
-  return report_;
-}
-
-TrimReport TrimRun::Run() {
-  int error = 0;
-  if (!input_.Open(in_, error)) return Fail(TrimOutcome::InputOpenFailed, error);
-  report_.fileSize = input_.Size();
-
-  // What the output names is settled before any work: the input itself (a
-  // cut in place, for which the file is opened for writing too), some other
-  // file, or nothing yet.
-  const OutputTarget target = InspectOutput(out_, input_);
-  if (target.refused) return Fail(TrimOutcome::OutputOpenFailed, kNotRegularFile);
-  if (target.isInput && !options_.dryRun) {
-    if (target.writeProtected && !options_.force) return Fail(TrimOutcome::OutputOpenFailed, EACCES);
-    if (!input_.ReopenForWriting(error)) {
-      return Fail(error == kFileChanged ? TrimOutcome::InputReadFailed : TrimOutcome::OutputOpenFailed, error);
-    }
-  }
-  if (target.exists && !options_.replaceExisting && !options_.dryRun) {
-    return Fail(TrimOutcome::OutputOpenFailed, kOutputExists);
-  }
-  input_.AdviseSequential();
-
-  unsigned char header[kHeaderSize];
-  std::size_t headerLength = 0;
-  if (!ReadHeader(input_, header, headerLength, error)) return Fail(TrimOutcome::InputReadFailed, error);
-  const std::uint32_t usedSize = ReadDeclaredUsedSize(header, headerLength);
-  report_.declaredSize = usedSize;
-
-  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.fileSize)));
-  total_ = report_.fileSize;
-  if (!Scan(usedSize, error)) return Fail(TrimOutcome::InputReadFailed, error);
-  // From here on the work left is the copy of the kept prefix.
-  total_ = done_ + report_.keptLength;
-
-  if (target.isInput) return CutInPlace();
-  if (options_.dryRun) {
-    report_.outcome = TrimOutcome::Trimmed;
-    return report_;
-  }
-  return WriteCopy();
-}
-
-}  // namespace
-
 TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPath,
                        const TrimOptions& options) {
-  TrimRun run(inputPath, outputPath, options);
-  return run.Run();
+  TrimReport report;
+  TrimOperation(options, report).Run(inputPath, outputPath);
+  return report;
+}
+
+TrimOutcome ToTrimOutcome(FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::Done: return TrimOutcome::Trimmed;
+    case FileOutcome::InputOpenFailed: return TrimOutcome::InputOpenFailed;
+    case FileOutcome::OutputOpenFailed: return TrimOutcome::OutputOpenFailed;
+    case FileOutcome::InputReadFailed: return TrimOutcome::InputReadFailed;
+    case FileOutcome::OutputWriteFailed: return TrimOutcome::OutputWriteFailed;
+  }
+  return TrimOutcome::OutputWriteFailed;
 }
 
 TrimOutcome TrimRomFile(const std::string& inputPath, const std::string& outputPath) {
@@ -265,10 +197,9 @@ TrimOutcome TrimRomFile(const std::string& inputPath, const std::string& outputP
   // there is replaced (unless it is write-protected).
   TrimOptions options;
   options.replaceExisting = true;
-  return TrimRomFile(inputPath, outputPath, options).outcome;
+  return ToTrimOutcome(TrimRomFile(inputPath, outputPath, options).outcome);
 }
 
-#if !defined(_WIN32)
-// Paths are bytes here.
-void SetPathEncoding(PathEncoding) {}
-#endif
+void SetPathEncoding(PathEncoding encoding) { file_layer::SetUtf8Paths(encoding == PathEncoding::Utf8); }
+
+}  // namespace vamu

@@ -1,7 +1,9 @@
 // The naming rules: an ending of ".nds" or ".ids" (last four bytes, any case)
 // becomes "_trim.nds" or "_trim.ids" for a trim, and "_trim" is dropped again
 // for a restore; the bytes before the ending are kept as they are.
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
+
+namespace vamu {
 
 namespace {
 
@@ -43,3 +45,5 @@ std::optional<std::string> DeriveRestoredName(std::string_view trimmedPath) {
   }
   return std::nullopt;
 }
+
+}  // namespace vamu

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 #include "vamu_test/image.h"
+
+using namespace vamu;
 
 namespace {
 
@@ -146,11 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TrimOptions dry = options;
   dry.dryRun = true;
   const TrimReport preview = TrimRomFile(in, out, dry);
-  Check(preview.outcome == TrimOutcome::Trimmed && preview.fileSize == fileSize && preview.keptLength == want);
+  Check(preview.outcome == FileOutcome::Done && preview.fileSize == fileSize && preview.resultSize == want);
 
   const std::string& target = (mode & 8) ? in : out;
   const TrimReport report = TrimRomFile(in, target, options);
-  Check(report.outcome == TrimOutcome::Trimmed && report.keptLength == want);
+  Check(report.outcome == FileOutcome::Done && report.resultSize == want);
   Check(report.inPlace == ((mode & 8) != 0));
   const std::vector<unsigned char> result = ReadAll(target);
   Check(result.size() == want && IsPrefix(result, image));

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
+
+using namespace vamu;
 
 namespace {
 

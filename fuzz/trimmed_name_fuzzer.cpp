@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
+
+using namespace vamu;
 
 namespace {
 

@@ -24,6 +24,11 @@ if nm -C "$TESTS" 2>/dev/null | grep -q '__asan_init'; then
 fi
 
 LOG="$BUILD/valgrind-core.log"
+# The tests' files in a folder of this run's own, not in one fixed name
+# under /tmp that another run of the tests on the machine may be using.
+TEST_TMPDIR=$(mktemp -d /tmp/vamu-valgrind.XXXXXX)
+export TEST_TMPDIR
+trap 'rm -rf "$TEST_TMPDIR"' EXIT
 echo "valgrind-core: running $TESTS under memcheck (log: $LOG)"
 if valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
      --errors-for-leak-kinds=definite --show-leak-kinds=definite \

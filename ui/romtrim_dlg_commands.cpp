@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 #include "romtrim_dlg.h"
 #include "trimmed_name.h"
 
@@ -52,17 +52,17 @@ void CRomTrimDlg::OnStart() {
     return;
   }
 
-  switch (TrimRomFile(std::string(m_strInputPath), std::string(m_strOutputPath))) {
-    case TrimOutcome::Trimmed:
+  switch (vamu::TrimRomFile(std::string(m_strInputPath), std::string(m_strOutputPath))) {
+    case vamu::TrimOutcome::Trimmed:
       MessageBox(_T("Trim OK!"), _T("OK"), MB_OK);
       break;
-    case TrimOutcome::InputOpenFailed:
-    case TrimOutcome::InputReadFailed:
+    case vamu::TrimOutcome::InputOpenFailed:
+    case vamu::TrimOutcome::InputReadFailed:
       MessageBox(_T("Read file [ ") + m_strInputPath + _T(" ] failure!"), _T("Error"),
                  MB_ICONERROR);
       break;
-    case TrimOutcome::OutputOpenFailed:
-    case TrimOutcome::OutputWriteFailed:
+    case vamu::TrimOutcome::OutputOpenFailed:
+    case vamu::TrimOutcome::OutputWriteFailed:
       MessageBox(_T("Write file [ ") + m_strOutputPath + _T(" ] failure!"), _T("Error"),
                  MB_ICONERROR);
       break;

@@ -1,4 +1,4 @@
-// Small helpers that build ROM images and files for the core's tests.
+// ROM images and files for the core's tests, and a fresh folder for each.
 #ifndef VAMU_TESTS_CORE_FIXTURE_H
 #define VAMU_TESTS_CORE_FIXTURE_H
 
@@ -12,11 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 #include "vamu_test/image.h"
-#include "vamu_test/temp_files.h"
 
 namespace fixture {
+
+using namespace vamu;
 
 using Bytes = vamu::test::Bytes;
 

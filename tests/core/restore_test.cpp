@@ -10,10 +10,12 @@
 #include <string>
 
 #include "fixture.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
+
+using namespace vamu;
 
 namespace {
 
@@ -110,8 +112,8 @@ TEST_P(RoundTripTest, RestoreOfTrimGivesTheImageBack) {
 
   ASSERT_EQ(TrimRomFile(Path("game.nds"), Path("game_trim.nds")), TrimOutcome::Trimmed);
   const RestoreReport r = RestoreRomFile(Path("game_trim.nds"), Path("restored.nds"), RestoreOptions{});
-  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
-  EXPECT_EQ(r.restoredSize, image.size());
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
+  EXPECT_EQ(r.resultSize, image.size());
   const bool full = fs::file_size(Path("game_trim.nds")) == image.size();
   EXPECT_EQ(r.alreadyFull, full);
   // An image at its size is copied unchanged to another output.
@@ -120,7 +122,7 @@ TEST_P(RoundTripTest, RestoreOfTrimGivesTheImageBack) {
 
   // In place: the trimmed file itself becomes the image again.
   const RestoreReport again = RestoreRomFile(Path("game_trim.nds"), Path("game_trim.nds"), RestoreOptions{});
-  ASSERT_EQ(again.outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(again.outcome, FileOutcome::Done);
   EXPECT_TRUE(again.inPlace);
   EXPECT_EQ(fixture::ReadFile(Path("game_trim.nds")), image);
 }
@@ -136,7 +138,7 @@ TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
   fixture::WriteFile(Path("t.nds"), old);
 
   RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), RestoreOptions{});
-  EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_EQ(r.systemError, kOutputExists);
   EXPECT_EQ(fixture::ReadFile(Path("t.nds")), old);
 
@@ -144,7 +146,7 @@ TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
   replace.replaceExisting = true;
   replace.fill = 0x00;
   r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), replace);
-  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
   Bytes expected = trimmed;
   expected.resize(256 * kKiB, 0x00);
   EXPECT_EQ(fixture::ReadFile(Path("t.nds")), expected);
@@ -160,7 +162,7 @@ TEST_F(RestoreFileTest, HardLinkOutputIsNotInPlace) {
   fixture::WriteFile(Path("t_trim.nds"), trimmed);
   fs::create_hard_link(Path("t_trim.nds"), Path("link.nds"));
   const RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("link.nds"), RestoreOptions{});
-  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_FALSE(r.inPlace);
   EXPECT_EQ(fs::file_size(Path("link.nds")), 256 * kKiB);
   EXPECT_EQ(fixture::ReadFile(Path("t_trim.nds")), trimmed);
@@ -169,24 +171,24 @@ TEST_F(RestoreFileTest, HardLinkOutputIsNotInPlace) {
 
 TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
   RestoreReport r = RestoreRomFile(Path("absent_trim.nds"), Path("absent.nds"), RestoreOptions{});
-  EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed);
+  EXPECT_EQ(r.outcome, FileOutcome::InputOpenFailed);
   EXPECT_FALSE(fs::exists(Path("absent.nds")));
 
   fixture::WriteFile(Path("t_trim.nds"), fixture::MakeImage(3000, 2000));
   r = RestoreRomFile(Path("t_trim.nds"), Path("no/such/folder.nds"), RestoreOptions{});
-  EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
   fs::create_directories(Path("folder.nds"));
   r = RestoreRomFile(Path("t_trim.nds"), Path("folder.nds"), RestoreOptions{});
-  EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
 
   RestoreOptions dry;
   dry.dryRun = true;
   r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), dry);
-  EXPECT_EQ(r.outcome, TrimOutcome::Trimmed);
-  EXPECT_EQ(r.restoredSize, 4096u);
+  EXPECT_EQ(r.outcome, FileOutcome::Done);
+  EXPECT_EQ(r.resultSize, 4096u);
   EXPECT_FALSE(fs::exists(Path("t.nds")));
   std::size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().find(vamu::test::kTempPrefix) == 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().find(vamu::kTempFilePrefix) == 0;
   EXPECT_EQ(entries, 0u);
 }
 

@@ -19,10 +19,12 @@
 #endif
 
 #include "fixture.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
+
+using namespace vamu;
 
 namespace {
 
@@ -34,7 +36,7 @@ class TrimFileTest : public fixture::FolderTest {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string n = e.path().filename().string();
-      if (n.find(vamu::test::kTempPrefix) == 0) names.push_back(n);
+      if (n.find(vamu::kTempFilePrefix) == 0) names.push_back(n);
     }
     return names;
   }
@@ -50,7 +52,7 @@ class TrimFileTest : public fixture::FolderTest {
 
 TEST_F(TrimFileTest, MissingInputCreatesNothing) {
   const TrimReport r = TrimRomFile(Path("absent.nds"), Path("out.nds"), fixture::Replacing());
-  EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed);
+  EXPECT_EQ(r.outcome, FileOutcome::InputOpenFailed);
   EXPECT_EQ(r.systemError, ENOENT);
   EXPECT_FALSE(fs::exists(Path("out.nds")));
   EXPECT_TRUE(Leftovers(dir_).empty());
@@ -60,7 +62,7 @@ TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
   const TrimReport r = TrimRomFile(Path("in.nds"), Path("nowhere/out.nds"), fixture::Replacing());
-  EXPECT_EQ(r.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_EQ(r.systemError, ENOENT);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
   EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("nowhere/out.nds")), TrimOutcome::OutputOpenFailed);
@@ -69,13 +71,13 @@ TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
 TEST_F(TrimFileTest, FolderAsInputOrOutputIsRefused) {
   fs::create_directories(Path("folder.nds"));
   const TrimReport in = TrimRomFile(Path("folder.nds"), Path("out.nds"), fixture::Replacing());
-  EXPECT_EQ(in.outcome, TrimOutcome::InputOpenFailed);
+  EXPECT_EQ(in.outcome, FileOutcome::InputOpenFailed);
   EXPECT_FALSE(fs::exists(Path("out.nds")));
 
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
   const TrimReport out = TrimRomFile(Path("in.nds"), Path("folder.nds"), fixture::Replacing());
-  EXPECT_EQ(out.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(out.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_TRUE(fs::is_directory(Path("folder.nds")));
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
   EXPECT_TRUE(Leftovers(dir_).empty());
@@ -86,7 +88,7 @@ TEST_F(TrimFileTest, ExistingLongerOutputEndsUpExactlyKeptLength) {
   fixture::WriteFile(Path("in.nds"), image);
   fixture::WriteFile(Path("out.nds"), Bytes(3 << 20, 0x5A));
   const TrimReport r = TrimRomFile(Path("in.nds"), Path("out.nds"), fixture::Replacing());
-  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(fixture::ReadFile(Path("out.nds")), fixture::Prefix(image, kStandardKept));
   EXPECT_TRUE(Leftovers(dir_).empty());
 }
@@ -98,7 +100,7 @@ struct ExistingCase {
   bool replaceExisting;
   bool force;
   bool writeProtected;
-  TrimOutcome outcome;
+  FileOutcome outcome;
   int systemError;
 };
 
@@ -120,18 +122,18 @@ TEST_P(ExistingOutputTest, ReplacedOnlyWhenAllowed) {
   EXPECT_EQ(r.outcome, c.outcome);
   EXPECT_EQ(r.systemError, c.systemError);
   EXPECT_EQ(fixture::ReadFile(Path("out.nds")),
-            c.outcome == TrimOutcome::Trimmed ? fixture::Prefix(image, kStandardKept) : old);
+            c.outcome == FileOutcome::Done ? fixture::Prefix(image, kStandardKept) : old);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
   EXPECT_TRUE(Leftovers(dir_).empty());
 }
 
 const ExistingCase kExistingCases[] = {
-    {"KeptByDefault", false, false, false, TrimOutcome::OutputOpenFailed, kOutputExists},
-    {"ReplacedWhenAsked", true, false, false, TrimOutcome::Trimmed, 0},
+    {"KeptByDefault", false, false, false, FileOutcome::OutputOpenFailed, kOutputExists},
+    {"ReplacedWhenAsked", true, false, false, FileOutcome::Done, 0},
 #ifndef _WIN32
     // Refused for every user, root too, unless forced.
-    {"WriteProtectedRefused", true, false, true, TrimOutcome::OutputOpenFailed, EACCES},
-    {"WriteProtectedForced", true, true, true, TrimOutcome::Trimmed, 0},
+    {"WriteProtectedRefused", true, false, true, FileOutcome::OutputOpenFailed, EACCES},
+    {"WriteProtectedForced", true, true, true, FileOutcome::Done, 0},
 #endif
 };
 
@@ -149,7 +151,7 @@ TEST_F(TrimFileTest, ProgressEndsWithAllWorkDone) {
     lastTotal = total;
     ++calls;
   };
-  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("out.nds"), options).outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("out.nds"), options).outcome, FileOutcome::Done);
   EXPECT_GT(calls, 0);
   EXPECT_EQ(lastDone, lastTotal);
 }
@@ -160,9 +162,9 @@ TEST_F(TrimFileTest, DryRunInPlaceChangesNothing) {
   TrimOptions dry;
   dry.dryRun = true;
   const TrimReport r = TrimRomFile(Path("in.nds"), Path("in.nds"), dry);
-  EXPECT_EQ(r.outcome, TrimOutcome::Trimmed);
+  EXPECT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_TRUE(r.inPlace);
-  EXPECT_EQ(r.keptLength, kStandardKept);
+  EXPECT_EQ(r.resultSize, kStandardKept);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
 }
 
@@ -189,7 +191,7 @@ TEST_P(SameFileTest, CutsInPlace) {
   if (c.hardLink) fs::create_hard_link(Path("in.nds"), Path("alias.nds"));
 
   const TrimReport r = TrimRomFile(Path("in.nds"), Path(c.outputSpelling), fixture::Replacing());
-  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_TRUE(r.inPlace);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), fixture::Prefix(image, kStandardKept));
   if (c.link) {
@@ -220,14 +222,14 @@ TEST_F(TrimFileTest, FifoAndDeviceAreRefusedWithoutHanging) {
   ASSERT_EQ(mkfifo(Path("pipe.nds").c_str(), 0600), 0);
   for (const std::string& input : {Path("pipe.nds"), std::string("/dev/zero"), std::string("/dev/null")}) {
     const TrimReport r = TrimRomFile(input, Path("out.nds"), fixture::Replacing());
-    EXPECT_EQ(r.outcome, TrimOutcome::InputOpenFailed) << input;
+    EXPECT_EQ(r.outcome, FileOutcome::InputOpenFailed) << input;
     EXPECT_EQ(r.systemError, kNotRegularFile) << input;
   }
   EXPECT_FALSE(fs::exists(Path("out.nds")));
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
   EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("pipe.nds"), fixture::Replacing()).outcome,
-            TrimOutcome::OutputOpenFailed);
+            FileOutcome::OutputOpenFailed);
   EXPECT_EQ(fs::status(Path("pipe.nds")).type(), fs::file_type::fifo);
 }
 
@@ -237,7 +239,7 @@ TEST_F(TrimFileTest, OutputThroughSymbolicLinkReplacesItsTarget) {
   fs::create_directories(Path("other"));
   fixture::WriteFile(Path("other/target.nds"), Bytes(10, 0x11));
   fs::create_symlink(Path("other/target.nds"), Path("link.nds"));
-  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("link.nds"), fixture::Replacing()).outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("link.nds"), fixture::Replacing()).outcome, FileOutcome::Done);
   EXPECT_TRUE(fs::is_symlink(Path("link.nds")));
   EXPECT_EQ(fixture::ReadFile(Path("other/target.nds")), fixture::Prefix(image, kStandardKept));
   EXPECT_TRUE(Leftovers(dir_ / "other").empty());
@@ -257,7 +259,7 @@ TEST_F(TrimFileTest, DiskFullReportsFailureAndKeepsExistingOutput) {
   fixture::WriteFile(out, old);
 
   const TrimReport r = TrimRomFile(Path("in.nds"), out, fixture::Replacing());
-  EXPECT_EQ(r.outcome, TrimOutcome::OutputWriteFailed);
+  EXPECT_EQ(r.outcome, FileOutcome::OutputWriteFailed);
   EXPECT_EQ(r.systemError, ENOSPC);
   EXPECT_EQ(fixture::ReadFile(out), old);
   EXPECT_TRUE(Leftovers(mnt).empty());
@@ -287,13 +289,13 @@ TEST_F(TrimFileTest, ImageOverFourGiB) {
   TrimOptions dry;
   dry.dryRun = true;
   TrimReport r = TrimRomFile(in, Path("huge_trim.nds"), dry);
-  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(r.fileSize, size);
-  EXPECT_EQ(r.keptLength, gib4 + (1 << 20) + 512);
+  EXPECT_EQ(r.resultSize, gib4 + (1 << 20) + 512);
 
   // Cut in place: nothing is copied, the file just gets shorter.
   r = TrimRomFile(in, in, fixture::Replacing());
-  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_TRUE(r.inPlace);
   EXPECT_EQ(fs::file_size(in), gib4 + (1 << 20) + 512);
 
@@ -305,7 +307,7 @@ TEST_F(TrimFileTest, ImageOverFourGiB) {
     close(fd);
   }
   r = TrimRomFile(in, Path("huge_trim.nds"), dry);
-  EXPECT_EQ(r.keptLength, gib4 + (1 << 20) + 512);
+  EXPECT_EQ(r.resultSize, gib4 + (1 << 20) + 512);
 }
 
 #endif  // _WIN32

@@ -2,7 +2,9 @@
 
 #include <ostream>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
+
+using namespace vamu;
 
 namespace {
 

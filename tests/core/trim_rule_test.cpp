@@ -9,7 +9,9 @@
 #include <string>
 
 #include "fixture.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
+
+using namespace vamu;
 
 namespace {
 
@@ -103,8 +105,8 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
   TrimOptions dry;
   dry.dryRun = true;
   const TrimReport planned = TrimRomFile(in, out, dry);
-  EXPECT_EQ(planned.outcome, TrimOutcome::Trimmed);
-  EXPECT_EQ(planned.keptLength, c.expected);
+  EXPECT_EQ(planned.outcome, FileOutcome::Done);
+  EXPECT_EQ(planned.resultSize, c.expected);
   EXPECT_FALSE(fixture::Exists(out)) << "a dry run wrote the output";
 
   // The system's copy and our own block copy give the same bytes.
@@ -112,9 +114,9 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
     TrimOptions options = fixture::Replacing();
     options.systemCopy = systemCopy;
     const TrimReport done = TrimRomFile(in, out, options);
-    ASSERT_EQ(done.outcome, TrimOutcome::Trimmed) << "systemCopy " << systemCopy;
+    ASSERT_EQ(done.outcome, FileOutcome::Done) << "systemCopy " << systemCopy;
     EXPECT_EQ(done.fileSize, c.size);
-    EXPECT_EQ(done.keptLength, c.expected);
+    EXPECT_EQ(done.resultSize, c.expected);
     EXPECT_FALSE(done.inPlace);
     EXPECT_EQ(fixture::ReadFile(out), fixture::Prefix(image, c.expected)) << "systemCopy " << systemCopy;
     EXPECT_EQ(fixture::ReadFile(in), image) << "the input changed";
@@ -216,12 +218,12 @@ TEST_P(DsiTest, KeepsTheDeclaredDsiAreaAndRestoresWhole) {
   std::remove(out.c_str());
   std::remove(back.c_str());
   const TrimReport r = TrimRomFile(in, out, TrimOptions{});
-  ASSERT_EQ(r.outcome, TrimOutcome::Trimmed);
-  EXPECT_EQ(r.keptLength, c.expected);
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
+  EXPECT_EQ(r.resultSize, c.expected);
   // Kept through its zeros, the image restores byte for byte (0xFF filler).
   if (c.expected >= 700000) {
     const RestoreReport restored = RestoreRomFile(out, back, RestoreOptions{});
-    ASSERT_EQ(restored.outcome, TrimOutcome::Trimmed);
+    ASSERT_EQ(restored.outcome, FileOutcome::Done);
     EXPECT_EQ(fixture::ReadFile(back), image) << "the restore did not give the original back";
   }
   for (const std::string& p : {in, out, back}) std::remove(p.c_str());

@@ -16,7 +16,9 @@
 #include <string>
 
 #include "harness.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
+
+using namespace vamu;
 
 namespace {
 
@@ -80,8 +82,8 @@ class DiskFullTest : public testing::Test {
   void ExpectCleanFailure(const std::string& input, std::uint64_t freeBytes) {
     const std::string out = mnt_ + "/out.nds";
     const TrimReport report = TrimRomFile(input, out, Replacing());
-    EXPECT_TRUE(report.outcome == TrimOutcome::OutputWriteFailed ||
-                report.outcome == TrimOutcome::OutputOpenFailed)
+    EXPECT_TRUE(report.outcome == FileOutcome::OutputWriteFailed ||
+                report.outcome == FileOutcome::OutputOpenFailed)
         << "outcome " << static_cast<int>(report.outcome);
     EXPECT_EQ(report.systemError, ENOSPC);
     ExpectNothingLost(input, freeBytes);
@@ -162,7 +164,7 @@ TEST_F(DiskFullTest, NoInodeLeftFailsAtTheOpen) {
   }
   const std::string out = mnt_ + "/out.nds";
   const TrimReport report = TrimRomFile(s_ / "in.nds", out, Replacing());
-  EXPECT_EQ(report.outcome, TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(report.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_EQ(report.systemError, ENOSPC);
   rel::RunSpec spec;
   spec.args = {"-f", "-o", out, s_ / "in.nds"};

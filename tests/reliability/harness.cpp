@@ -87,7 +87,7 @@ std::vector<std::string> TempLeftovers(const std::string& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const std::string n = e.path().filename().string();
-    if (n.rfind(vamu::test::kTempPrefix, 0) == 0) names.push_back(n);
+    if (n.rfind(vamu::kTempFilePrefix, 0) == 0) names.push_back(n);
   }
   return names;
 }

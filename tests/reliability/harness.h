@@ -1,4 +1,4 @@
-// Helpers for the reliability tests: a scratch folder, image files, hashing,
+// What the reliability tests share: a scratch folder, image files, hashing,
 // and romtrim started from outside with extra environment (the fault shim),
 // optionally as an unprivileged user, under a time guard.
 #ifndef VAMU_TESTS_RELIABILITY_HARNESS_H
@@ -11,7 +11,7 @@
 
 #include "vamu_test/image.h"
 #include "vamu_test/process.h"
-#include "vamu_test/temp_files.h"
+#include "vamu/rom_trim.h"
 
 namespace rel {
 

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "file_layer.h"
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 #include "vamu_test/image.h"
 
 namespace fl = file_layer;
+
+using namespace vamu;
 
 namespace {
 

@@ -194,6 +194,22 @@ TEST(StartCommandFiles, StartTwiceWritesTheOutputAgain) {
   EXPECT_EQ(seen[1], Prefix(image, 2512));
 }
 
+// A DSi-enhanced image whose DSi area (up to the size at 0x210) ends in
+// zeros: the trim keeps the whole area, not just 512 bytes past its data.
+TEST(StartCommandFiles, DsiImageKeepsItsDsiArea) {
+  TempDir dir;
+  std::vector<unsigned char> image = MakeImage(1 << 20, 695904);
+  for (int b = 0; b < 4; ++b) image[0x80 + b] = static_cast<unsigned char>(300000 >> (8 * b));
+  for (std::size_t i = 695904; i < 700000; ++i) image[i] = 0x00;
+  image[0x12] = 0x02;  // DS with DSi enhancements
+  for (int b = 0; b < 4; ++b) image[0x210 + b] = static_cast<unsigned char>(700000 >> (8 * b));
+  WriteFileBytes(dir.File("dsi.nds"), image);
+  const StartRun run = TypeAndStart(dir.File("dsi.nds"), dir.File("dsi_trim.nds"));
+  EXPECT_TRUE(run.problems.empty());
+  ExpectOneBox(run, "OK", "Trim OK!", false);
+  EXPECT_EQ(ReadFileBytes(dir.File("dsi_trim.nds")), Prefix(image, 700512));
+}
+
 TEST(StartCommandFiles, AltSWithEmptyBoxesAsksForBothFiles) {
   CRomTrimDlg dlg;
   UiDriver driver;

@@ -2,8 +2,10 @@
 // agrees with the core's DeriveTrimmedName.
 #include <gtest/gtest.h>
 
-#include "rom_trim.h"
+#include "vamu/rom_trim.h"
 #include "trimmed_name.h"
+
+using namespace vamu;
 
 namespace {
 

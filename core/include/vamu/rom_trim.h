@@ -1,0 +1,251 @@
+// Vamu ROM Trimmer core: the kept-length rule, the file operations on ROM
+// images (trim, restore, inspect, read) and the output-name rules. Pure
+// C++17; no output, no exits, no exceptions. Every result is a value that a
+// front end turns into words.
+#ifndef VAMU_ROM_TRIM_H
+#define VAMU_ROM_TRIM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vamu {
+
+// ---- The header ----
+
+// Offset of the used ROM size (unsigned 32-bit, little-endian) in the header.
+constexpr std::size_t kUsedRomSizeOffset = 0x80;
+// Offset of the unit code: 0x00 DS, 0x02 DS with DSi enhancements, 0x03 DSi only.
+constexpr std::size_t kUnitCodeOffset = 0x12;
+constexpr unsigned char kUnitDs = 0x00;
+constexpr unsigned char kUnitDsEnhanced = 0x02;
+constexpr unsigned char kUnitDsiOnly = 0x03;
+// Offset of the used size including the DSi area (u32), for DSi titles.
+constexpr std::size_t kDsiUsedSizeOffset = 0x210;
+// Offset of the device-capacity byte: the cartridge holds 128 KiB << value.
+constexpr std::size_t kDeviceCapacityOffset = 0x14;
+// The largest capacity byte of a DS cartridge: 128 KiB << 12 is 512 MiB.
+constexpr unsigned char kMaxCapacityCode = 0x0C;
+// The header checksum: CRC-16 (polynomial 0xA001 reflected, initial 0xFFFF)
+// over bytes 0x000-0x15D, stored as a u16 at 0x15E.
+constexpr std::size_t kHeaderCrcOffset = 0x15E;
+// The download-play signature: 136 bytes starting with "ac", right at the
+// end of the used area.
+constexpr std::size_t kSignatureSize = 136;
+// Size of the header read ahead of the work: the DS header with the DSi
+// extension (which holds the DSi used size at 0x210).
+constexpr std::size_t kHeaderSize = 0x1000;
+
+// The used ROM size as read from a header of `length` bytes. A header too
+// short to hold the field reads as 0.
+std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length);
+
+// The used size the header declares for the whole image, which the trim
+// keeps: the used ROM size, or for DSi titles (unit code exactly 0x02 or
+// 0x03) the larger of it and the u32 at 0x210, so that the DSi area is never
+// cut. Every other unit code ignores 0x210, whatever it holds.
+std::uint32_t ReadDeclaredUsedSize(const unsigned char* header, std::size_t length);
+
+std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
+
+// ---- The kept-length rule ----
+
+// Margin kept behind the used area and behind the last data byte.
+constexpr std::uint64_t kTrimMargin = 512;
+
+// A byte is filler when it is 0x00 or 0xFF; every other value is data.
+constexpr bool IsFillerByte(unsigned char b) { return b == 0x00 || b == 0xFF; }
+
+// The kept length of an image held in memory: `image` holds `fileSize` bytes.
+// Base length = usedRomSize + 512 (never wraps). The result is the file size
+// when the base length is not below it; otherwise 512 past the last data byte
+// at or beyond the base length (capped at the file size), or the base length
+// when there is none. Never above the file size.
+std::uint64_t ComputeTrimmedLength(const unsigned char* image,
+                                   std::uint64_t fileSize,
+                                   std::uint32_t usedRomSize);
+
+// Offset one past the last data byte in [data, data + length), or 0 when
+// every byte there is filler.
+std::size_t FindDataEnd(const unsigned char* data, std::size_t length);
+
+// The cartridge size of an image of `fileSize` bytes whose header (of
+// `headerLength` bytes) is given: the device capacity when the header holds a
+// DS capacity (byte 0x14 at most 0x0C) that is at least the file size;
+// otherwise the next power of two at or above the file size (0 for an empty
+// file).
+std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
+                                   std::uint64_t fileSize);
+
+// ---- Names ----
+
+// The proposed output name for an input path: an ending of ".nds" or ".ids"
+// (last four bytes, any case) replaced by "_trim.nds" or "_trim.ids". No
+// proposal for any other path.
+std::optional<std::string> DeriveTrimmedName(std::string_view inputPath);
+
+// The proposed name of a restored image: a name ending in "_trim.nds" or
+// "_trim.ids" (any case) loses its "_trim". No proposal for any other name.
+std::optional<std::string> DeriveRestoredName(std::string_view trimmedPath);
+
+// Every temporary file of an operation is named beside its output with this
+// prefix (".romtrim-XXXXXXXX-N.tmp"); only a killed run can leave one behind.
+constexpr const char kTempFilePrefix[] = ".romtrim-";
+
+// How the paths given to the core are spelt on Windows: in the ANSI code page
+// (the default, as the dialog program has them) or in UTF-8 (romtrim.exe).
+// Elsewhere paths are bytes and this has no effect.
+enum class PathEncoding { Ansi, Utf8 };
+void SetPathEncoding(PathEncoding encoding);
+
+// ---- File operations ----
+//
+// Every operation on a file takes the options below (extended by its own),
+// works through the same steps (open and inspect the input, plan the output,
+// write through a temporary file or cut in place), and returns a FileReport
+// (extended by what it alone finds).
+
+enum class FileOutcome {
+  Done,               // the operation did what it was asked (or would, on a dry run)
+  InputOpenFailed,    // the input does not open, or is no regular file; nothing touched
+  OutputOpenFailed,   // the output (or its temporary file) does not open, or may not be written
+  InputReadFailed,    // a read of the input failed, or the input changed meanwhile
+  OutputWriteFailed,  // a write, flush, cut or the final move failed; nothing left behind
+};
+
+// FileReport::systemError for an input or output that exists but is no
+// regular file (a folder, FIFO, device...).
+constexpr int kNotRegularFile = -1;
+// ...for a file that changed (grew, shrank, or was replaced) while it was
+// being read; nothing was written or cut.
+constexpr int kFileChanged = -2;
+// ...for an existing output that the options do not let the operation
+// replace; it is kept as it was.
+constexpr int kOutputExists = -3;
+
+struct FileOptions {
+  // Decide and report; open no output, write nothing.
+  bool dryRun = false;
+  // Let the operating system copy bytes itself where it can
+  // (copy_file_range on Linux); otherwise they pass through our buffers.
+  bool systemCopy = true;
+  // An existing output (other than the input) may be replaced. Without it
+  // the operation fails with kOutputExists and the file is kept, even one
+  // that appears while it runs.
+  bool replaceExisting = false;
+  // A write-protected output, or input worked on in place, may be written.
+  bool force = false;
+  // Called now and then with the bytes done and the bytes to do in all.
+  // May be empty.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Asked between blocks whether to stop (say, the user pressed Ctrl-C). A
+  // stopped operation removes its temporary file and fails with
+  // systemError EINTR. May be empty.
+  std::function<bool()> stopRequested;
+};
+
+struct FileReport {
+  FileOutcome outcome = FileOutcome::InputOpenFailed;
+  int systemError = 0;           // errno code, kNotRegularFile, kFileChanged, kOutputExists, or 0
+  std::uint64_t fileSize = 0;    // size of the input, once it was opened
+  std::uint64_t resultSize = 0;  // bytes kept (trim) or restored to (restore), once decided
+  // The used size the header declares (see ReadDeclaredUsedSize); a file
+  // shorter than this is short: damaged, or cut by another tool.
+  std::uint64_t declaredSize = 0;
+  bool inPlace = false;  // the input's own path holds (or would hold) the result
+};
+
+// Trimming: the kept prefix of the input goes to the output.
+struct TrimOptions : FileOptions {};
+using TrimReport = FileReport;
+
+// Trims `inputPath` into `outputPath`. The output is written to a temporary
+// file beside it and moved over the output path only once complete; on any
+// failure the temporary file is removed and an existing output is left as it
+// was. When both paths name the same file (by identity, not spelling) the file
+// is cut to the kept length in place, through the descriptor it was read by,
+// and only when it did not change meanwhile. Only regular files are trimmed.
+TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPath,
+                       const TrimOptions& options);
+
+// The dialog's trim, and its outcomes.
+enum class TrimOutcome {
+  Trimmed,            // the kept prefix is in the output
+  InputOpenFailed,    // the input does not open, or is no regular file; nothing touched
+  OutputOpenFailed,   // the output (or its temporary file) does not open; nothing written
+  InputReadFailed,    // a read of the input failed or came up short; nothing left behind
+  OutputWriteFailed,  // a write, flush, cut or the final move failed; nothing left behind
+};
+TrimOutcome ToTrimOutcome(FileOutcome outcome);
+
+// The user chose the output name, so an existing file there is replaced
+// (unless it is write-protected).
+TrimOutcome TrimRomFile(const std::string& inputPath, const std::string& outputPath);
+
+// Restoring: a trimmed image padded with filler back to its cartridge size.
+struct RestoreOptions : FileOptions {
+  unsigned char fill = 0xFF;  // the filler byte appended
+  std::uint64_t size = 0;     // the size to restore to (say, from a DAT); 0: by the capacity rule
+};
+struct RestoreReport : FileReport {
+  bool alreadyFull = false;      // the input already is at its cartridge size
+  bool copiedUnchanged = false;  // ...and was copied to the output as it is
+  bool capacityUnknown = false;  // the capacity byte was no DS capacity: next power of two
+};
+
+// Pads `inputPath` with the filler up to its cartridge size into `outputPath`
+// (a temporary file moved into place once complete; the input itself is
+// replaced the same way when both name one file). An input already at its
+// cartridge size is left alone in place, and copied unchanged to another
+// output. The output's file system must have room for the whole restored
+// image before anything is written (else ENOSPC).
+RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
+                             const RestoreOptions& options);
+
+// Inspecting: what an image is, and whether it is whole. Never writes.
+enum class RomState {
+  Full,       // at its cartridge capacity, and it can be trimmed
+  Trimmed,    // already at its kept length
+  Trimmable,  // longer than its kept length
+  Short,      // ends before the used area its header declares: damaged, or cut by another tool
+};
+
+struct InspectOptions : FileOptions {};
+struct RomInfo : FileReport {  // resultSize: the kept length
+  std::string title;      // 0x000, 12 bytes, without trailing NULs
+  std::string gameCode;   // 0x00C, 4 bytes
+  std::string makerCode;  // 0x010, 2 bytes
+  unsigned unitCode = 0;  // 0x012
+  unsigned romVersion = 0;     // 0x01E
+  std::uint64_t capacity = 0;  // 128 KiB << byte 0x14; 0 when no DS capacity
+  std::uint32_t usedSize = 0;     // 0x080
+  std::uint32_t dsiUsedSize = 0;  // 0x210, for DSi titles (unit code 0x02, 0x03); else 0
+  bool headerComplete = false;    // the file holds the whole checksummed header
+  std::uint16_t headerCrc = 0;    // computed
+  std::uint16_t storedCrc = 0;    // as the header holds it
+  bool downloadPlaySignature = false;
+  RomState state = RomState::Short;
+};
+
+// Reads the header and scans the tail of `path`.
+RomInfo InspectRomFile(const std::string& path, const InspectOptions& options = {});
+
+// Reading: the whole image once, in order, for a front end's checksums.
+struct ReadOptions : FileOptions {};
+struct ReadReport : FileReport {
+  std::vector<unsigned char> header;  // the first kHeaderSize bytes (fewer for a shorter file)
+};
+
+// Hands every block of `path` to `sink`, from the start. Fails with
+// kFileChanged when the file changes meanwhile.
+ReadReport ReadRomFile(const std::string& path,
+                       const std::function<void(const unsigned char* data, std::size_t length)>& sink,
+                       const ReadOptions& options);
+
+}  // namespace vamu
+
+#endif  // VAMU_ROM_TRIM_H
