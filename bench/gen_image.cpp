@@ -11,8 +11,8 @@
 //             (where a download-play signature sits)
 //   all-ff    every byte filler: 0xFF, with a used size of 0 in the header
 //
-// The content comes from a fast generator (xorshift), so making a 1 GiB image
-// is bound by the disk, not by the random source.
+// The content is pseudo-random and made block by block, so making a 1 GiB
+// image is bound by the disk, not by the random source or the memory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,31 +21,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "vamu_test/image.h"
 
 namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;
-
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t Next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  void Fill(unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t v = Next();
-      std::memcpy(p + i, &v, 8);
-    }
-    for (; i < n; ++i) p[i] = static_cast<unsigned char>(Next());
-  }
-};
 
 void WriteAll(int fd, const unsigned char* p, std::size_t n) {
   while (n > 0) {
@@ -71,8 +54,8 @@ int main(int argc, char** argv) {
   const std::uint64_t size = std::strtoull(argv[2], nullptr, 0);
   std::uint64_t used = std::strtoull(argv[3], nullptr, 0);
   const std::string layout = argv[4];
-  Rng rng{argc > 5 ? std::strtoull(argv[5], nullptr, 0) : 0x9E3779B97F4A7C15ULL};
-  if (rng.s == 0) rng.s = 1;
+  std::uint64_t seed = argc > 5 ? std::strtoull(argv[5], nullptr, 0) : 0x9E3779B97F4A7C15ULL;
+  if (seed == 0) seed = 1;
 
   unsigned char filler = 0xFF;
   if (layout == "zero") filler = 0x00;
@@ -85,14 +68,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen_image: bad SIZE or USED\n");
     return 2;
   }
-  // Extra data behind the used area: [extraBegin, extraEnd).
-  std::uint64_t extraBegin = 0, extraEnd = 0;
+  vamu::test::ImageSpec spec;
+  spec.size = size;
+  spec.used = static_cast<std::uint32_t>(used);
+  spec.filler = filler;
+  spec.seed = seed;
+  // The whole 512-byte header is content, however small the used size.
+  spec.contentEnd = layout == "all-ff" ? 0 : std::max(used, std::uint64_t{512});
   if (layout == "dlplay") {
-    extraBegin = used;
-    extraEnd = std::min<std::uint64_t>(used + 4096, size);
+    const std::uint64_t end = std::min<std::uint64_t>(used + 4096, size);
+    spec.put.push_back({used, vamu::test::DataBytes(static_cast<std::size_t>(end - used),
+                                                    static_cast<std::uint32_t>(seed))});
   } else if (layout == "data-end") {
-    extraBegin = size - 1000;
-    extraEnd = extraBegin + 1;
+    spec.dataAt.push_back(size - 1000);
   }
 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -103,25 +91,8 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> block(kBlock);
   for (std::uint64_t pos = 0; pos < size;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - pos));
-    unsigned char* b = block.data();
-    // Content part of this block, then filler.
-    const std::uint64_t contentEnd = std::max(used, std::uint64_t{512});
-    std::size_t k = 0;
-    if (layout != "all-ff" && pos < contentEnd) {
-      k = static_cast<std::size_t>(std::min<std::uint64_t>(n, contentEnd - pos));
-      rng.Fill(b, k);
-    }
-    std::memset(b + k, filler, n - k);
-    if (pos == 0) {
-      if (layout == "all-ff") std::memset(b, 0xFF, 512);
-      for (int i = 0; i < 4; ++i) b[0x80 + i] = static_cast<unsigned char>(used >> (8 * i));
-    }
-    for (std::uint64_t j = std::max(pos, extraBegin); j < std::min(pos + n, extraEnd); ++j) {
-      unsigned char v = static_cast<unsigned char>(rng.Next());
-      if (v == 0x00 || v == 0xFF) v = 0x42;  // every byte there is data
-      b[j - pos] = v;
-    }
-    WriteAll(fd, b, n);
+    vamu::test::Render(spec, pos, block.data(), n);
+    WriteAll(fd, block.data(), n);
     pos += n;
   }
   if (::close(fd) != 0) {

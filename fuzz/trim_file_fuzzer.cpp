@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vamu/rom_trim.h"
+#include "vamu_test/image.h"
 
 using namespace vamu;
 
@@ -111,7 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(&used, data + 3, 4);
   const unsigned mode = data[7];
   if (!(mode & 1)) used = static_cast<std::uint32_t>(used % (fileSize + 1024));
-  std::vector<unsigned char> image(fileSize, (mode & 4) ? 0x00 : 0xFF);
+  vamu::test::ImageSpec spec;
+  spec.size = fileSize;
+  spec.used = used;  // the size field as the header holds it, when the image is long enough
+  spec.filler = (mode & 4) ? 0x00 : 0xFF;
+  spec.contentEnd = 0;  // only the bytes placed below are not filler
   const std::int64_t base = std::int64_t{used} + 512;
   for (std::size_t k = 8; k + 5 <= size && fileSize > 0; k += 5) {
     std::uint32_t at;
@@ -127,14 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         offset = static_cast<std::int64_t>(fileSize) - (blocksBack + 1) * (std::int64_t{1} << 20) + delta;
         break;
     }
-    if (offset >= 0 && offset < static_cast<std::int64_t>(fileSize)) image[static_cast<std::size_t>(offset)] = data[k + 4];
+    if (offset >= 0 && offset < static_cast<std::int64_t>(fileSize))
+      spec.put.push_back({static_cast<std::uint64_t>(offset), {data[k + 4]}});
   }
-  // The size field as the header holds it, when the image is long enough.
-  if (fileSize >= 0x84) {
-    for (int i = 0; i < 4; ++i) image[0x80 + i] = static_cast<unsigned char>(used >> (8 * i));
-  } else {
-    used = 0;
-  }
+  const std::vector<unsigned char> image = vamu::test::Build(spec);
+  if (fileSize < 0x84) used = 0;
   const std::uint64_t want = ReferenceKept(image, ReferenceDeclared(image, used));
 
   const std::string in = Folder() + "/in.nds";

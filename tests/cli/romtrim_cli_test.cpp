@@ -27,6 +27,7 @@
 #endif
 
 #include "run_program.h"
+#include "vamu_test/image.h"
 
 namespace fs = std::filesystem;
 
@@ -35,23 +36,30 @@ namespace {
 // A ROM image: a header whose used ROM size (offset 0x80, little-endian)
 // says `used`, content bytes up to `used`, then 0xFF filler up to `size`,
 // with optional data bytes placed in the filler.
+vamu::test::ImageSpec RomSpec(std::uint32_t used, std::size_t size,
+                              const std::vector<std::size_t>& dataInFiller = {}) {
+  vamu::test::ImageSpec spec;
+  spec.size = size;
+  spec.used = used;
+  spec.content.step = 7;  // never 0x00 or 0xFF
+  spec.dataAt.assign(dataInFiller.begin(), dataInFiller.end());
+  return spec;
+}
+
 std::string MakeRom(std::uint32_t used, std::size_t size,
                     const std::vector<std::size_t>& dataInFiller = {}) {
-  std::string image(size, '\xFF');
-  for (std::size_t k = 0; k < used && k < size; ++k)
-    image[k] = static_cast<char>(1 + (k * 7) % 254);  // never 0x00 or 0xFF
-  for (std::size_t k = 0; k < 4; ++k)
-    image[0x80 + k] = static_cast<char>((used >> (8 * k)) & 0xFF);
-  for (std::size_t offset : dataInFiller) image[offset] = '\x42';
-  return image;
+  return vamu::test::BuildText(RomSpec(used, size, dataInFiller));
+}
+
+// An image whose header names a cartridge of 128 KiB << `capacity`.
+std::string MakeRomWithCapacity(std::uint32_t used, std::size_t size, unsigned char capacity) {
+  vamu::test::ImageSpec spec = RomSpec(used, size);
+  spec.capacity = capacity;
+  return vamu::test::BuildText(spec);
 }
 
 // A trimmed image whose header names the smallest cartridge (128 KiB).
-std::string MakeTrimmedRom(std::uint32_t used, std::size_t size) {
-  std::string image = MakeRom(used, size);
-  image[0x14] = 0;  // device capacity: 128 KiB << 0
-  return image;
-}
+std::string MakeTrimmedRom(std::uint32_t used, std::size_t size) { return MakeRomWithCapacity(used, size, 0); }
 
 // The files every case starts from, by name. A name mapped to nothing is a
 // folder.
@@ -63,11 +71,7 @@ const std::map<std::string, std::string>& Fixtures() {
       {"-dash.nds", MakeRom(1000, 4096)},          // a name like an option
       {"old_trim.nds", MakeTrimmedRom(1000, 2048)},  // restores to 131072 bytes
       {"mine.nds", MakeRom(1000, 4096)},           // kept 1512
-      {"bogus_trim.nds", [] {                       // capacity byte 0x0F: no DS cartridge
-         std::string image = MakeRom(1000, 3000);
-         image[0x14] = 0x0F;
-         return image;
-       }()},
+      {"bogus_trim.nds", MakeRomWithCapacity(1000, 3000, 0x0F)},  // capacity byte 0x0F: no DS cartridge
       {"mine_trim.nds", MakeRom(1500, 6000)},      // another image the user keeps; kept 2012
       {"sub.nds", ""},                             // a folder
   };
@@ -487,19 +491,16 @@ TEST_F(RomtrimTest, VersionComesFromTheProject) {
 // A header with every field --info shows, and its checksum (0xB5AC, worked
 // out once apart from romtrim) when `goodCrc`.
 std::string InfoRom(bool goodCrc, std::size_t size = 64 << 10) {
-  std::string image = MakeRom(20000, size);
-  const std::string fields = std::string("VAMUTESTGAME") + "AVMJ" + "01";
-  image.replace(0, fields.size(), fields);
-  image[0x12] = 0x00;  // DS
-  image[0x13] = 0x00;
-  image[0x14] = 0x03;  // 1 MiB
-  image.replace(0x15, 9, std::string(9, '\0'));
-  image[0x1E] = 0x03;
-  image.replace(0x1F, 0x80 - 0x1F, std::string(0x80 - 0x1F, '\0'));
-  image.replace(0x84, 0x15E - 0x84, std::string(0x15E - 0x84, '\0'));
-  image[0x15E] = goodCrc ? '\xAC' : '\x00';
-  image[0x15F] = goodCrc ? '\xB5' : '\x00';
-  return image;
+  vamu::test::ImageSpec spec = RomSpec(20000, size);
+  spec.blankHeader = 0x15E;
+  spec.title = "VAMUTESTGAME";
+  spec.gameCode = "AVMJ";
+  spec.makerCode = "01";
+  spec.unitCode = 0x00;  // DS
+  spec.capacity = 0x03;  // 1 MiB
+  spec.romVersion = 0x03;
+  spec.headerCrc = goodCrc ? 0xB5AC : 0x0000;
+  return vamu::test::BuildText(spec);
 }
 
 class TreeTest : public RomtrimTest {
@@ -629,10 +630,10 @@ TEST_F(TreeTest, JsonOfANameThatIsNotUtf8) {
 
 // An image of `size` bytes with a game code, used to `used`, then `fill`.
 std::string DumpRom(const std::string& code, std::uint32_t used, std::size_t size, char fill) {
-  std::string image = MakeRom(used, size);
-  for (std::size_t k = used; k < size; ++k) image[k] = fill;
-  image.replace(0x0C, 4, code);
-  return image;
+  vamu::test::ImageSpec spec = RomSpec(used, size);
+  spec.filler = static_cast<unsigned char>(fill);
+  spec.gameCode = code;
+  return vamu::test::BuildText(spec);
 }
 
 std::string DatLine(const std::string& name, const std::string& code, const std::string& image) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "vamu_test/image.h"
 
 namespace fs = std::filesystem;
 
@@ -23,10 +24,11 @@ namespace {
 
 // An image of 4096 bytes whose header says 1000 bytes are used: 1512 kept.
 std::string MakeRom() {
-  std::string image(4096, '\xFF');
-  for (std::size_t k = 0; k < 1000; ++k) image[k] = static_cast<char>(1 + (k * 7) % 254);
-  for (std::size_t k = 0; k < 4; ++k) image[0x80 + k] = static_cast<char>((1000 >> (8 * k)) & 0xFF);
-  return image;
+  vamu::test::ImageSpec spec;
+  spec.size = 4096;
+  spec.used = 1000;
+  spec.content.step = 7;
+  return vamu::test::BuildText(spec);
 }
 
 const std::string kRom = MakeRom();

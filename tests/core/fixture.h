@@ -1,4 +1,4 @@
-// Small helpers that build ROM images and files for the core's tests.
+// ROM images and files for the core's tests, and a fresh folder for each.
 #ifndef VAMU_TESTS_CORE_FIXTURE_H
 #define VAMU_TESTS_CORE_FIXTURE_H
 
@@ -13,24 +13,26 @@
 #include <gtest/gtest.h>
 
 #include "vamu/rom_trim.h"
+#include "vamu_test/image.h"
 
 namespace fixture {
 
 using namespace vamu;
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = vamu::test::Bytes;
 
 inline void PutUsedRomSize(Bytes& image, std::uint32_t used) {
-  for (int i = 0; i < 4; ++i) image[kUsedRomSizeOffset + i] = static_cast<unsigned char>(used >> (8 * i));
+  vamu::test::PutLe32(&image[kUsedRomSizeOffset], used);
 }
 
 // An image of `size` bytes: a header naming `used` as the used ROM size,
 // content bytes (never filler) up to `used`, then `filler`.
 inline Bytes MakeImage(std::size_t size, std::uint32_t used, unsigned char filler = 0xFF) {
-  Bytes image(size, filler);
-  for (std::size_t i = 0; i < size && i < used; ++i) image[i] = static_cast<unsigned char>(1 + i % 254);
-  if (size >= kUsedRomSizeOffset + 4) PutUsedRomSize(image, used);
-  return image;
+  vamu::test::ImageSpec spec;
+  spec.size = size;
+  spec.used = used;
+  spec.filler = filler;
+  return vamu::test::Build(spec);
 }
 
 // The options of a trim that may replace an existing output, as the dialog's.

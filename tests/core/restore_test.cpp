@@ -188,7 +188,7 @@ TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
   EXPECT_EQ(r.resultSize, 4096u);
   EXPECT_FALSE(fs::exists(Path("t.nds")));
   std::size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().find(".romtrim-") == 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().find(vamu::kTempFilePrefix) == 0;
   EXPECT_EQ(entries, 0u);
 }
 

@@ -36,7 +36,7 @@ class TrimFileTest : public fixture::FolderTest {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string n = e.path().filename().string();
-      if (n.find(".romtrim-") == 0) names.push_back(n);
+      if (n.find(vamu::kTempFilePrefix) == 0) names.push_back(n);
     }
     return names;
   }

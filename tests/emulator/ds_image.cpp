@@ -8,6 +8,8 @@
 
 #include <boost/crc.hpp>
 
+#include "vamu_test/image.h"
+
 namespace ds {
 namespace {
 
@@ -40,29 +42,20 @@ std::uint16_t Crc16(const std::uint8_t* data, std::size_t length) {
   return crc.checksum();
 }
 
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) { vamu::test::PutLe32(&b.at(at + 3) - 3, v); }
 
-void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b.at(at) = static_cast<std::uint8_t>(v);
-  b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
+void Put16(Bytes& b, std::size_t at, std::uint16_t v) { vamu::test::PutLe16(&b.at(at + 1) - 1, v); }
 
 }  // namespace
 
-Bytes Pattern(std::uint32_t length, std::uint32_t seed) {
-  Bytes out(length);
-  std::uint32_t x = seed * 2654435761u + 12345u;
-  for (auto& byte : out) {
-    x = x * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(1 + (x >> 16) % 254);
-  }
-  return out;
-}
+Bytes Pattern(std::uint32_t length, std::uint32_t seed) { return vamu::test::DataBytes(length, seed); }
 
-ImageBuilder::ImageBuilder(std::uint32_t size, std::uint8_t filler) : image_(size, filler) {
-  std::fill(image_.begin(), image_.begin() + std::min<std::uint32_t>(size, kHeaderSize), 0);
+ImageBuilder::ImageBuilder(std::uint32_t size, std::uint8_t filler) {
+  vamu::test::ImageSpec spec;
+  spec.size = size;
+  spec.filler = filler;
+  spec.blankHeader = kHeaderSize;  // the fields go in when the image is finished
+  image_ = vamu::test::Build(spec);
 }
 
 std::uint32_t ImageBuilder::PutArm9(std::uint32_t offset, std::uint32_t payload) {

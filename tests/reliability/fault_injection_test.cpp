@@ -183,7 +183,7 @@ TEST_P(FaultSweep, CopyFailsCleanlyAtEveryCall) {
     }
     ASSERT_EQ(acts.size(), 1u) << "the fault was not injected";
     const std::string& act = acts[0];
-    const bool onInput = act.find("in.nds") != std::string::npos && act.find(".romtrim-") == std::string::npos;
+    const bool onInput = act.find("in.nds") != std::string::npos && act.find(vamu::kTempFilePrefix) == std::string::npos;
     const std::string op = c.op;
     Expect expect = Expect::Reported;
     std::set<std::string> reasons = {onInput ? In(c.error) : Out(c.error)};
@@ -292,7 +292,7 @@ TEST_P(RestoreFaultSweep, FailsCleanlyAtEveryCall) {
       }
       ASSERT_FALSE(act.empty()) << "the fault was not injected";
       ++injected;
-      const bool onInput = act.find("in.nds") != std::string::npos && act.find(".romtrim-") == std::string::npos;
+      const bool onInput = act.find("in.nds") != std::string::npos && act.find(vamu::kTempFilePrefix) == std::string::npos;
       Expect expect = Expect::Reported;
       std::set<std::string> reasons = {onInput ? In(c.error) : Out(c.error)};
       if (op == "copy_file_range") {
@@ -345,12 +345,12 @@ const StepCase kStepCases[] = {
     {"Scan", Rule("pread", 2, "EBADF"), false, Expect::Reported, {In(EBADF)}},
     {"LastRead", {{"FAULT_OP", "pread"}, {"FAULT_AT", "2"}, {"FAULT_COUNT", "0"}, {"FAULT_ERRNO", "EIO"}},
      false, Expect::Reported, {In(EIO)}},
-    {"TempCreate", {{"FAULT_OP", "open"}, {"FAULT_PATH", ".romtrim-"}, {"FAULT_ERRNO", "EACCES"}},
+    {"TempCreate", {{"FAULT_OP", "open"}, {"FAULT_PATH", vamu::kTempFilePrefix}, {"FAULT_ERRNO", "EACCES"}},
      false, Expect::Reported, {Out(EACCES)}},
-    {"TempNameTakenOnce", {{"FAULT_OP", "open"}, {"FAULT_PATH", ".romtrim-"}, {"FAULT_ERRNO", "EEXIST"}},
+    {"TempNameTakenOnce", {{"FAULT_OP", "open"}, {"FAULT_PATH", vamu::kTempFilePrefix}, {"FAULT_ERRNO", "EEXIST"}},
      false, Expect::Trimmed, {}},
     {"TempNamesAllTaken",
-     {{"FAULT_OP", "open"}, {"FAULT_PATH", ".romtrim-"}, {"FAULT_COUNT", "0"}, {"FAULT_ERRNO", "EEXIST"}},
+     {{"FAULT_OP", "open"}, {"FAULT_PATH", vamu::kTempFilePrefix}, {"FAULT_COUNT", "0"}, {"FAULT_ERRNO", "EEXIST"}},
      false, Expect::Reported, {Out(EEXIST)}},
     {"CopyReadAfterRangeRefused",
      Join({{"FAULT_OP", "pread"}, {"FAULT_PATH", "in.nds"}, {"FAULT_AT", "7"}, {"FAULT_ERRNO", "EIO"}}, kRangeRefused),
@@ -361,7 +361,7 @@ const StepCase kStepCases[] = {
      Join({{"FAULT_OP", "write"}, {"FAULT_AT", "3"}, {"FAULT_ERRNO", "EFBIG"}}, kRangeRefused), false,
      Expect::Reported, {Out(EFBIG)}},
     {"SyncQuota", Rule("fdatasync", 1, "EDQUOT"), false, Expect::Reported, {Out(EDQUOT)}},
-    {"TempClose", {{"FAULT_OP", "close"}, {"FAULT_PATH", ".romtrim-"}, {"FAULT_ERRNO", "EIO"}},
+    {"TempClose", {{"FAULT_OP", "close"}, {"FAULT_PATH", vamu::kTempFilePrefix}, {"FAULT_ERRNO", "EIO"}},
      false, Expect::Reported, {Out(EIO)}},
     {"Rename", Rule("rename", 1, "EACCES"), false, Expect::Reported, {Out(EACCES)}},
     {"CutOpen", {{"FAULT_OP", "open"}, {"FAULT_AT", "2"}, {"FAULT_ERRNO", "EROFS"}},

@@ -1,25 +1,15 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -54,15 +44,12 @@ Scratch::~Scratch() {
 
 Bytes MakeImage(std::size_t size, std::uint32_t used, std::vector<std::size_t> dataAt,
                 unsigned char filler) {
-  Bytes image(size, filler);
-  for (std::size_t i = 0; i < size && i < used; ++i) image[i] = static_cast<unsigned char>(1 + i % 254);
-  if (size >= 0x84) {
-    for (int i = 0; i < 4; ++i) image[0x80 + i] = static_cast<unsigned char>(used >> (8 * i));
-  }
-  for (std::size_t at : dataAt) {
-    if (at < size) image[at] = 0x42;
-  }
-  return image;
+  vamu::test::ImageSpec spec;
+  spec.size = size;
+  spec.used = used;
+  spec.filler = filler;
+  spec.dataAt.assign(dataAt.begin(), dataAt.end());
+  return vamu::test::Build(spec);
 }
 
 Bytes Prefix(const Bytes& bytes, std::uint64_t length) {
@@ -100,7 +87,7 @@ std::vector<std::string> TempLeftovers(const std::string& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const std::string n = e.path().filename().string();
-    if (n.rfind(".romtrim-", 0) == 0) names.push_back(n);
+    if (n.rfind(vamu::kTempFilePrefix, 0) == 0) names.push_back(n);
   }
   return names;
 }
@@ -143,6 +130,16 @@ std::string SharedRomtrimExe() {
 
 }  // namespace
 
+Started Start(const RunSpec& spec, const std::string& captureDir) {
+  RunSpec run = spec;
+  if (run.program.empty()) run.program = spec.asNobody || spec.asUser >= 0 ? SharedRomtrimExe() : RomtrimExe();
+  return vamu::test::Start(run, captureDir);
+}
+
+// The captures never go into a folder the test watches for leftovers: the
+// launcher's own.
+RunResult Run(const RunSpec& spec) { return Finish(rel::Start(spec, std::string()), spec.guardSeconds); }
+
 namespace {
 
 std::string ReadText(const std::string& path) {
@@ -151,113 +148,6 @@ std::string ReadText(const std::string& path) {
 }
 
 }  // namespace
-
-Started Start(const RunSpec& spec, const std::string& captureDir) {
-  Started started;
-  started.outPath = captureDir + "/.stdout";
-  started.errPath = captureDir + "/.stderr";
-
-  // Everything the child needs is made before the fork.
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const auto& [k, v] : spec.env) {
-      if (entry.rfind(k + "=", 0) == 0) replaced = true;
-    }
-    if (!replaced) envText.push_back(entry);
-  }
-  for (const auto& [k, v] : spec.env) envText.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& s : envText) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  const bool dropped = spec.asNobody || spec.asUser >= 0;
-  const std::string exe = dropped ? SharedRomtrimExe() : RomtrimExe();
-  std::vector<std::string> argText;
-  argText.push_back(exe);
-  for (const std::string& a : spec.args) argText.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& s : argText) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  uid_t uid = 65534;
-  gid_t gid = 65534;
-  if (const passwd* pw = getpwnam("nobody")) uid = pw->pw_uid;
-  if (const group* gr = getgrnam("nogroup")) gid = gr->gr_gid;
-  if (spec.asUser >= 0) uid = gid = static_cast<uid_t>(spec.asUser);
-
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int err = open(started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(in);
-    close(out);
-    close(err);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    // Signals as a shell would hand them to a program in the foreground,
-    // whatever the test itself was started with.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dropped) {
-      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(126);
-    }
-    execve(exe.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  started.pid = child;
-  return started;
-}
-
-bool WaitStopped(const Started& started, int guardSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int wstatus = 0;
-    const pid_t r = waitpid(started.pid, &wstatus, WNOHANG | WUNTRACED);
-    if (r == started.pid && WIFSTOPPED(wstatus)) return true;
-    if (r == started.pid || (r < 0 && errno != EINTR)) return false;  // it ended
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
-}
-
-RunResult Finish(const Started& started, int guardSeconds) {
-  RunResult result;
-  if (started.pid <= 0) return result;
-  int wstatus = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
-  for (;;) {
-    pid_t r = waitpid(started.pid, &wstatus, WNOHANG);
-    if (r == started.pid) break;
-    if (r < 0 && errno != EINTR) return result;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(started.pid, SIGKILL);
-      waitpid(started.pid, &wstatus, 0);
-      result.hung = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-  result.out = ReadText(started.outPath);
-  result.err = ReadText(started.errPath);
-  unlink(started.outPath.c_str());
-  unlink(started.errPath.c_str());
-  return result;
-}
-
-RunResult Run(const RunSpec& spec) {
-  // The captures go beside the test's files but never into a folder the
-  // test watches for leftovers: a folder of their own.
-  static Scratch captures;
-  return Finish(Start(spec, captures.dir()), spec.guardSeconds);
-}
 
 Env ShimEnv(const std::string& logPath, Env more) {
   Env env = {{"LD_PRELOAD", FaultShim()}, {"FAULT_LOG", logPath},

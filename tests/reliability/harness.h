@@ -1,21 +1,22 @@
-// Helpers for the reliability tests: a scratch folder, image files, hashing,
+// What the reliability tests share: a scratch folder, image files, hashing,
 // and romtrim started from outside with extra environment (the fault shim),
 // optionally as an unprivileged user, under a time guard.
 #ifndef VAMU_TESTS_RELIABILITY_HARNESS_H
 #define VAMU_TESTS_RELIABILITY_HARNESS_H
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "vamu_test/image.h"
+#include "vamu_test/process.h"
+#include "vamu/rom_trim.h"
 
 namespace rel {
 
-using Bytes = std::vector<unsigned char>;
-using Env = std::vector<std::pair<std::string, std::string>>;
+using Bytes = vamu::test::Bytes;
+using Env = vamu::test::Env;
 
 // A folder of its own under /tmp that every user can reach, removed (with
 // any mount inside it) when the object goes.
@@ -47,21 +48,10 @@ std::uint64_t HashFile(const std::string& path);
 // Names in `folder` that look like the trim's temporary files.
 std::vector<std::string> TempLeftovers(const std::string& folder);
 
-struct RunSpec {
-  std::vector<std::string> args;
-  Env env;                   // added to the test's own environment
-  std::string cwd;           // empty: the test's own
-  bool asNobody = false;     // drop to nobody:nogroup with no extra groups
-  int asUser = -1;           // or to this user id (its own group id too), when >= 0
-  int guardSeconds = 60;     // killed after this long (a hang guard)
-};
-
-struct RunResult {
-  int status = -1;      // exit status; -1 when ended by a signal
-  int signal = 0;       // the signal that ended it, or 0
-  bool hung = false;    // ended by the guard
-  std::string out, err;
-};
+// A run of romtrim: its program left empty means the one under test.
+using RunSpec = vamu::test::Launch;
+using RunResult = vamu::test::Ran;
+using Started = vamu::test::Started;
 
 std::string RomtrimExe();  // $ROMTRIM_UNDER_TEST when set, else the built one
 std::string FaultShim();
@@ -69,16 +59,11 @@ std::string FaultShim();
 // Runs romtrim to its end.
 RunResult Run(const RunSpec& spec);
 
-// Starts romtrim and returns at once; Finish collects it.
-struct Started {
-  pid_t pid = -1;
-  std::string outPath, errPath;
-};
+// Starts romtrim and returns at once; Finish collects it, WaitStopped waits
+// for the shim's stop-before.
 Started Start(const RunSpec& spec, const std::string& captureDir);
-// Waits until a started romtrim has stopped itself (the shim's stop-before);
-// false when it ended or did not stop in time.
-bool WaitStopped(const Started& started, int guardSeconds = 30);
-RunResult Finish(const Started& started, int guardSeconds = 60);
+using vamu::test::Finish;
+using vamu::test::WaitStopped;
 
 // Environment that preloads the fault shim, with a log.
 Env ShimEnv(const std::string& logPath, Env more = {});

@@ -12,6 +12,7 @@
 
 #include "file_layer.h"
 #include "vamu/rom_trim.h"
+#include "vamu_test/image.h"
 
 namespace fl = file_layer;
 
@@ -400,9 +401,11 @@ TEST_F(FileLayerTest, ReplacedOutputKeepsItsAttributes) {
 // The dialog program's trim, on ANSI paths: the output the user picked is
 // replaced and keeps its attributes; a read-only one is left as it is.
 TEST_F(FileLayerTest, DialogTrimReplacesAsTheUserChose) {
-  std::string image(4096, '\xFF');
-  for (std::size_t k = 0; k < 1000; ++k) image[k] = 'd';
-  for (std::size_t k = 0; k < 4; ++k) image[kUsedRomSizeOffset + k] = static_cast<char>((1000 >> (8 * k)) & 0xFF);
+  vamu::test::ImageSpec spec;
+  spec.size = 4096;
+  spec.used = 1000;
+  spec.content = {'d', 0, 1};
+  const std::string image = vamu::test::BuildText(spec);
   Put(Path("in.nds"), image);
   Put(Path("hidden.nds"), "old");
   AddAttributes(Path("hidden.nds"), FILE_ATTRIBUTE_HIDDEN);

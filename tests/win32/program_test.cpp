@@ -7,6 +7,7 @@
 
 #include "resource.h"
 #include "ui_driver.h"
+#include "vamu_test/process.h"
 
 namespace {
 
@@ -45,54 +46,49 @@ BOOL CALLBACK FindProcessDialog(HWND hWnd, LPARAM lParam) {
 // object goes.
 class Program {
  public:
-  explicit Program(const std::string& arguments) {
-    std::string cmd = "\"" + ProgramPath() + "\"" + (arguments.empty() ? "" : " " + arguments);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    started_ = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                              &pi_) != FALSE;
+  explicit Program(const std::vector<std::string>& arguments) {
+    vamu::test::Launch launch;
+    launch.program = ProgramPath();
+    launch.args = arguments;
+    started_ = vamu::test::Start(launch);
   }
   ~Program() {
-    if (!started_) return;
-    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
+    if (!finished_) vamu::test::Finish(started_, 0);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  bool started() const { return started_; }
+  bool started() const { return started_.started(); }
 
   // The program's dialog, once it is up (null if it never comes).
   HWND WaitForDialog() {
-    WaitForInputIdle(pi_.hProcess, 30000);
+    HANDLE process = static_cast<HANDLE>(started_.process);
+    WaitForInputIdle(process, 30000);
     for (int i = 0; i < 600; ++i) {
-      FindContext ctx{pi_.dwProcessId, nullptr};
+      FindContext ctx{started_.pid, nullptr};
       EnumWindows(&FindProcessDialog, reinterpret_cast<LPARAM>(&ctx));
       if (ctx.found) return ctx.found;
-      if (WaitForSingleObject(pi_.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+      if (WaitForSingleObject(process, 50) == WAIT_OBJECT_0) return nullptr;
     }
     return nullptr;
   }
 
   // The exit status, once the process has ended (or -1 if it does not).
   long WaitForExit() {
-    if (WaitForSingleObject(pi_.hProcess, 30000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return static_cast<long>(code);
+    finished_ = true;
+    return vamu::test::Finish(started_, 30).status;
   }
 
  private:
-  bool started_ = false;
-  PROCESS_INFORMATION pi_ = {};
+  vamu::test::Started started_;
+  bool finished_ = false;
 };
 
 enum class Ending { Close, Cancel, EnterInInputBox, Escape };
 
 struct ProgramCase {
   const char* name;
-  const char* arguments;
+  std::vector<std::string> arguments;
   Ending ending;
 };
 
@@ -129,12 +125,12 @@ TEST_P(ProgramRun, OpensEmptyAndEndsWithStatusZeroWhenTheDialogEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, ProgramRun,
-    ::testing::Values(ProgramCase{"CloseNoArguments", "", Ending::Close},
-                      ProgramCase{"CancelWithArguments", "C:\\roms\\Game.nds /o out.nds --help",
+    ::testing::Values(ProgramCase{"CloseNoArguments", {}, Ending::Close},
+                      ProgramCase{"CancelWithArguments", {"C:\\roms\\Game.nds", "/o", "out.nds", "--help"},
                                   Ending::Cancel},
-                      ProgramCase{"EnterWithAFileArgument", "\"C:\\roms\\My Game.nds\"",
+                      ProgramCase{"EnterWithAFileArgument", {"C:\\roms\\My Game.nds"},
                                   Ending::EnterInInputBox},
-                      ProgramCase{"EscapeWithOptions", "-i in.nds -o out.nds", Ending::Escape}),
+                      ProgramCase{"EscapeWithOptions", {"-i", "in.nds", "-o", "out.nds"}, Ending::Escape}),
     [](const ::testing::TestParamInfo<ProgramCase>& p) { return p.param.name; });
 
 // The DLLs the program file imports, from its PE import directory.

@@ -7,6 +7,7 @@
 
 #include "romtrim_dlg.h"
 #include "ui_driver.h"
+#include "vamu_test/image.h"
 
 namespace {
 
@@ -15,10 +16,11 @@ const char kSelect[] = "Please select the input and output file!";
 // An image of `size` bytes whose header names `used` bytes: data up to
 // `used`, 0xFF filler behind it. Its trimmed copy is `used` + 512 bytes.
 std::vector<unsigned char> MakeImage(std::size_t size, std::uint32_t used) {
-  std::vector<unsigned char> image(size, 0xFF);
-  for (std::size_t i = 0; i < used && i < size; ++i) image[i] = static_cast<unsigned char>(0x11 + i % 0xE0);
-  for (int b = 0; b < 4; ++b) image[0x80 + b] = static_cast<unsigned char>(used >> (8 * b));
-  return image;
+  vamu::test::ImageSpec spec;
+  spec.size = size;
+  spec.used = used;
+  spec.content = {0x11, 1, 0xE0};
+  return vamu::test::Build(spec);
 }
 
 std::vector<unsigned char> Prefix(const std::vector<unsigned char>& v, std::size_t n) {
