@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "vamu/rom_trim.h"
 #include "vamu_test/image.h"
 
@@ -62,6 +68,31 @@ inline Bytes Prefix(const Bytes& bytes, std::uint64_t length) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
+// A folder of this test process's own under the system's temporary folder,
+// so that test runs of several build trees at once never meet. Ends in a
+// separator.
+inline std::string ScratchRoot() {
+  // Made on first use, removed with everything in it when the process ends.
+  struct Root {
+    std::filesystem::path path;
+    Root() {
+#ifdef _WIN32
+      const long pid = static_cast<long>(_getpid());
+#else
+      const long pid = static_cast<long>(getpid());
+#endif
+      path = std::filesystem::path(testing::TempDir()) / ("vamu-core-" + std::to_string(pid));
+      std::filesystem::create_directories(path);
+    }
+    ~Root() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Root root;
+  return (root.path / "").string();
+}
+
 // A fresh folder for each test, named after it and removed afterwards.
 class FolderTest : public testing::Test {
  protected:
@@ -70,7 +101,7 @@ class FolderTest : public testing::Test {
     for (char& ch : name) {
       if (ch == '/') ch = '_';
     }
-    dir_ = std::filesystem::path(testing::TempDir()) / name;
+    dir_ = std::filesystem::path(ScratchRoot()) / name;
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -97,7 +97,7 @@ TEST_P(RuleTest, InMemoryMatchesExampleAndReference) {
 TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
   const RuleCase& c = GetParam();
   const Bytes image = BuildImage(c);
-  const std::string dir = testing::TempDir();
+  const std::string dir = fixture::ScratchRoot();
   const std::string in = dir + "rule_" + c.name + ".nds";
   const std::string out = dir + "rule_" + c.name + "_trim.nds";
   fixture::WriteFile(in, image);
@@ -211,7 +211,7 @@ TEST_P(DsiTest, KeepsTheDeclaredDsiAreaAndRestoresWhole) {
   const std::uint32_t declared = ReadDeclaredUsedSize(image.data(), kHeaderSize);
   EXPECT_EQ(ComputeTrimmedLength(image.data(), image.size(), declared), c.expected);
 
-  const std::string dir = testing::TempDir();
+  const std::string dir = fixture::ScratchRoot();
   const std::string in = dir + "dsi_" + c.name + ".nds";
   const std::string out = dir + "dsi_" + c.name + "_trim.nds";
   const std::string back = dir + "dsi_" + c.name + "_back.nds";
