@@ -4,11 +4,13 @@
 #
 #   tools/install-deps.sh [SET...]     (default: test)
 #
-#   build  compilers (native and MinGW-w64), CMake, GoogleTest
+#   build  compilers (native and MinGW-w64), CMake, GoogleTest, and the
+#          libraries (libgcrypt, pugixml, nlohmann-json)
 #   run    build, plus Wine (32-bit), its fonts, Xvfb, xdotool and ImageMagick
 #          to start the dialog program, on a display or a private X server
-#   test   run, plus clang 14 with libFuzzer, valgrind, and what the package
-#          check uses (file, dpkg-dev)
+#   test   run, plus clang 14 with libFuzzer, valgrind, what the package
+#          check uses (file, dpkg-dev), and DeSmuME, an ARM cross-compiler
+#          and Boost for the boot tests
 #   bench  build, plus gnuplot for the benchmark's plot
 set -eu
 

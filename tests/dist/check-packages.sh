@@ -68,6 +68,9 @@ if [ -f "$tgz" ]; then
       check "the tarball's romtrim trims in an empty root" "${in_root[@]}" /romtrim -q /Game.nds
       check "its output is the image's first 3512 bytes" \
         sh -c "head -c 3512 '$root/Game.nds' | cmp -s - '$root/Game_trim.nds'"
+      # The checksums come from libgcrypt, linked in as well.
+      check "the tarball's romtrim --verify runs in an empty root" \
+        sh -c '"$@" /romtrim --verify /Game_trim.nds | grep -q "crc32 [0-9a-f]\{8\}"' sh "${in_root[@]}"
     else
       echo "skipped: an empty root folder needs root or user namespaces"
     fi
