@@ -58,7 +58,9 @@ run: deps-run
 
 test: test-native test-sanitize test-fuzz test-valgrind test-portable test-win32 test-dist
 
-test-native: native
+# The test packages come first: the boot tests are configured only when
+# their tools are there.
+test-native: deps native
 	ctest --preset native
 
 test-sanitize: sanitize
