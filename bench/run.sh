@@ -85,9 +85,11 @@ done
 for t in jq dd sha1sum; do
   command -v "$t" >/dev/null || { echo "run.sh: $t missing (tools/install-deps.sh bench)" >&2; exit 2; }
 done
-if { has cold || has slow; } && [ "$(id -u)" != 0 ]; then
-  echo "run.sh: the cold and slow parts need root (drop the caches, throttle a device); leave them out with --parts" >&2
-  exit 2
+if [ "$(id -u)" != 0 ]; then
+  # Dropping the caches and throttling a device take root.
+  for p in cold slow; do
+    if has "$p"; then say "run.sh: the $p part needs root; left out"; parts=${parts/$p/}; fi
+  done
 fi
 
 [ -n "$dir" ] || dir="$build/data"
@@ -198,7 +200,7 @@ make_collection() {
   for i in $(seq -w 1 "$count"); do
     size=$(((8 << (RANDOM % 4)) * mib))
     used=$((size / 100 * (20 + RANDOM % 76) + RANDOM))
-    "$gen" "$folder/game-$i.nds" "$size" "$used" ff "$((i + 1))"
+    "$gen" "$folder/game-$i.nds" "$size" "$used" ff "$((10#$i + 1))"
   done
   echo "$stamp" >"$folder.stamp"
 }
@@ -331,29 +333,15 @@ if has slow; then slow_part; fi
 # --- Summary and plot ---------------------------------------------------------
 
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/machine.txt"
-"$report" "$raw" "$facts" --md "$results/table.md" --plot "$results/plot.dat" | tee "$results/table.txt"
+"$report" "$raw" "$facts" --md "$results/table.md" --plot "$results/plot.dat" --plot-slow "$results/slow.dat" |
+  tee "$results/table.txt"
 [ -z "$md" ] || cp "$results/table.md" "$md"
-if command -v gnuplot >/dev/null 2>&1 && [ "$(wc -l <"$results/plot.dat")" -gt 1 ]; then
-  gnuplot <<EOF
-set terminal pngcairo size 1000,650 font "sans,11"
-set output "$results/bench.png"
-set title "romtrim beside the least each job costs (512 MiB: 300 MiB used, 0xFF filler; warm cache, median of $runs)"
-set xlabel "image size (MiB)"
-set ylabel "seconds"
-set logscale xy
-set format y "%g"
-set key top left
-set grid
-plot "$results/plot.dat" using 1:2 with linespoints lw 2 lc 1 title "romtrim -n", \
-     "" using 1:3 with linespoints lw 1 dt 2 lc 1 title "dd of the filler tail", \
-     "" using 1:4 with linespoints lw 2 lc 2 title "romtrim -i", \
-     "" using 1:5 with linespoints lw 1 dt 2 lc 2 title "dd tail + truncate", \
-     "" using 1:6 with linespoints lw 2 lc 3 title "romtrim (copy)", \
-     "" using 1:7 with linespoints lw 1 dt 2 lc 3 title "tail read + copy_file_range", \
-     "" using 1:8 with linespoints lw 1 dt 3 lc 4 title "head -c KEPT", \
-     "" using 1:9 with linespoints lw 2 lc 7 title "romtrim --verify", \
-     "" using 1:10 with linespoints lw 1 dt 2 lc 7 title "sha1sum of the restored image"
-EOF
+# plot.sh draws the image jobs by size and, where measured, the slow device
+# by the filler's size.
+if [ "$(wc -l <"$results/plot.dat")" -le 1 ]; then
+  :  # no image part, nothing to plot
+elif command -v gnuplot >/dev/null 2>&1; then
+  "$here/plot.sh" "$results" "$runs"
   [ -z "$plot" ] || cp "$results/bench.png" "$plot"
   say "plot: $results/bench.png${plot:+ and $plot}"
 else
