@@ -1,350 +1,350 @@
 #!/usr/bin/env bash
-# Benchmark of romtrim against head, cat and a read-it-all baseline.
+# Benchmark of romtrim, each job beside the least that its work costs.
 #
-#   bench/run.sh [--build DIR] [--sizes "16 64 256 512 1024"] [--runs 5]
-#                [--layouts "..."] [--cold] [--dir DIR] [--keep] [--plot FILE]
-#                [--md FILE]
+#   bench/run.sh [--build DIR] [--dir DIR] [--sizes "64 256 512"] [--runs 5]
+#                [--parts "image cold collection tiny readonce slow"]
+#                [--collection 500] [--tiny 500] [--md FILE] [--plot FILE]
 #
-# Takes romtrim and three small helpers from a build (--build, default
-# build/bench: `make bench` builds it with the bench preset and runs this),
-# makes its own test images in DIR (default $BENCH_DIR, else BUILD/data;
-# never a tmpfs),
-# times every command several times per image and prints, per size, the
-# median seconds, the peak memory and the ratios that matter, then checks the
-# targets on the 512 MiB image (PASS/MISS; the script never fails on a MISS).
+# Takes romtrim and its helpers (gen_image, timeit, limits, report) from a
+# build made with the bench preset (--build, default build/bench under the
+# source folder; `make bench` builds it and runs this). Makes its own images
+# in DIR (default BUILD/data; never a tmpfs) and writes every timing to
+# DIR/results/raw.csv, which `report` turns into the medians, the ratios
+# (each named by what it is measured against) and the verdicts.
 #
-# Sizes are in MiB. Layouts (all have random content up to the used size,
-# about 5/8 of the image, then filler):
-#   ff        0xFF filler to the end (the usual image)
-#   dlplay    4 KiB of data right behind the used area (download-play signature)
-#   data-end  one data byte 1000 bytes before the end (nearly nothing dropped)
-#   all-ff    every byte filler, used size 0 (the longest scan, a 512-byte copy)
-#   zero      0x00 filler
+# Parts:
+#   image       images of each size (MiB), 300/512 of them used, 0xFF filler,
+#               warm cache: dry run, in place, copy, replacing an output and
+#               --verify, each beside its reference
+#   cold        the same on the largest size, with the page cache dropped
+#               before every run of a job and of its reference (root only)
+#   collection  N images of 8 to 64 MiB, 20 to 95% used: romtrim -i and
+#               romtrim to copies over all of them, against the sum of the
+#               same references per image
+#   tiny        N images of 512 bytes: the per-file cost of opening and
+#               reporting
+#   readonce    --verify --dat over a folder of trimmed images, with the
+#               bytes that it reads against the bytes in the folder
+#   slow        a loop device throttled to 20 MB/s read, 10 MB/s write
+#               (blkio on cgroup v1, io.max on cgroup v2; root only): in
+#               place and copy against dd on the same device, as the
+#               filler grows
 #
-# Page cache: by default the cache is warm (every command runs once untimed
-# per image before the timed runs, and the images fit in memory), which
-# compares the work each tool does rather than the disk. --cold drops the
-# caches before every timed run (root only). Either way `sync` runs before
-# every timed run, so that no run pays for the write-back of an earlier one.
-#
-# Raw figures, medians, a markdown table and the plot go to DIR/results
-# (the plot also to --plot FILE, the table also to --md FILE).
+# Before every timed run, `sync` (outside the timing) keeps a run from paying
+# for the write-back of the one before. The script never fails on a missed
+# target; it fails when a command fails or gives a wrong result.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
-sizes="16 64 256 512 1024"
+sizes="64 256 512"
 runs=5
-layouts="ff dlplay data-end all-ff zero"
-cache=warm
+parts="image cold collection tiny readonce slow"
+collection=500
+tiny=500
 build="$repo/build/bench"
-dir=${BENCH_DIR:-}
-keep=0
-plot=""
+dir=""
 md=""
+plot=""
 
-usage() { sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
+    --build) build=$2; shift 2 ;;
+    --dir) dir=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    --layouts) layouts=$2; shift 2 ;;
-    --cold) cache=cold; shift ;;
-    --dir) dir=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
-    --keep) keep=1; shift ;;
-    --plot) plot=$2; shift 2 ;;
+    --parts) parts=$2; shift 2 ;;
+    --collection) collection=$2; shift 2 ;;
+    --tiny) tiny=$2; shift 2 ;;
     --md) md=$2; shift 2 ;;
+    --plot) plot=$2; shift 2 ;;
     -h|--help) usage 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; usage 2 >&2 ;;
   esac
 done
-case $runs in ''|*[!0-9]*|0) echo "run.sh: --runs needs a positive number" >&2; exit 2 ;; esac
-for s in $sizes; do
-  case $s in ''|*[!0-9]*|0) echo "run.sh: bad size '$s' (MiB)" >&2; exit 2 ;; esac
-  [ "$s" -le 4095 ] || { echo "run.sh: size $s MiB is beyond 4 GiB" >&2; exit 2; }
-done
+positive() { case $2 in ''|*[!0-9]*|0) echo "run.sh: $1 needs a positive number" >&2; exit 2 ;; esac; }
+positive --runs "$runs"; positive --collection "$collection"; positive --tiny "$tiny"
+for s in $sizes; do positive --sizes "$s"; done
+has() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 
 say() { printf '%s\n' "$*" >&2; }
-
-# --- Tools -----------------------------------------------------------------
-
-command -v gnuplot >/dev/null 2>&1 || say "run.sh: gnuplot missing (make bench installs it); no plot"
-if [ "$cache" = cold ] && [ "$(id -u)" != 0 ]; then
-  echo "run.sh: --cold needs root (it writes /proc/sys/vm/drop_caches)" >&2
-  exit 2
-fi
+die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 
 build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder; run make bench" >&2; exit 2; }
 romtrim="$build/bin/romtrim"
 gen="$build/bench/gen_image"
 timeit="$build/bench/timeit"
-baseline="$build/bench/baseline_trim"
-for t in "$romtrim" "$gen" "$timeit" "$baseline"; do
-  [ -x "$t" ] || { echo "run.sh: $t is not built; run make bench (or cmake --build --preset bench)" >&2; exit 2; }
+limits="$build/bench/limits"
+report="$build/bench/report"
+for t in "$romtrim" "$gen" "$timeit" "$limits" "$report"; do
+  [ -x "$t" ] || { echo "run.sh: $t is not built; run make bench" >&2; exit 2; }
 done
+for t in jq dd sha1sum; do
+  command -v "$t" >/dev/null || { echo "run.sh: $t missing (tools/install-deps.sh bench)" >&2; exit 2; }
+done
+if [ "$(id -u)" != 0 ]; then
+  # Dropping the caches and throttling a device take root.
+  for p in cold slow; do
+    if has "$p"; then say "run.sh: the $p part needs root; left out"; parts=${parts/$p/}; fi
+  done
+fi
+
 [ -n "$dir" ] || dir="$build/data"
-
-# --- Work folder -----------------------------------------------------------
-
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
-fstype=$(stat -f -c %T "$dir")
-if [ "$fstype" = tmpfs ] || [ "$fstype" = ramfs ]; then
-  echo "run.sh: $dir is on $fstype; give --dir (or BENCH_DIR) on a real disk" >&2
-  exit 2
-fi
-need=0
-for s in $sizes; do [ "$s" -gt "$need" ] && need=$s; done
-# The images of one size, one output, one in-place copy, with some room.
-need_kib=$(( (need * ($(wc -w <<<"$layouts") + 3) + 256) * 1024 ))
-avail_kib=$(df -Pk "$dir" | awk 'NR==2 {print $4}')
-if [ "$avail_kib" -lt "$need_kib" ]; then
-  echo "run.sh: $dir has $((avail_kib / 1024)) MiB free, needs about $((need_kib / 1024)) MiB" >&2
-  exit 2
-fi
+case $(stat -f -c %T "$dir") in
+  tmpfs|ramfs) echo "run.sh: $dir is in memory; give --dir on a real disk" >&2; exit 2 ;;
+esac
 results="$dir/results"
 mkdir -p "$results"
-raw="$results/raw.tsv"
-printf 'size_mib\tlayout\tcommand\trun\tseconds\tmaxrss_kib\tstatus\n' >"$raw"
-
+raw="$results/raw.csv"
+facts="$results/facts.csv"
+echo "section,size_mib,param,command,run,seconds,maxrss_kib,status,read_bytes" >"$raw"
+: >"$facts"
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "core: $(git -C "$repo" log -1 --format='%h %s' -- core/ 2>/dev/null || echo unknown)"
-  echo "cache: $cache; runs: $runs; sizes (MiB): $sizes; layouts: $layouts"
+  echo "runs: $runs; sizes (MiB): $sizes; parts: $parts; collection: $collection; tiny: $tiny"
   echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+  echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "kernel: $(uname -sr)"
-  echo "memory:"; free -h
   echo "bench dir:"; df -hT "$dir"
 } >"$results/machine.txt"
 
-# --- Runs ------------------------------------------------------------------
-
-commands="copy inplace dryrun head baseline cat"
-out="$dir/out.nds"
-inplace="$dir/inplace.nds"
-
-drop_caches() {
+mib=$((1024 * 1024))
+cold=0
+settle() {
   sync
-  if [ "$cache" = cold ]; then echo 3 >/proc/sys/vm/drop_caches; fi
+  if [ "$cold" = 1 ]; then echo 3 >/proc/sys/vm/drop_caches; fi
 }
 
-# run_one SIZE LAYOUT IMAGE KEPT COMMAND RUN: prepares outside the timing,
-# then times the command and appends one line to the raw figures.
-run_one() {
-  local size=$1 layout=$2 img=$3 kept=$4 cmd=$5 run=$6 line
-  rm -f "$out"
-  if [ "$cmd" = inplace ]; then
-    rm -f "$inplace"
-    cp --reflink=never "$img" "$inplace"
-  fi
-  drop_caches
-  case $cmd in
-    copy)     line=$("$timeit" -- "$romtrim" -q -o "$out" "$img") ;;
-    inplace)  line=$("$timeit" -- "$romtrim" -q -i "$inplace") ;;
-    dryrun)   line=$("$timeit" -- "$romtrim" -q -n "$img") ;;
-    head)     line=$("$timeit" --out "$out" -- head -c "$kept" "$img") ;;
-    baseline) line=$("$timeit" -- "$baseline" "$img" "$out") ;;
-    cat)      line=$("$timeit" --out /dev/null -- cat "$img") ;;
-  esac
+# timed SECTION SIZE PARAM COMMAND RUN [--out FILE] -- CMD...: runs CMD
+# under timeit and appends its figures to the raw results.
+timed() {
+  local section=$1 size=$2 param=$3 command=$4 run=$5 line
+  shift 5
+  line=$("$timeit" "$@")
   set -- $line
-  [ "$3" = 0 ] || say "run.sh: $cmd on $img exited with status $3"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$layout" "$cmd" "$run" "$1" "$2" "$3" >>"$raw"
+  [ "$3" = 0 ] || die "$command ($section $size $param) exited with status $3"
+  echo "$section,$size,$param,$command,$run,$1,$2,$3,$4" >>"$raw"
 }
 
-# Checks once per image that every writer wrote the same KEPT bytes.
-check_outputs() {
-  local img=$1 kept=$2 ref="$dir/ref.nds"
-  head -c "$kept" "$img" >"$ref"
-  "$romtrim" -q -o "$out" "$img"
-  cmp -s "$ref" "$out" || say "run.sh: romtrim copy of $img differs from head -c $kept"
-  "$baseline" "$img" "$out"
-  cmp -s "$ref" "$out" || say "run.sh: baseline copy of $img differs from head -c $kept"
-  cp --reflink=never "$img" "$inplace"
-  "$romtrim" -q -i "$inplace"
-  cmp -s "$ref" "$inplace" || say "run.sh: romtrim -i of $img differs from head -c $kept"
-  rm -f "$ref" "$out" "$inplace"
+# The kept length that romtrim's dry run reports for one image.
+kept_of() { "$romtrim" -n --json "$1" | jq -r 'select(.input) | .sizeAfter'; }
+
+# --- One image: every job beside its reference ------------------------------
+
+make_image() {  # make_image PATH SIZE_MIB
+  local bytes=$(($2 * mib)) used=$(($2 * mib / 512 * 300 + 4321))
+  local stamp="$bytes $used $(cksum <"$here/gen_image.cpp" | cut -d' ' -f1)"
+  if [ ! -f "$1" ] || [ "$(cat "$1.stamp" 2>/dev/null)" != "$stamp" ]; then
+    say "making $1..."
+    "$gen" "$1" "$bytes" "$used" ff
+    echo "$stamp" >"$1.stamp"
+  fi
 }
 
-for size in $sizes; do
-  bytes=$((size * 1024 * 1024))
-  used=$((bytes / 8 * 5 + 4321))
-  for layout in $layouts; do
-    img="$dir/img-$size-$layout.nds"
-    stamp="$size $used $layout $(cksum <"$here/gen_image.cpp" | cut -d' ' -f1)"
-    if [ ! -f "$img" ] || [ "$(cat "$img.stamp" 2>/dev/null)" != "$stamp" ]; then
-      say "making $img..."
-      "$gen" "$img" "$bytes" "$used" "$layout"
-      echo "$stamp" >"$img.stamp"
-    fi
-    sync
-    report=$("$romtrim" -n "$img")
-    kept=$(sed -n 's/.*: [0-9]* -> \([0-9]*\) bytes.*/\1/p' <<<"$report")
-    [ -n "$kept" ] || { echo "run.sh: no kept length in: $report" >&2; exit 1; }
-    check_outputs "$img" "$kept"
-    say "$size MiB $layout: kept $kept of $bytes bytes; timing ($cache cache)..."
-    for cmd in $commands; do run_one "$size" "$layout" "$img" "$kept" "$cmd" 0; done  # warm-up
-    for run in $(seq 1 "$runs"); do
-      for cmd in $commands; do run_one "$size" "$layout" "$img" "$kept" "$cmd" "$run"; done
-    done
-    rm -f "$out" "$inplace"
-    if [ "$keep" = 0 ]; then rm -f "$img" "$img.stamp"; fi
+image_jobs() {  # image_jobs SECTION SIZE_MIB
+  local section=$1 size=$2 img="$dir/img-$2.nds" work="$dir/work.nds" out="$dir/out.nds"
+  local trimmed="$dir/trimmed.nds" list="$dir/list.txt" kept run
+  make_image "$img" "$size"
+  kept=$(kept_of "$img")
+  [ -n "$kept" ] || die "no kept length for $img"
+  # Every writer writes the same bytes; --verify gives the restored image's digest.
+  "$romtrim" -q -f -o "$trimmed" "$img"
+  head -c "$kept" "$img" | cmp -s - "$trimmed" || die "romtrim's copy of $img is not its first $kept bytes"
+  [ "$("$romtrim" --verify --json "$trimmed" | jq -r 'select(.input) | .sha1')" = "$(sha1sum <"$img" | cut -d' ' -f1)" ] ||
+    die "--verify of the trimmed $img disagrees with sha1sum of the image"
+  echo "$img $kept $out" >"$list"
+  say "$section: $size MiB, kept $kept bytes, $runs runs..."
+  for run in $(seq 0 "$runs"); do
+    settle; timed "$section" "$size" ff dryrun "$run" -- "$romtrim" -q -n "$img"
+    settle; timed "$section" "$size" ff dd-tail "$run" -- dd if="$img" of=/dev/null bs=1M iflag=skip_bytes skip="$kept" status=none
+    cp --reflink=never "$img" "$work"; settle
+    timed "$section" "$size" ff inplace "$run" -- "$romtrim" -q -i "$work"
+    cp --reflink=never "$img" "$work"; settle
+    timed "$section" "$size" ff dd-tail+truncate "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && truncate -s "$2" "$1"' sh "$work" "$kept"
+    rm -f "$out"; settle; timed "$section" "$size" ff copy "$run" -- "$romtrim" -q -o "$out" "$img"
+    rm -f "$out"; settle; timed "$section" "$size" ff tail+kernel-copy "$run" -- "$limits" copy "$list"
+    rm -f "$out"; settle; timed "$section" "$size" ff head "$run" --out "$out" -- head -c "$kept" "$img"
+    settle; timed "$section" "$size" ff replace "$run" -- "$romtrim" -q -f -o "$out" "$img"
+    settle; timed "$section" "$size" ff head+fdatasync+rename "$run" -- sh -c 'head -c "$2" "$1" >"$3.tmp" && sync -d "$3.tmp" && mv -f "$3.tmp" "$3"' sh "$img" "$kept" "$out"
+    settle; timed "$section" "$size" ff verify "$run" -- "$romtrim" -q --verify "$trimmed"
+    settle; timed "$section" "$size" ff sha1sum "$run" -- sha1sum "$img"
   done
-done
-
-# --- Summary ---------------------------------------------------------------
-
-summary="$results/summary.tsv"
-# Median seconds and peak memory (largest over the timed runs) per image and command.
-awk -F'\t' 'NR > 1 && $4 > 0 {
-    k = $1 "\t" $2 "\t" $3; n[k]++; t[k, n[k]] = $5
-    if ($6 > m[k]) m[k] = $6
-    if (!(k in seen)) { seen[k] = 1; order[++nk] = k }
-  }
-  END {
-    print "size_mib\tlayout\tcommand\tmedian_s\tmaxrss_kib\truns"
-    for (i = 1; i <= nk; i++) {
-      k = order[i]; c = n[k]
-      for (a = 1; a <= c; a++) v[a] = t[k, a]
-      for (a = 2; a <= c; a++) { x = v[a]; for (b = a - 1; b >= 1 && v[b] > x; b--) v[b + 1] = v[b]; v[b + 1] = x }
-      med = (c % 2) ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
-      printf "%s\t%.6f\t%d\t%d\n", k, med, m[k], c
-    }
-  }' "$raw" >"$summary"
-
-# Ratios per image: copy/head, in-place/copy, dry-run/cat, baseline/copy.
-report_awk='
-  BEGIN { split("copy inplace dryrun head baseline cat", C, " ") }
-  NR > 1 { k = $1 SUBSEP $2; s[k, $3] = $4; r[k, $3] = $5
-           if (!(k in seen)) { seen[k] = 1; order[++nk] = k; sz[k] = $1; ly[k] = $2 }
-           if ($5 > rss[$1, $3]) rss[$1, $3] = $5
-           if (!($1 in sseen)) { sseen[$1] = 1; sorder[++ns] = $1 } }
-  function ratio(a, b) { return b > 0 ? a / b : 0 }
-'
-text_table() {
-  awk -F'\t' "$report_awk"'
-    END {
-      last = ""
-      for (i = 1; i <= nk; i++) {
-        k = order[i]
-        if (sz[k] != last) {
-          last = sz[k]
-          printf "\n== %s MiB ==  median seconds (%s runs)\n", sz[k], RUNS
-          printf "%-9s %9s %9s %9s %9s %9s %9s | %9s %9s %9s %9s\n", "layout", "copy", "in-place", "dry-run", "head", "baseline", "cat", "copy/head", "inpl/copy", "dry/cat", "base/copy"
-        }
-        printf "%-9s", ly[k]
-        for (c = 1; c <= 6; c++) printf " %9.4f", s[k, C[c]]
-        printf " | %9.2f %9.3f %9.2f %9.2f\n", ratio(s[k, "copy"], s[k, "head"]), ratio(s[k, "inplace"], s[k, "copy"]), ratio(s[k, "dryrun"], s[k, "cat"]), ratio(s[k, "baseline"], s[k, "copy"])
-        if (i == nk || sz[order[i + 1]] != sz[k]) {
-          printf "%-9s", "peak MiB"
-          for (c = 1; c <= 6; c++) printf " %9.1f", rss[sz[k], C[c]] / 1024
-          printf "   (largest over the layouts)\n"
-        }
-      }
-    }' RUNS="$runs" "$summary"
+  cmp -s "$trimmed" "$out" || die "an output of $img differs"
+  rm -f "$work" "$out" "$trimmed" "$list"
 }
 
-md_table() {
-  awk -F'\t' "$report_awk"'
-    END {
-      print "| Size | Layout | copy | in-place | dry-run | head -c | baseline | cat | copy / head | in-place / copy | dry-run / cat | baseline / copy |"
-      print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-      for (i = 1; i <= nk; i++) {
-        k = order[i]
-        printf "| %s MiB | %s |", sz[k], ly[k]
-        for (c = 1; c <= 6; c++) printf " %.3f |", s[k, C[c]]
-        printf " %.2f | %.3f | %.2f | %.2f |\n", ratio(s[k, "copy"], s[k, "head"]), ratio(s[k, "inplace"], s[k, "copy"]), ratio(s[k, "dryrun"], s[k, "cat"]), ratio(s[k, "baseline"], s[k, "copy"])
-      }
-      print ""
-      print "Peak memory (MiB, largest over the layouts):"
-      print ""
-      print "| Size | copy | in-place | dry-run | head -c | baseline | cat |"
-      print "|---:|---:|---:|---:|---:|---:|---:|"
-      for (i = 1; i <= ns; i++) {
-        printf "| %s MiB |", sorder[i]
-        for (c = 1; c <= 6; c++) printf " %.1f |", rss[sorder[i], C[c]] / 1024
-        printf "\n"
-      }
-    }' "$summary"
-}
-
-# Targets on the usual image (ff) of 512 MiB, or of the largest size run.
-targets() {
-  awk -F'\t' "$report_awk"'
-    function verdict(ok) { return ok ? "PASS" : "MISS" }
-    END {
-      t = 0
-      for (i = 1; i <= ns; i++) if (sorder[i] == 512) t = 512
-      if (!t) for (i = 1; i <= ns; i++) if (sorder[i] + 0 > t) t = sorder[i] + 0
-      k = t SUBSEP "ff"
-      if (!(k in seen)) { print "- no ff image measured; no targets"; exit }
-      note = (t == 512) ? "" : " (no 512 MiB run; on " t " MiB)"
-      a = ratio(s[k, "copy"], s[k, "head"]); b = ratio(s[k, "inplace"], s[k, "copy"]); d = ratio(s[k, "dryrun"], s[k, "cat"])
-      printf "- %s copy <= 0.8 x head on %s MiB ff: %.2f%s\n", verdict(a <= 0.8), t, a, note
-      printf "- %s in-place <= 0.1 x copy on %s MiB ff: %.3f%s\n", verdict(b <= 0.1), t, b, note
-      printf "- %s dry-run <= 1.3 x cat on %s MiB ff: %.2f%s\n", verdict(d <= 1.3), t, d, note
-      # Memory: every romtrim command, every size and layout.
-      max = 0; lo = sorder[1]; hi = sorder[1]
-      for (i = 1; i <= ns; i++) { if (sorder[i] + 0 < lo + 0) lo = sorder[i]; if (sorder[i] + 0 > hi + 0) hi = sorder[i] }
-      same = 1
-      for (c = 1; c <= 3; c++) {
-        for (i = 1; i <= ns; i++) if (rss[sorder[i], C[c]] > max) max = rss[sorder[i], C[c]]
-        # "The same" allows 1 MiB of noise in the loader and the page tables.
-        dlt = rss[hi, C[c]] - rss[lo, C[c]]; if (dlt < 0) dlt = -dlt
-        if (dlt > 1024) same = 0
-      }
-      printf "- %s romtrim peak memory <= 16 MiB at every size: largest %.1f MiB\n", verdict(max <= 16 * 1024), max / 1024
-      printf "- %s romtrim peak memory the same at %s MiB as at %s MiB (within 1 MiB)\n", verdict(same), lo, hi
-    }' "$summary"
-}
-
-{
-  echo "romtrim benchmark, $cache page cache, median of $runs runs"
-  text_table
-  echo
-  echo "Targets:"
-  targets
-} | tee "$results/table.txt"
-
-{
-  md_table
-  echo
-  echo "Targets:"
-  echo
-  targets
-} >"$results/table.md"
-[ -z "$md" ] || cp "$results/table.md" "$md"
-
-# --- Plot ------------------------------------------------------------------
-
-if command -v gnuplot >/dev/null 2>&1 && grep -q $'\tff\t' "$summary"; then
-  data="$results/plot.dat"
-  awk -F'\t' 'NR > 1 && $2 == "ff" { s[$1, $3] = $4; if (!($1 in seen)) { seen[$1] = 1; o[++n] = $1 } }
-    END { print "# size_mib copy inplace dryrun head baseline cat"
-          for (i = 1; i <= n; i++) printf "%s %s %s %s %s %s %s\n", o[i], s[o[i], "copy"], s[o[i], "inplace"], s[o[i], "dryrun"], s[o[i], "head"], s[o[i], "baseline"], s[o[i], "cat"] }' \
-    "$summary" >"$data"
-  png="$results/bench.png"
-  gnuplot <<EOF
-set terminal pngcairo size 900,600 font "sans,11"
-set output "$png"
-set title "Time to trim an image (0xFF filler, used area 5/8), $cache cache, median of $runs runs"
-set xlabel "image size (MiB)"
-set ylabel "seconds"
-set logscale x 2
-set logscale y 10
-set format y "%g"
-set key top left
-set grid
-plot "$data" using 1:2 with linespoints lw 2 title "romtrim (copy)", \
-     "" using 1:3 with linespoints lw 2 title "romtrim -i", \
-     "" using 1:4 with linespoints lw 2 title "romtrim -n", \
-     "" using 1:5 with linespoints lw 2 title "head -c KEPT", \
-     "" using 1:6 with linespoints lw 2 title "baseline (read all, fwrite)", \
-     "" using 1:7 with linespoints lw 2 dt 2 title "cat > /dev/null"
-EOF
-  [ -z "$plot" ] || cp "$png" "$plot"
-  say "plot: $png${plot:+ and $plot}"
+largest=0
+for s in $sizes; do [ "$s" -gt "$largest" ] && largest=$s; done
+if has image; then
+  for s in $sizes; do image_jobs image "$s"; done
 fi
-say "figures: $results (raw.tsv, summary.tsv, table.txt, table.md, machine.txt)"
+if has cold; then
+  cold=1; image_jobs cold "$largest"; cold=0
+fi
+
+# --- A collection of images, and one of tiny images ---------------------------
+
+# make_collection FOLDER COUNT: images of 8, 16, 32 or 64 MiB, 20 to 95% used.
+make_collection() {
+  local folder=$1 count=$2 stamp="$2 $(cksum <"$here/gen_image.cpp" | cut -d' ' -f1)" i size used
+  if [ "$(cat "$folder.stamp" 2>/dev/null)" = "$stamp" ]; then return; fi
+  say "making $count images in $folder..."
+  rm -rf "$folder"; mkdir -p "$folder"
+  RANDOM=1234
+  for i in $(seq -w 1 "$count"); do
+    size=$(((8 << (RANDOM % 4)) * mib))
+    used=$((size / 100 * (20 + RANDOM % 76) + RANDOM))
+    "$gen" "$folder/game-$i.nds" "$size" "$used" ff "$((10#$i + 1))"
+  done
+  echo "$stamp" >"$folder.stamp"
+}
+
+# kept_list FOLDER FROM TO: "IMAGE KEPT COPY" lines, the image in FOLDER
+# renamed from FROM to TO, the copy named as romtrim names it.
+kept_list() {
+  "$romtrim" -n --json -R "$1" |
+    jq -r --arg from "$2" --arg to "$3" \
+      'select(.input) | "\($to + (.input | ltrimstr($from))) \(.sizeAfter) \($to + (.output | ltrimstr($from)))"'
+}
+
+if has collection; then
+  src="$dir/collection"
+  work="$dir/collection-work"
+  make_collection "$src" "$collection"
+  echo "collection_images,$collection" >>"$facts"
+  kept_list "$src" "$src" "$work" >"$dir/cut.txt"
+  kept_list "$src" "$src" "$src" >"$dir/copy.txt"
+  say "collection: $collection images, $(du -sh "$src" | cut -f1), $runs runs..."
+  for run in $(seq 0 "$runs"); do
+    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
+    timed collection 0 "$collection" inplace "$run" -- "$romtrim" -q -i -R "$work"
+    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
+    timed collection 0 "$collection" limits-cut "$run" -- "$limits" cut "$dir/cut.txt"
+    rm -f "$src"/*_trim.nds; settle
+    timed collection 0 "$collection" copy "$run" -- "$romtrim" -q -R "$src"
+    rm -f "$src"/*_trim.nds; settle
+    timed collection 0 "$collection" limits-copy "$run" -- "$limits" copy "$dir/copy.txt"
+  done
+  rm -rf "$work" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
+fi
+
+if has tiny; then
+  t="$dir/tiny"
+  rm -rf "$t"; mkdir -p "$t"
+  "$gen" "$dir/tiny-src.nds" 4096 0 ff
+  for i in $(seq -w 1 "$tiny"); do head -c 512 "$dir/tiny-src.nds" >"$t/tiny-$i.nds"; done
+  rm -f "$dir/tiny-src.nds"
+  echo "tiny_images,$tiny" >>"$facts"
+  say "tiny: $tiny images of 512 bytes, $runs runs..."
+  for run in $(seq 0 "$runs"); do
+    settle; timed tiny 0 "$tiny" inplace "$run" -- "$romtrim" -q -i -R "$t"
+    rm -f "$t"/*_trim.nds; settle
+    timed tiny 0 "$tiny" copy "$run" -- "$romtrim" -q -R "$t"
+  done
+  rm -rf "$t"
+fi
+
+# --- --verify --dat over a folder reads each image once -----------------------
+
+if has readonce; then
+  f="$dir/readonce"
+  rm -rf "$f"; mkdir -p "$f"
+  for i in 1 2 3 4 5 6 7 8; do
+    "$gen" "$dir/full.nds" $(((8 << (i % 3)) * mib)) $((i * 1300000)) ff "$i"
+    "$romtrim" -q -o "$f/game-$i.nds" "$dir/full.nds"
+  done
+  rm -f "$dir/full.nds"
+  # A DAT of the images as restored, from --verify's own digests.
+  "$romtrim" --verify --json -R "$f" | jq -r '
+    select(.input) | .input as $p | ($p | split("/") | last) as $n |
+    "<game name=\"\($n)\"><rom name=\"\($n)\" size=\"\(.sizeAfter)\" crc=\"\(.crc32)\" md5=\"\(.md5)\" sha1=\"\(.sha1)\"/></game>"' |
+    { echo '<?xml version="1.0"?><datafile><header><name>bench</name></header>'; cat; echo '</datafile>'; } >"$dir/bench.xml"
+  echo "readonce_bytes,$(cat "$f"/*.nds | wc -c)" >>"$facts"
+  say "readonce: --verify --dat over $(ls "$f" | wc -l) trimmed images..."
+  for run in $(seq 0 "$runs"); do
+    settle; timed readonce 0 8 verify-dat "$run" -- "$romtrim" -q --verify --dat "$dir/bench.xml" -R "$f"
+  done
+  rm -rf "$f" "$dir/bench.xml"
+fi
+
+# --- A slow device ---------------------------------------------------------
+
+slow_part() {
+  local backing="$dir/slow.img" mnt="$dir/slow-mnt" loop dev rbps=20000000 wbps=10000000 how group=""
+  rm -f "$backing"; truncate -s 1G "$backing"
+  loop=$(losetup --find --show --direct-io=on "$backing")
+  mkfs.ext4 -q -F "$loop"
+  mkdir -p "$mnt"; mount "$loop" "$mnt"
+  dev=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+  if [ -w /sys/fs/cgroup/blkio/blkio.throttle.read_bps_device ]; then
+    # cgroup v1: a rule at the root holds for every process and for the
+    # kernel's write-back alike.
+    how="cgroup v1 blkio.throttle at the root"
+    echo "$dev $rbps" >/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device
+    echo "$dev $wbps" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+  elif [ -f /sys/fs/cgroup/cgroup.controllers ] && grep -qw io /sys/fs/cgroup/cgroup.controllers; then
+    how="cgroup v2 io.max"
+    group=/sys/fs/cgroup/romtrim-bench
+    echo +io >/sys/fs/cgroup/cgroup.subtree_control 2>/dev/null || true
+    mkdir -p "$group"
+    echo "$dev rbps=$rbps wbps=$wbps" >"$group/io.max"
+    echo $$ >"$group/cgroup.procs"
+  else
+    say "slow: no cgroup io throttling here; part left out"
+    umount "$mnt"; losetup -d "$loop"; rm -f "$backing"
+    return
+  fi
+  echo "slow_throttle,$how" >>"$results/machine.txt"
+  local size=32 filler img out="$mnt/out.nds" kept run
+  for filler in 4 8 16 24; do
+    img="$mnt/img.nds"
+    "$gen" "$img" $((size * mib)) $(((size - filler) * mib)) ff
+    kept=$(kept_of "$img")
+    say "slow: $size MiB image, $filler MiB filler, $runs runs..."
+    cold=1
+    for run in $(seq 0 "$runs"); do
+      cp --reflink=never "$img" "$mnt/work.nds"; settle
+      timed slow "$size" "filler-$filler" inplace "$run" -- "$romtrim" -q -i "$mnt/work.nds"
+      cp --reflink=never "$img" "$mnt/work.nds"; settle
+      timed slow "$size" "filler-$filler" dd-tail+truncate "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && truncate -s "$2" "$1"' sh "$mnt/work.nds" "$kept"
+      rm -f "$out"; settle
+      timed slow "$size" "filler-$filler" copy "$run" -- "$romtrim" -q -o "$out" "$img"
+      rm -f "$out"; settle
+      timed slow "$size" "filler-$filler" dd-tail+dd-kept "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && dd if="$1" of="$3" bs=1M iflag=count_bytes count="$2" status=none' sh "$img" "$kept" "$out"
+    done
+    cold=0
+    rm -f "$img" "$out" "$mnt/work.nds"
+  done
+  sync
+  umount "$mnt"
+  if [ -n "$group" ]; then echo $$ >/sys/fs/cgroup/cgroup.procs; echo "$dev rbps=max wbps=max" >"$group/io.max" 2>/dev/null || true; rmdir "$group" 2>/dev/null || true
+  else echo "$dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device; echo "$dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device; fi
+  losetup -d "$loop"
+  rm -f "$backing"; rmdir "$mnt"
+}
+if has slow; then slow_part; fi
+
+# --- Summary and plot ---------------------------------------------------------
+
+echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/machine.txt"
+"$report" "$raw" "$facts" --md "$results/table.md" --plot "$results/plot.dat" --plot-slow "$results/slow.dat" |
+  tee "$results/table.txt"
+[ -z "$md" ] || cp "$results/table.md" "$md"
+# plot.sh draws the image jobs by size and, where measured, the slow device
+# by the filler's size.
+if [ "$(wc -l <"$results/plot.dat")" -le 1 ]; then
+  :  # no image part, nothing to plot
+elif command -v gnuplot >/dev/null 2>&1; then
+  "$here/plot.sh" "$results" "$runs"
+  [ -z "$plot" ] || cp "$results/bench.png" "$plot"
+  say "plot: $results/bench.png${plot:+ and $plot}"
+else
+  say "run.sh: no gnuplot (tools/install-deps.sh bench); no plot"
+fi
+say "figures: $results (raw.csv, facts.csv, table.txt, table.md, machine.txt)"

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -14,13 +13,14 @@ namespace vamu {
 
 namespace {
 
-// Size of each read and write. Memory use is a few of these, whatever the
-// size of the image.
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-// How far ahead of the backward scan the system is asked to read.
-constexpr std::uint64_t kReadAhead = std::uint64_t{16} << 20;
-// How far the scan goes between two such requests.
-constexpr std::uint64_t kReadAheadStep = std::uint64_t{8} << 20;
+// Size of each read of the scan: small enough that the bytes just read are
+// still in the processor's cache when the scan looks at them.
+constexpr std::size_t kScanBlock = std::size_t{256} << 10;
+// How far ahead of the backward scan the system is asked to read, and in
+// pieces of what size: the pieces are asked for from the top down, so that
+// the reads arrive in about the order that the scan wants them.
+constexpr std::uint64_t kReadAhead = std::uint64_t{32} << 20;
+constexpr std::uint64_t kReadAheadPiece = std::uint64_t{2} << 20;
 
 std::uint64_t BaseLength(std::uint32_t usedRomSize) {
   return std::uint64_t{usedRomSize} + kTrimMargin;
@@ -58,41 +58,55 @@ std::uint32_t ReadDeclaredUsedSize(const unsigned char* header, std::size_t leng
 
 namespace {
 
-// Eight bytes at a time: a byte is filler exactly when all its bits are equal,
-// so a word is all filler when no bit differs from its lower neighbour within
-// its byte.
-constexpr std::uint64_t kLowBitsClear = 0xFEFEFEFEFEFEFEFEull;
+// The scan goes backward in runs of this many bytes.
+constexpr std::size_t kRun = 256;
 
-inline std::uint64_t LoadWord(const unsigned char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+// Whether a run holds a data byte. A byte is filler when adding one to it
+// leaves 0 or 1, so a run is all filler when no such sum has a bit above the
+// lowest. Written as a plain loop without an early exit, which the compiler
+// turns into a few vector adds and ors per run, as wide as the target allows.
+[[gnu::always_inline]] inline bool RunHasData(const unsigned char* p) {
+  unsigned char any = 0;
+  for (std::size_t k = 0; k < kRun; ++k) any |= static_cast<unsigned char>(p[k] + 1) & 0xFE;
+  return any != 0;
 }
 
-inline std::uint64_t NonFillerBits(std::uint64_t w) { return (w ^ (w << 1)) & kLowBitsClear; }
+[[gnu::always_inline]] inline std::size_t FindDataEndIn(const unsigned char* data, std::size_t length) {
+  std::size_t i = length;
+  // Bytes past the last whole run, one by one.
+  while (i % kRun != 0) {
+    if (!IsFillerByte(data[i - 1])) return i;
+    --i;
+  }
+  // Then a run a step, backward; a run with data is searched bytewise.
+  while (i >= kRun) {
+    if (RunHasData(data + i - kRun)) {
+      for (std::size_t k = i; k > i - kRun; --k) {
+        if (!IsFillerByte(data[k - 1])) return k;
+      }
+    }
+    i -= kRun;
+  }
+  return 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VAMU_SCAN_AVX2 1
+// The same scan in 32-byte vectors, for processors that have them (checked
+// at run time): on a warm cache the scan then costs a fraction of the read.
+__attribute__((target("avx2"))) std::size_t FindDataEndAvx2(const unsigned char* data, std::size_t length) {
+  return FindDataEndIn(data, length);
+}
+#endif
 
 }  // namespace
 
 std::size_t FindDataEnd(const unsigned char* data, std::size_t length) {
-  std::size_t i = length;
-  // Bytes past the last whole 32-byte run, one by one.
-  while (i % 32 != 0) {
-    if (!IsFillerByte(data[i - 1])) return i;
-    --i;
-  }
-  // Then 32 bytes a step, backward; a step with data is searched bytewise.
-  while (i >= 32) {
-    const unsigned char* p = data + i - 32;
-    const std::uint64_t any = NonFillerBits(LoadWord(p)) | NonFillerBits(LoadWord(p + 8)) |
-                              NonFillerBits(LoadWord(p + 16)) | NonFillerBits(LoadWord(p + 24));
-    if (any != 0) {
-      for (std::size_t k = i; k > i - 32; --k) {
-        if (!IsFillerByte(data[k - 1])) return k;
-      }
-    }
-    i -= 32;
-  }
-  return 0;
+#if VAMU_SCAN_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return FindDataEndAvx2(data, length);
+#endif
+  return FindDataEndIn(data, length);
 }
 
 std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fileSize,
@@ -140,7 +154,7 @@ class TrimOperation : public FileOperation {
 // length; the first one found decides the kept length.
 bool FileOperation::ScanKeptLength() {
   input_.AdviseSequential();
-  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, report_.fileSize)));
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, report_.fileSize)));
   const std::uint64_t size = report_.fileSize;
   const std::uint64_t base = BaseLength(static_cast<std::uint32_t>(report_.declaredSize));
   if (base >= size) {
@@ -149,17 +163,17 @@ bool FileOperation::ScanKeptLength() {
   }
   int error = 0;
   std::uint64_t pos = size;
-  std::uint64_t nextHint = size;
+  std::uint64_t hinted = size;  // the system has been asked for [hinted, size)
   while (pos > base) {
     if (Stopped(FileOutcome::InputReadFailed)) return false;
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, pos - base));
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, pos - base));
     const std::uint64_t start = pos - chunk;
-    // Reading backward defeats the system's read-ahead: now and then ask
-    // for the stretch below before it is needed.
-    if (start > base && start <= nextHint) {
-      const std::uint64_t ahead = std::min<std::uint64_t>(kReadAhead, start - base);
-      input_.AdviseWillNeed(start - ahead, ahead);
-      nextHint = start - std::min<std::uint64_t>(kReadAheadStep, start);
+    // Reading backward defeats the system's read-ahead: keep the stretch
+    // below asked for.
+    while (hinted > base && start < hinted + kReadAhead) {
+      const std::uint64_t piece = std::min<std::uint64_t>(kReadAheadPiece, hinted - base);
+      input_.AdviseWillNeed(hinted - piece, piece);
+      hinted -= piece;
     }
     if (!input_.ReadAt(start, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
     Progress(chunk);

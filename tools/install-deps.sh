@@ -11,7 +11,8 @@
 #   test   run, plus clang 14 with libFuzzer, valgrind, what the package
 #          check uses (file, dpkg-dev), and DeSmuME, an ARM cross-compiler
 #          and Boost for the boot tests
-#   bench  build, plus gnuplot for the benchmark's plot
+#   bench  build, plus gnuplot for the benchmark's plot, jq to read romtrim's
+#          --json, and what the slow-device run uses (e2fsprogs, util-linux)
 set -eu
 
 build=(build-essential make cmake pkg-config gzip libgtest-dev googletest
@@ -20,7 +21,7 @@ build=(build-essential make cmake pkg-config gzip libgtest-dev googletest
 run=("${build[@]}" wine wine32 fonts-wine xvfb xauth xdotool x11-utils imagemagick)
 test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
       desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev)
-bench=("${build[@]}" gnuplot-nox)
+bench=("${build[@]}" gnuplot-nox jq e2fsprogs util-linux)
 
 [ $# -gt 0 ] || set -- test
 packages=()
