@@ -3,6 +3,9 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#if defined(_GLIBCXX_HAS_GTHREADS)
+#include <thread>
+#endif
 #include <cstring>
 #include <new>
 
@@ -12,7 +15,7 @@ namespace vamu {
 namespace {
 
 // Size of the block that filler runs are hashed from.
-constexpr std::size_t kFillBlock = std::size_t{64} << 10;
+constexpr std::size_t kFillBlock = std::size_t{1} << 20;
 
 // libgcrypt wants to be set up once before use. A program that set it up
 // itself is left as it is.
@@ -29,6 +32,10 @@ bool LibgcryptReady() {
 }
 
 gcry_md_hd_t Handle(void* h) { return static_cast<gcry_md_hd_t>(h); }
+
+// Pieces at least this large are hashed on two threads; smaller ones are
+// not worth a thread's start.
+constexpr std::size_t kParallelPiece = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -77,38 +84,48 @@ Hasher::Hasher(DigestMode mode) : mode_(mode) {
     status_ = DigestStatus::AlgorithmUnavailable;
     return;
   }
+  // SHA-1 has a handle of its own, so that it can be fed at the same time
+  // as MD5: each alone is about as fast as reading, together they are not.
+  gcry_md_hd_t sha1 = nullptr;
   if (mode == DigestMode::All &&
-      (gcry_md_enable(h, GCRY_MD_MD5) != 0 || gcry_md_enable(h, GCRY_MD_SHA1) != 0)) {
+      (gcry_md_enable(h, GCRY_MD_MD5) != 0 || gcry_md_open(&sha1, GCRY_MD_SHA1, 0) != 0)) {
     gcry_md_close(h);
     status_ = DigestStatus::AlgorithmUnavailable;
     return;
   }
   handle_ = h;
+  sha1_ = sha1;
 }
 
 Hasher::~Hasher() {
   if (handle_) gcry_md_close(Handle(handle_));
+  if (sha1_) gcry_md_close(Handle(sha1_));
 }
 
 Hasher::Hasher(Hasher&& other) noexcept
     : handle_(other.handle_),
+      sha1_(other.sha1_),
       mode_(other.mode_),
       status_(other.status_),
       length_(other.length_),
       fillBlock_(std::move(other.fillBlock_)) {
   other.handle_ = nullptr;
+  other.sha1_ = nullptr;
   other.status_ = DigestStatus::AlgorithmUnavailable;
 }
 
 Hasher& Hasher::operator=(Hasher&& other) noexcept {
   if (this != &other) {
     if (handle_) gcry_md_close(Handle(handle_));
+    if (sha1_) gcry_md_close(Handle(sha1_));
     handle_ = other.handle_;
+    sha1_ = other.sha1_;
     mode_ = other.mode_;
     status_ = other.status_;
     length_ = other.length_;
     fillBlock_ = std::move(other.fillBlock_);
     other.handle_ = nullptr;
+    other.sha1_ = nullptr;
     other.status_ = DigestStatus::AlgorithmUnavailable;
   }
   return *this;
@@ -116,7 +133,24 @@ Hasher& Hasher::operator=(Hasher&& other) noexcept {
 
 void Hasher::Update(const void* data, std::size_t length) {
   if (!handle_ || length == 0) return;
+#if defined(_GLIBCXX_HAS_GTHREADS)
+  // Large pieces: SHA-1 on a second thread while this one does the rest.
+  if (sha1_ && length >= kParallelPiece) {
+    gcry_md_hd_t sha1 = Handle(sha1_);
+    std::thread side;
+    try {
+      side = std::thread([sha1, data, length] { gcry_md_write(sha1, data, length); });
+    } catch (...) {
+      gcry_md_write(sha1, data, length);  // no thread to be had: one after the other
+    }
+    gcry_md_write(Handle(handle_), data, length);
+    if (side.joinable()) side.join();
+    length_ += length;
+    return;
+  }
+#endif
   gcry_md_write(Handle(handle_), data, length);
+  if (sha1_) gcry_md_write(Handle(sha1_), data, length);
   length_ += length;
 }
 
@@ -151,6 +185,10 @@ Hasher Hasher::Copy() const {
     gcry_md_close(Handle(copy.handle_));
     copy.handle_ = nullptr;
   }
+  if (copy.sha1_) {
+    gcry_md_close(Handle(copy.sha1_));
+    copy.sha1_ = nullptr;
+  }
   copy.status_ = status_;
   copy.length_ = length_;
   if (!handle_) return copy;
@@ -160,6 +198,14 @@ Hasher Hasher::Copy() const {
     return copy;
   }
   copy.handle_ = h;
+  if (sha1_) {
+    gcry_md_hd_t s1 = nullptr;
+    if (gcry_md_copy(&s1, Handle(sha1_)) != 0) {
+      copy.status_ = DigestStatus::AlgorithmUnavailable;
+      return copy;
+    }
+    copy.sha1_ = s1;
+  }
   return copy;
 }
 
@@ -177,9 +223,15 @@ Digests Hasher::Result() const {
   }
   if (mode_ == DigestMode::All) {
     if (const unsigned char* md5 = gcry_md_read(h, GCRY_MD_MD5)) std::memcpy(d.md5.data(), md5, 16);
-    if (const unsigned char* sha1 = gcry_md_read(h, GCRY_MD_SHA1)) std::memcpy(d.sha1.data(), sha1, 20);
   }
   gcry_md_close(h);
+  if (sha1_) {
+    gcry_md_hd_t s1 = nullptr;
+    if (gcry_md_copy(&s1, Handle(sha1_)) != 0) return d;
+    gcry_md_final(s1);
+    if (const unsigned char* sha1 = gcry_md_read(s1, GCRY_MD_SHA1)) std::memcpy(d.sha1.data(), sha1, 20);
+    gcry_md_close(s1);
+  }
   return d;
 }
 
