@@ -1,6 +1,5 @@
-// File layer for POSIX systems (Linux, macOS, the BSDs). The Linux-only
-// extras (the kernel's copy, read-ahead hints, the no-replace rename) are
-// left out in a portable build.
+// File layer for POSIX systems. The Linux-only extras (the kernel's copy,
+// read-ahead hints, the no-replace rename) are left out in a portable build.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
