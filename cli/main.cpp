@@ -367,7 +367,6 @@ struct Job {
   std::string input;
   std::string output;
   std::string problem;  // why it is not done, when it is not
-  std::string problemPath;  // the name that problem is reported on
   bool skipped = false;     // a _trim copy met by the default naming
   int problemErrno = 0;     // the errno code behind the problem, if any
 };
@@ -464,7 +463,7 @@ class Runner {
       }
       const Job& job = jobs[k];
       if (!job.problem.empty()) {
-        Fail(job, job.problemPath, job.problem, job.problemErrno);
+        Fail(job, job.input, job.problem, job.problemErrno);
         ++failed;
         continue;
       }
@@ -517,7 +516,6 @@ class Runner {
     for (const std::string& input : settings_.inputs) {
       Job job;
       job.input = input;
-      job.problemPath = input;
       std::error_code ec;
       if (!IsBlank(input) && fs::is_directory(fs::u8path(input), ec)) {
         if (!settings_.recursive) {
@@ -543,7 +541,6 @@ class Runner {
           if (settings_.restore && !DeriveRestoredName(name)) continue;  // not a trimmed copy
           Job one;
           one.input = name;
-          one.problemPath = name;
           jobs.push_back(std::move(one));
         }
         continue;

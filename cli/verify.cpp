@@ -63,7 +63,7 @@ VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> f
   // By the capacity rule, as a restore without a DAT would write it.
   const std::uint64_t headerLength = header.size();
   result.size = ComputeCartridgeSize(header.data(), static_cast<std::size_t>(headerLength), fileSize);
-  result.capacityUnknown = headerLength > kDeviceCapacityOffset && header[kDeviceCapacityOffset] > kMaxCapacityCode;
+  result.capacityUnknown = headerLength > kDeviceCapacityOffset && ReadCapacity(header.data(), header.size()) == 0;
   result.fill = fill.value_or(0xFF);
   result.digests = digestsAt(all, fileSize, result.size, result.fill);
   return result;

@@ -10,18 +10,11 @@ namespace vamu {
 
 namespace {
 
-constexpr std::uint64_t kMinCapacity = std::uint64_t{128} << 10;
-
 std::string Text(const unsigned char* header, std::size_t length, std::size_t at, std::size_t size) {
   if (length < at + size) return std::string();
   std::string text(reinterpret_cast<const char*>(header + at), size);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
-}
-
-std::uint32_t U32At(const unsigned char* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
 }
 
 class InspectOperation : public FileOperation {
@@ -67,10 +60,8 @@ class InspectOperation : public FileOperation {
     info_.makerCode = Text(h, length, 0x010, 2);
     info_.unitCode = length > kUnitCodeOffset ? h[kUnitCodeOffset] : 0;
     info_.romVersion = length > 0x1E ? h[0x1E] : 0;
-    if (length > kDeviceCapacityOffset && h[kDeviceCapacityOffset] <= kMaxCapacityCode)
-      info_.capacity = kMinCapacity << h[kDeviceCapacityOffset];
-    if ((info_.unitCode == kUnitDsEnhanced || info_.unitCode == kUnitDsiOnly) && length >= kDsiUsedSizeOffset + 4)
-      info_.dsiUsedSize = U32At(h + kDsiUsedSizeOffset);
+    info_.capacity = ReadCapacity(h, length);
+    info_.dsiUsedSize = ReadDsiUsedSize(h, length);
     info_.headerComplete = length >= kHeaderCrcOffset + 2;
     if (info_.headerComplete) {
       info_.headerCrc = ComputeHeaderCrc(h, kHeaderCrcOffset);

@@ -11,7 +11,6 @@ namespace vamu {
 
 namespace {
 
-constexpr std::uint64_t kMinCapacity = std::uint64_t{128} << 10;
 constexpr std::size_t kFillBlock = std::size_t{1} << 20;
 
 std::uint64_t NextPowerOfTwo(std::uint64_t n) {
@@ -19,11 +18,6 @@ std::uint64_t NextPowerOfTwo(std::uint64_t n) {
   std::uint64_t p = 1;
   while (p < n) p <<= 1;
   return p;
-}
-
-bool HasDsCapacity(const unsigned char* header, std::size_t headerLength) {
-  return header != nullptr && headerLength > kDeviceCapacityOffset &&
-         header[kDeviceCapacityOffset] <= kMaxCapacityCode;
 }
 
 class RestoreOperation : public FileOperation {
@@ -42,7 +36,7 @@ class RestoreOperation : public FileOperation {
       report_.resultSize = restore_.size;
     } else {
       report_.resultSize = ComputeCartridgeSize(header_, headerLength_, report_.fileSize);
-      result_.capacityUnknown = headerLength_ > kDeviceCapacityOffset && !HasDsCapacity(header_, headerLength_);
+      result_.capacityUnknown = headerLength_ > kDeviceCapacityOffset && ReadCapacity(header_, headerLength_) == 0;
     }
     result_.alreadyFull = report_.resultSize == report_.fileSize;
     // The output is checked first, as for every restore.
@@ -89,10 +83,8 @@ class RestoreOperation : public FileOperation {
 
 std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
                                    std::uint64_t fileSize) {
-  if (HasDsCapacity(header, headerLength)) {
-    const std::uint64_t capacity = kMinCapacity << header[kDeviceCapacityOffset];
-    if (capacity >= fileSize) return capacity;
-  }
+  const std::uint64_t capacity = ReadCapacity(header, headerLength);
+  if (capacity != 0 && capacity >= fileSize) return capacity;
   return NextPowerOfTwo(fileSize);
 }
 

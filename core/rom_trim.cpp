@@ -38,22 +38,37 @@ std::uint64_t KeptLength(std::uint64_t base, std::uint64_t fileSize, std::option
 
 }  // namespace
 
-std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length) {
-  if (header == nullptr || length < kUsedRomSizeOffset + 4) return 0;
-  const unsigned char* p = header + kUsedRomSizeOffset;
+namespace {
+
+// The little-endian u32 at `offset`, or 0 when the header does not hold it.
+std::uint32_t U32At(const unsigned char* header, std::size_t length, std::size_t offset) {
+  if (header == nullptr || length < offset + 4) return 0;
+  const unsigned char* p = header + offset;
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
          (std::uint32_t{p[3]} << 24);
 }
 
-std::uint32_t ReadDeclaredUsedSize(const unsigned char* header, std::size_t length) {
-  const std::uint32_t used = ReadUsedRomSize(header, length);
-  if (header == nullptr || length < kDsiUsedSizeOffset + 4) return used;
+}  // namespace
+
+std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length) {
+  return U32At(header, length, kUsedRomSizeOffset);
+}
+
+std::uint32_t ReadDsiUsedSize(const unsigned char* header, std::size_t length) {
+  if (header == nullptr || length <= kUnitCodeOffset) return 0;
   const unsigned char unit = header[kUnitCodeOffset];
-  if (unit != kUnitDsEnhanced && unit != kUnitDsiOnly) return used;
-  const unsigned char* p = header + kDsiUsedSizeOffset;
-  const std::uint32_t dsi = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-                            (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-  return std::max(used, dsi);
+  if (unit != kUnitDsEnhanced && unit != kUnitDsiOnly) return 0;
+  return U32At(header, length, kDsiUsedSizeOffset);
+}
+
+std::uint32_t ReadDeclaredUsedSize(const unsigned char* header, std::size_t length) {
+  return std::max(ReadUsedRomSize(header, length), ReadDsiUsedSize(header, length));
+}
+
+std::uint64_t ReadCapacity(const unsigned char* header, std::size_t length) {
+  if (header == nullptr || length <= kDeviceCapacityOffset) return 0;
+  const unsigned char code = header[kDeviceCapacityOffset];
+  return code <= kMaxCapacityCode ? (std::uint64_t{128} << 10) << code : 0;
 }
 
 namespace {

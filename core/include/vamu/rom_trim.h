@@ -50,6 +50,14 @@ std::uint32_t ReadUsedRomSize(const unsigned char* header, std::size_t length);
 // cut. Every other unit code ignores 0x210, whatever it holds.
 std::uint32_t ReadDeclaredUsedSize(const unsigned char* header, std::size_t length);
 
+// The DSi used size (the u32 at 0x210) of a DSi title (unit code 0x02 or
+// 0x03); 0 for every other image and for a header too short to hold it.
+std::uint32_t ReadDsiUsedSize(const unsigned char* header, std::size_t length);
+
+// The cartridge capacity the header gives (128 KiB << byte 0x14), or 0 when
+// that byte is no DS capacity (above 0x0C) or the header is too short.
+std::uint64_t ReadCapacity(const unsigned char* header, std::size_t length);
+
 std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
 
 // ---- The kept-length rule ----
