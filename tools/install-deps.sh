@@ -9,19 +9,30 @@
 #   run    build, plus Wine (32-bit), its fonts, Xvfb, xdotool and ImageMagick
 #          to start the dialog program, on a display or a private X server
 #   test   run, plus clang 14 with libFuzzer, valgrind, what the package
-#          check uses (file, dpkg-dev), and DeSmuME, an ARM cross-compiler
-#          and Boost for the boot tests
+#          check uses (file, dpkg-dev), DeSmuME, an ARM cross-compiler
+#          and Boost for the boot tests, the card tests' file systems
+#          (fusefat, exfat-fuse, exfatprogs, dosfstools), and the archivers
+#          that make the archive tests' inputs (7z, zip, bsdtar)
 #   bench  build, plus gnuplot for the benchmark's plot, jq to read romtrim's
-#          --json, and what the slow-device run uses (e2fsprogs, util-linux)
+#          --json, rhash for the digest reference, and what the slow-device
+#          run uses (e2fsprogs, util-linux, the card file systems)
+#
+# Packages are installed without their Recommends: those pull in the whole
+# 64-bit MinGW toolchain, ghostscript, systemd and debuggers, none of which
+# anything here uses.
 set -eu
 
 build=(build-essential make cmake pkg-config gzip libgtest-dev googletest
        g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
-       nlohmann-json3-dev libgcrypt20-dev libpugixml-dev libgcrypt-mingw-w64-dev)
+       nlohmann-json3-dev libgcrypt20-dev libpugixml-dev libgcrypt-mingw-w64-dev
+       libarchive-dev libz-mingw-w64-dev ca-certificates)
 run=("${build[@]}" wine wine32 fonts-wine xvfb xauth xdotool x11-utils imagemagick)
 test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
-      desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev)
-bench=("${build[@]}" gnuplot-nox jq e2fsprogs util-linux)
+      desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev
+      fuse3 fusefat exfat-fuse exfatprogs dosfstools mount
+      p7zip-full zip unzip libarchive-tools)
+bench=("${build[@]}" gnuplot-nox jq rhash e2fsprogs util-linux
+       fuse3 fusefat exfat-fuse exfatprogs dosfstools mount)
 
 [ $# -gt 0 ] || set -- test
 packages=()
@@ -57,4 +68,4 @@ if [ "$i386" = 1 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 fi
 apt-get update -q
-apt-get install -y -q "${packages[@]}"
+apt-get install -y -q --no-install-recommends "${packages[@]}"
