@@ -26,14 +26,15 @@ std::uint64_t BaseLength(std::uint32_t usedRomSize) {
   return std::uint64_t{usedRomSize} + kTrimMargin;
 }
 
-// The rule itself, for the image in memory and the file scan alike: the
-// whole file when the base length is not below its size; else 512 past the
-// last data byte at or beyond the base (capped at the size), or the base
-// when there is none.
-std::uint64_t KeptLength(std::uint64_t base, std::uint64_t fileSize, std::optional<std::uint64_t> lastData) {
+// The rule itself, for the image in memory, the file scan and the forward
+// scanner alike, from where the final run of filler starts (the file size
+// when the file ends in data): the whole file when the base length is not
+// below its size; else 512 past the last byte before that run (capped at the
+// size), or the base when the run starts at or before it.
+std::uint64_t KeptLength(std::uint64_t base, std::uint64_t fileSize, std::uint64_t runStart) {
   if (base >= fileSize) return fileSize;
-  if (!lastData) return base;
-  return std::min(*lastData + kTrimMargin, fileSize);
+  if (runStart <= base) return base;
+  return std::min(runStart - 1 + kTrimMargin, fileSize);
 }
 
 }  // namespace
@@ -76,28 +77,29 @@ namespace {
 // The scan goes backward in runs of this many bytes.
 constexpr std::size_t kRun = 256;
 
-// Whether a run holds a data byte. A byte is filler when adding one to it
-// leaves 0 or 1, so a run is all filler when no such sum has a bit above the
-// lowest. Written as a plain loop without an early exit, which the compiler
-// turns into a few vector adds and ors per run, as wide as the target allows.
-[[gnu::always_inline]] inline bool RunHasData(const unsigned char* p) {
+// Whether a run holds a byte other than `value`: the xor of each byte with
+// it, or'ed together. Written as a plain loop without an early exit, which
+// the compiler turns into a few vector xors and ors per run, as wide as the
+// target allows.
+[[gnu::always_inline]] inline bool RunDiffers(const unsigned char* p, unsigned char value) {
   unsigned char any = 0;
-  for (std::size_t k = 0; k < kRun; ++k) any |= static_cast<unsigned char>(p[k] + 1) & 0xFE;
+  for (std::size_t k = 0; k < kRun; ++k) any |= static_cast<unsigned char>(p[k] ^ value);
   return any != 0;
 }
 
-[[gnu::always_inline]] inline std::size_t FindDataEndIn(const unsigned char* data, std::size_t length) {
+[[gnu::always_inline]] inline std::size_t FindRunStartIn(const unsigned char* data, std::size_t length,
+                                                         unsigned char value) {
   std::size_t i = length;
   // Bytes past the last whole run, one by one.
   while (i % kRun != 0) {
-    if (!IsFillerByte(data[i - 1])) return i;
+    if (data[i - 1] != value) return i;
     --i;
   }
-  // Then a run a step, backward; a run with data is searched bytewise.
+  // Then a run a step, backward; a run that differs is searched bytewise.
   while (i >= kRun) {
-    if (RunHasData(data + i - kRun)) {
+    if (RunDiffers(data + i - kRun, value)) {
       for (std::size_t k = i; k > i - kRun; --k) {
-        if (!IsFillerByte(data[k - 1])) return k;
+        if (data[k - 1] != value) return k;
       }
     }
     i -= kRun;
@@ -109,28 +111,50 @@ constexpr std::size_t kRun = 256;
 #define VAMU_SCAN_AVX2 1
 // The same scan in 32-byte vectors, for processors that have them (checked
 // at run time): on a warm cache the scan then costs a fraction of the read.
-__attribute__((target("avx2"))) std::size_t FindDataEndAvx2(const unsigned char* data, std::size_t length) {
-  return FindDataEndIn(data, length);
+__attribute__((target("avx2"))) std::size_t FindRunStartAvx2(const unsigned char* data, std::size_t length,
+                                                              unsigned char value) {
+  return FindRunStartIn(data, length, value);
 }
 #endif
 
 }  // namespace
 
-std::size_t FindDataEnd(const unsigned char* data, std::size_t length) {
+std::size_t FindRunStart(const unsigned char* data, std::size_t length, unsigned char value) {
 #if VAMU_SCAN_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return FindDataEndAvx2(data, length);
+  if (avx2) return FindRunStartAvx2(data, length, value);
 #endif
-  return FindDataEndIn(data, length);
+  return FindRunStartIn(data, length, value);
 }
 
 std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fileSize,
                                    std::uint32_t usedRomSize) {
   const std::uint64_t base = BaseLength(usedRomSize);
-  if (base >= fileSize) return KeptLength(base, fileSize, std::nullopt);
-  const std::size_t end = FindDataEnd(image + base, static_cast<std::size_t>(fileSize - base));
-  if (end == 0) return KeptLength(base, fileSize, std::nullopt);
-  return KeptLength(base, fileSize, base + end - 1);
+  if (base >= fileSize) return fileSize;
+  const unsigned char last = image[fileSize - 1];
+  if (!IsFillerByte(last)) return fileSize;
+  const std::size_t tail = static_cast<std::size_t>(fileSize - base);
+  return KeptLength(base, fileSize, base + FindRunStart(image + base, tail, last));
+}
+
+void KeptLengthScanner::Feed(const unsigned char* data, std::size_t length) {
+  if (length == 0) return;
+  const unsigned char last = data[length - 1];
+  if (!IsFillerByte(last)) {
+    runStart_ = size_ + length;
+  } else {
+    const std::size_t start = FindRunStart(data, length, last);
+    // A block all of one value carries on the run before it, if it is of
+    // that value too (an empty run carries nothing on).
+    const bool carriesOn = start == 0 && runStart_ < size_ && value_ == last;
+    if (!carriesOn) runStart_ = size_ + start;
+  }
+  value_ = last;
+  size_ += length;
+}
+
+std::uint64_t KeptLengthScanner::Finish(std::uint32_t usedRomSize) const {
+  return KeptLength(BaseLength(usedRomSize), size_, runStart_);
 }
 
 namespace {
@@ -165,20 +189,22 @@ class TrimOperation : public FileOperation {
 
 }  // namespace
 
-// Scans backward from the end for the last data byte at or beyond the base
-// length; the first one found decides the kept length.
+// Scans backward from the end for the start of the run that ends the file,
+// down to the base length; the first byte of another value decides the kept
+// length.
 bool FileOperation::ScanKeptLength() {
   input_.AdviseSequential();
   block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, report_.fileSize)));
   const std::uint64_t size = report_.fileSize;
   const std::uint64_t base = BaseLength(static_cast<std::uint32_t>(report_.declaredSize));
   if (base >= size) {
-    report_.resultSize = KeptLength(base, size, std::nullopt);
+    report_.resultSize = size;
     return true;
   }
   int error = 0;
   std::uint64_t pos = size;
   std::uint64_t hinted = size;  // the system has been asked for [hinted, size)
+  unsigned char value = 0;      // the value of the final run, from the file's last byte
   while (pos > base) {
     if (Stopped(FileOutcome::InputReadFailed)) return false;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, pos - base));
@@ -192,14 +218,21 @@ bool FileOperation::ScanKeptLength() {
     }
     if (!input_.ReadAt(start, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
     Progress(chunk);
-    const std::size_t end = FindDataEnd(block_.data(), chunk);
+    if (pos == size) {
+      value = block_[chunk - 1];
+      if (!IsFillerByte(value)) {  // the file ends in data: kept whole
+        report_.resultSize = size;
+        return true;
+      }
+    }
+    const std::size_t end = FindRunStart(block_.data(), chunk, value);
     if (end != 0) {
-      report_.resultSize = KeptLength(base, size, start + end - 1);
+      report_.resultSize = KeptLength(base, size, start + end);
       return true;
     }
     pos = start;
   }
-  report_.resultSize = KeptLength(base, size, std::nullopt);
+  report_.resultSize = base;
   return true;
 }
 

@@ -1,7 +1,8 @@
 // Fuzzes the file-level trim on real files: images up to 3 MiB, so that the
 // backward scan and the copy cross their block boundaries, trimmed through
 // the temporary file (with and without the system's copy) and in place, and
-// checked against the rule computed here over the same bytes.
+// checked against the rule computed here over the same bytes; then padded
+// back with the value that ended the image, which must give it back whole.
 //
 // Input: 2 bytes of size in KiB and 1 byte more, 4 bytes of used ROM size,
 // 1 byte of mode, then records of 4 bytes of place and 1 byte of value put
@@ -26,17 +27,18 @@ using namespace vamu;
 
 namespace {
 
-bool IsData(unsigned char b) { return b != 0x00 && b != 0xFF; }
-
+// The padding is the run of the last byte's value, when that is 0x00 or
+// 0xFF; any other byte is data, the other filler value included.
 std::uint64_t ReferenceKept(const std::vector<unsigned char>& image, std::uint32_t used) {
   const std::uint64_t size = image.size();
   const std::uint64_t base = std::uint64_t{used} + 512;
   if (base >= size) return size;
-  std::uint64_t kept = base;
+  const unsigned char pad = image.back();
+  if (pad != 0x00 && pad != 0xFF) return size;
   for (std::uint64_t j = size; j > base; --j) {
-    if (IsData(image[j - 1])) return j - 1 + 512 < size ? j - 1 + 512 : size;
+    if (image[j - 1] != pad) return j - 1 + 512 < size ? j - 1 + 512 : size;
   }
-  return kept;
+  return base;
 }
 
 // DSi titles (unit code 0x02 or 0x03) keep at least their DSi area, whose
@@ -58,6 +60,7 @@ char folder[] = "/dev/shm/romtrim-fuzz-XXXXXX";
 void RemoveFolder() {
   unlink((std::string(folder) + "/in.nds").c_str());
   unlink((std::string(folder) + "/out.nds").c_str());
+  unlink((std::string(folder) + "/back.nds").c_str());
   rmdir(folder);
 }
 
@@ -157,6 +160,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned char> result = ReadAll(target);
   Check(result.size() == want && IsPrefix(result, image));
   if (!(mode & 8)) Check(ReadAll(in) == image);
+  // Padded again with the value that ended it, the kept prefix is the image.
+  if (fileSize > 0 && (image.back() == 0x00 || image.back() == 0xFF)) {
+    const std::string back = Folder() + "/back.nds";
+    RestoreOptions restore;
+    restore.fill = image.back();
+    restore.size = fileSize;
+    restore.replaceExisting = true;
+    Check(RestoreRomFile(target, back, restore).outcome == FileOutcome::Done);
+    Check(ReadAll(back) == image);
+    unlink(back.c_str());
+  }
   unlink(out.c_str());
   return 0;
 }

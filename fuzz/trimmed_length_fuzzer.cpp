@@ -1,9 +1,11 @@
 // Fuzzes the kept-length rule against a plain forward scan written here from
-// the rule itself, and the used-size and data-end helpers it rests on.
+// the rule itself, the used-size and run-start helpers it rests on, and the
+// forward scanner fed the same image in pieces.
 //
 // Input: 4 bytes of used ROM size (little-endian), 1 byte of mode, then the
 // image. Mode bit 0 clear folds the used size into the image's own range so
 // that the scan is reached often; set, it is taken whole (up to 0xFFFFFFFF).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,25 +18,28 @@ using namespace vamu;
 
 namespace {
 
-bool IsData(unsigned char b) { return b != 0x00 && b != 0xFF; }
-
 // The rule, step by step: base = used + 512 (64-bit); a whole copy when the
-// base is not below the size; else 512 past each data byte at or after the
-// base, capped at the size, the last one winning; the base when none.
+// base is not below the size. Else the padding is the value of the last
+// byte, if that is 0x00 or 0xFF, and every byte at or after the base that
+// differs from it is data (all of them are when the last byte is neither):
+// 512 past each, capped at the size, the last one winning; the base when
+// none.
 std::uint64_t ReferenceKept(const unsigned char* image, std::uint64_t size, std::uint32_t used) {
   const std::uint64_t base = std::uint64_t{used} + 512;
   if (base >= size) return size;
+  const unsigned char pad = image[size - 1];
+  const bool padded = pad == 0x00 || pad == 0xFF;
   std::uint64_t kept = base;
   for (std::uint64_t j = base; j < size; ++j) {
-    if (IsData(image[j])) kept = j + 512 < size ? j + 512 : size;
+    if (!padded || image[j] != pad) kept = j + 512 < size ? j + 512 : size;
   }
   return kept;
 }
 
-std::size_t ReferenceDataEnd(const unsigned char* data, std::size_t length) {
+std::size_t ReferenceRunStart(const unsigned char* data, std::size_t length, unsigned char value) {
   std::size_t end = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    if (IsData(data[i])) end = i + 1;
+    if (data[i] != value) end = i + 1;
   }
   return end;
 }
@@ -84,10 +89,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(declared == ReferenceDeclared(p, n));
   Check(ComputeTrimmedLength(p, n, declared) == ReferenceKept(p, n, declared));
 
-  // The data-end search at every alignment of its start.
+  // The run-start search at every alignment of its start, for both filler
+  // values and for the image's own last byte.
   for (std::size_t shift = 0; shift < 8 && shift <= n; ++shift) {
-    Check(FindDataEnd(p + shift, n - shift) == ReferenceDataEnd(p + shift, n - shift));
+    for (const unsigned char value : {static_cast<unsigned char>(0x00), static_cast<unsigned char>(0xFF),
+                                      n > 0 ? p[n - 1] : static_cast<unsigned char>(0)}) {
+      Check(FindRunStart(p + shift, n - shift, value) == ReferenceRunStart(p + shift, n - shift, value));
+    }
   }
+
+  // The forward scanner, fed in pieces whose lengths come from the mode
+  // byte and the image itself, agrees with the rule; what it holds back is
+  // never part of what it already let go.
+  KeptLengthScanner scanner;
+  const std::size_t step = 1 + (data[4] >> 1);
+  for (std::size_t at = 0, k = 0; at < n; ++k) {
+    const std::size_t piece = std::min(n - at, 1 + (step * (k + 1) + p[at]) % (2 * step + 300));
+    scanner.Feed(p + at, piece);
+    at += piece;
+    Check(scanner.Size() == at && scanner.RunStart() <= at);
+  }
+  Check(scanner.Finish(used) == kept);
+  Check(kept >= scanner.RunStart());
 
   // Trimming the kept prefix again gives its own size back (the margin
   // rule), whenever the size field lies inside it.

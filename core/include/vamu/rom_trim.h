@@ -65,21 +65,53 @@ std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
 // Margin kept behind the used area and behind the last data byte.
 constexpr std::uint64_t kTrimMargin = 512;
 
-// A byte is filler when it is 0x00 or 0xFF; every other value is data.
+// The padding of an image is the run of one byte value, 0x00 or 0xFF, that
+// ends the file. Every byte before that run is data for the kept length,
+// whatever its value (the other of the two included), so that padding the
+// kept prefix with the same value gives the image back byte for byte.
 constexpr bool IsFillerByte(unsigned char b) { return b == 0x00 || b == 0xFF; }
 
 // The kept length of an image held in memory: `image` holds `fileSize` bytes.
 // Base length = usedRomSize + 512 (never wraps). The result is the file size
-// when the base length is not below it; otherwise 512 past the last data byte
-// at or beyond the base length (capped at the file size), or the base length
-// when there is none. Never above the file size.
+// when the base length is not below it, or when the last byte is neither
+// 0x00 nor 0xFF; otherwise 512 past the last byte before the final run
+// (capped at the file size), or the base length when that run starts at or
+// before it. Never above the file size.
 std::uint64_t ComputeTrimmedLength(const unsigned char* image,
                                    std::uint64_t fileSize,
                                    std::uint32_t usedRomSize);
 
-// Offset one past the last data byte in [data, data + length), or 0 when
-// every byte there is filler.
-std::size_t FindDataEnd(const unsigned char* data, std::size_t length);
+// Where the run of `value` that ends [data, data + length) starts: one past
+// the last byte that differs from `value`, or 0 when every byte equals it.
+std::size_t FindRunStart(const unsigned char* data, std::size_t length, unsigned char value);
+
+// The same rule for bytes that can only be read once, in order (an archive
+// member, a forward read of a disk): fed the image a block at a time, it
+// follows the run that ends what it has seen so far.
+//
+// A writer may write every byte before RunStart() at once: those are kept
+// whatever follows. The run itself is held back as a count (its bytes all
+// equal RunValue()) and written only when data follows it; at the end,
+// Finish() says how many bytes are kept in all, which is never below
+// RunStart(), and the bytes from RunStart() on are RunValue().
+class KeptLengthScanner {
+ public:
+  void Feed(const unsigned char* data, std::size_t length);
+  // Bytes fed so far.
+  std::uint64_t Size() const { return size_; }
+  // Where the run of 0x00 or 0xFF that ends the bytes fed starts; Size()
+  // when they end in another value (or none were fed).
+  std::uint64_t RunStart() const { return runStart_; }
+  unsigned char RunValue() const { return value_; }
+  // The kept length of the bytes fed, as ComputeTrimmedLength gives it, for
+  // an image whose header declares `usedRomSize`.
+  std::uint64_t Finish(std::uint32_t usedRomSize) const;
+
+ private:
+  std::uint64_t size_ = 0;
+  std::uint64_t runStart_ = 0;
+  unsigned char value_ = 0;
+};
 
 // The cartridge size of an image of `fileSize` bytes whose header (of
 // `headerLength` bytes) is given: the device capacity when the header holds a
