@@ -1,40 +1,90 @@
 #include "progress_line.h"
 
+#include <cinttypes>
+
+namespace {
+
+// Less time than this since a file began gives no rate worth showing.
+constexpr std::chrono::milliseconds kRateAfter{200};
+
+}  // namespace
+
 ProgressLine::ProgressLine(std::FILE* out, bool enabled, Clock::time_point start)
     : out_(out), enabled_(enabled && out != nullptr), start_(start) {}
 
-std::string ProgressLine::Format(std::size_t fileNumber, std::size_t fileCount,
-                                 std::uint64_t done, std::uint64_t total) {
-  std::string text = "romtrim: file " + std::to_string(fileNumber) + " of " +
-                     std::to_string(fileCount) + ": " + std::to_string(done) +
-                     " of " + std::to_string(total) + " bytes";
-  if (total != 0) {
-    unsigned percent =
-        done >= total ? 100u
-                      : static_cast<unsigned>(static_cast<double>(done) * 100.0 /
-                                              static_cast<double>(total));
-    text += " (" + std::to_string(percent) + "%)";
+std::string ProgressLine::SizeText(std::uint64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  // Whole numbers from 10 on; one decimal below, where it says something.
+  if (value >= 10.0) {
+    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   }
   return text;
 }
 
-void ProgressLine::Update(std::size_t fileNumber, std::size_t fileCount,
-                          std::uint64_t done, std::uint64_t total,
-                          Clock::time_point now) {
-  if (!enabled_ || now - start_ < kShowAfter) return;
-  if (shownWidth_ != 0 && fileNumber == lastFile_ &&
-      now - lastDrawn_ < kRedrawEvery)
-    return;
+std::string ProgressLine::DurationText(std::uint64_t seconds) {
+  char text[48];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%" PRIu64 " s", seconds);
+  } else if (seconds < 3600) {
+    std::snprintf(text, sizeof text, "%" PRIu64 " min %02" PRIu64 " s", seconds / 60, seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%" PRIu64 " h %02" PRIu64 " min", seconds / 3600, seconds / 60 % 60);
+  }
+  return text;
+}
 
-  std::string text = Format(fileNumber, fileCount, done, total);
+std::string ProgressLine::Format(const std::string& label, std::uint64_t done, std::uint64_t total,
+                                 std::chrono::nanoseconds elapsed) {
+  std::string text = label + " " + SizeText(done) + " of " + SizeText(total);
+  if (total != 0) {
+    const unsigned percent =
+        done >= total ? 100u
+                      : static_cast<unsigned>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+    text += ", " + std::to_string(percent) + "%";
+  }
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (elapsed >= kRateAfter && done != 0) {
+    const double rate = static_cast<double>(done) / seconds;
+    text += ", " + SizeText(static_cast<std::uint64_t>(rate)) + "/s";
+    if (done < total) {
+      const double left = static_cast<double>(total - done) / rate;
+      // At least a second is left until the last byte is done.
+      const std::uint64_t rounded = static_cast<std::uint64_t>(left + 0.5);
+      text += ", " + DurationText(rounded == 0 ? 1 : rounded) + " left";
+    }
+  }
+  return text;
+}
+
+void ProgressLine::Update(std::size_t fileNumber, const std::string& label, std::uint64_t done,
+                          std::uint64_t total, Clock::time_point now) {
+  if (!enabled_) return;
+  const bool newFile = fileNumber != lastFile_;
+  if (newFile) {
+    lastFile_ = fileNumber;
+    fileStart_ = now;
+  }
+  if (now - start_ < kShowAfter) return;
+  if (shownWidth_ != 0 && !newFile && now - lastDrawn_ < kRedrawEvery) return;
+
+  std::string text = Format(label, done, total, now - fileStart_);
   // A shorter line must cover what is left of the longer one before it.
-  std::size_t width = text.size();
+  const std::size_t width = text.size();
   if (width < shownWidth_) text.append(shownWidth_ - width, ' ');
   std::fputc('\r', out_);
   std::fputs(text.c_str(), out_);
   std::fflush(out_);
   shownWidth_ = text.size();
-  lastFile_ = fileNumber;
   lastDrawn_ = now;
 }
 

@@ -1,6 +1,8 @@
-// A one-line progress display for a terminal: redrawn in place with a
-// carriage return, shown only once the work has run for a while, and wiped
-// before anything else is printed.
+// A one-line progress display for a terminal, as pv and rsync show one:
+// the file being worked on, how much of it is done, the rate and the time
+// left ("'Game.nds' 52 MiB of 512 MiB, 10%, 85 MiB/s, 5 s left"). Redrawn
+// in place with a carriage return, shown only once the work has run for a
+// while, and wiped before anything else is printed and when the work ends.
 #ifndef VAMU_CLI_PROGRESS_LINE_H
 #define VAMU_CLI_PROGRESS_LINE_H
 
@@ -23,25 +25,32 @@ class ProgressLine {
   // `start` is when the work began.
   ProgressLine(std::FILE* out, bool enabled, Clock::time_point start);
 
-  // Reports `done` of `total` bytes of file `fileNumber` (from 1) of
-  // `fileCount`, as of `now`.
-  void Update(std::size_t fileNumber, std::size_t fileCount,
-              std::uint64_t done, std::uint64_t total, Clock::time_point now);
+  // Reports `done` of `total` bytes of file `fileNumber` (from 1), shown as
+  // `label` (the quoted name), as of `now`. The rate is taken from the
+  // file's first report on.
+  void Update(std::size_t fileNumber, const std::string& label, std::uint64_t done,
+              std::uint64_t total, Clock::time_point now);
 
   // Wipes the shown line, if any, and leaves the cursor at its start.
   void Clear();
 
   bool Showing() const { return shownWidth_ != 0; }
 
-  // The text of one progress line (without carriage return).
-  static std::string Format(std::size_t fileNumber, std::size_t fileCount,
-                            std::uint64_t done, std::uint64_t total);
+  // The text of one progress line (without carriage return), `elapsed`
+  // after `done` was 0; no rate while too little time has passed to tell.
+  static std::string Format(const std::string& label, std::uint64_t done, std::uint64_t total,
+                            std::chrono::nanoseconds elapsed);
+  // "512 bytes", "1.5 KiB", "52 MiB", "2.0 GiB".
+  static std::string SizeText(std::uint64_t bytes);
+  // "5 s", "3 min 20 s", "1 h 05 min".
+  static std::string DurationText(std::uint64_t seconds);
 
  private:
   std::FILE* out_;
   bool enabled_;
   Clock::time_point start_;
   Clock::time_point lastDrawn_{};
+  Clock::time_point fileStart_{};
   std::size_t lastFile_ = 0;
   std::size_t shownWidth_ = 0;
 };

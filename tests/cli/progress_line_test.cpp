@@ -39,28 +39,64 @@ class ProgressLineTest : public ::testing::Test {
   const Clock::time_point t0_ = Clock::now();
 };
 
+constexpr std::uint64_t kMiB = 1 << 20;
+
+struct FormatCase {
+  const char* name;
+  std::uint64_t done, total;
+  std::chrono::nanoseconds elapsed;
+  const char* text;
+};
+
+const FormatCase kFormatCases[] = {
+    // The line the README shows: 52 MiB done in 0.61 s is 85 MiB/s.
+    {"MiBWithRateAndTimeLeft", 52 * kMiB + 300000, 512 * kMiB, 612ms,
+     "'Game.nds' 52 MiB of 512 MiB, 10%, 85 MiB/s, 5 s left"},
+    {"BytesAndKiBBelowAMiB", 700, 1536, 1s, "'Game.nds' 700 bytes of 1.5 KiB, 45%, 700 bytes/s, 1 s left"},
+    {"NoRateInTheFirstMoments", 4 * kMiB, 64 * kMiB, 100ms, "'Game.nds' 4.0 MiB of 64 MiB, 6%"},
+    {"NoRateBeforeTheFirstByte", 0, 64 * kMiB, 2s, "'Game.nds' 0 bytes of 64 MiB, 0%"},
+    {"DoneHasNoTimeLeft", 2048ull * kMiB, 2048ull * kMiB, 4s, "'Game.nds' 2.0 GiB of 2.0 GiB, 100%, 512 MiB/s"},
+    {"MinutesLeft", 10 * kMiB, 1034 * kMiB, 10s, "'Game.nds' 10 MiB of 1.0 GiB, 0%, 1.0 MiB/s, 17 min 04 s left"},
+    {"HoursLeft", 1 * kMiB, 4096 * kMiB, 1s, "'Game.nds' 1.0 MiB of 4.0 GiB, 0%, 1.0 MiB/s, 1 h 08 min left"},
+    {"EmptyFile", 0, 0, 1s, "'Game.nds' 0 bytes of 0 bytes"},
+};
+
+class ProgressFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ProgressFormatTest, ShowsSizesRateAndTimeLeft) {
+  const FormatCase& c = GetParam();
+  EXPECT_EQ(ProgressLine::Format("'Game.nds'", c.done, c.total, c.elapsed), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressFormatTest, ::testing::ValuesIn(kFormatCases),
+                         [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
+
 TEST_F(ProgressLineTest, ShowsOnlyAfterHalfASecondAndRedrawsInPlace) {
   ProgressLine line(file_, true, t0_);
-  line.Update(1, 2, 10, 100, t0_ + 499ms);
+  line.Update(1, "'a.nds'", 10, 100, t0_ + 100ms);
+  line.Update(1, "'a.nds'", 10, 100, t0_ + 499ms);
   EXPECT_EQ(Written(), "");
   EXPECT_FALSE(line.Showing());
 
-  line.Update(1, 2, 10, 100, t0_ + 500ms);
-  EXPECT_EQ(Written(), "\rromtrim: file 1 of 2: 10 of 100 bytes (10%)");
+  // The rate counts from the file's first report (100 ms in).
+  line.Update(1, "'a.nds'", 40, 100, t0_ + 500ms);
+  const std::string first = "'a.nds' 40 bytes of 100 bytes, 40%, 100 bytes/s, 1 s left";
+  EXPECT_EQ(Written(), "\r" + first);
   EXPECT_TRUE(line.Showing());
 
   // Within the redraw interval the same file is not drawn again...
-  line.Update(1, 2, 20, 100, t0_ + 550ms);
+  line.Update(1, "'a.nds'", 50, 100, t0_ + 550ms);
   EXPECT_EQ(Written(), "");
   // ...after it, it is.
-  line.Update(1, 2, 100, 100, t0_ + 600ms);
-  EXPECT_EQ(Written(), "\rromtrim: file 1 of 2: 100 of 100 bytes (100%)");
+  line.Update(1, "'a.nds'", 100, 100, t0_ + 600ms);
+  const std::string longer = "'a.nds' 100 bytes of 100 bytes, 100%, 200 bytes/s";
+  EXPECT_EQ(Written(), "\r" + longer + std::string(first.size() - longer.size(), ' '));
 
-  // A new file is drawn at once, and a shorter line covers the longer one.
-  line.Update(2, 2, 5, 50, t0_ + 610ms);
-  const std::string shorter = "romtrim: file 2 of 2: 5 of 50 bytes (10%)";
-  const std::string longer = "romtrim: file 1 of 2: 100 of 100 bytes (100%)";
-  EXPECT_EQ(Written(), "\r" + shorter + std::string(longer.size() - shorter.size(), ' '));
+  // A new file is drawn at once, its rate not yet known, and the shorter
+  // line covers the longer one.
+  line.Update(2, "'b.nds'", 5, 50, t0_ + 610ms);
+  const std::string shorter = "'b.nds' 5 bytes of 50 bytes, 10%";
+  EXPECT_EQ(Written(), "\r" + shorter + std::string(first.size() - shorter.size(), ' '));
 }
 
 TEST_F(ProgressLineTest, ClearWipesTheShownLineOnlyOnce) {
@@ -68,8 +104,8 @@ TEST_F(ProgressLineTest, ClearWipesTheShownLineOnlyOnce) {
   line.Clear();
   EXPECT_EQ(Written(), "");
 
-  line.Update(1, 1, 0, 0, t0_ + 1s);
-  const std::string shown = "romtrim: file 1 of 1: 0 of 0 bytes";
+  line.Update(1, "'a.nds'", 0, 0, t0_ + 1s);
+  const std::string shown = "'a.nds' 0 bytes of 0 bytes";
   EXPECT_EQ(Written(), "\r" + shown);
   line.Clear();
   EXPECT_EQ(Written(), "\r" + std::string(shown.size(), ' ') + "\r");
@@ -78,13 +114,13 @@ TEST_F(ProgressLineTest, ClearWipesTheShownLineOnlyOnce) {
   EXPECT_EQ(Written(), "");
 
   // After a wipe the next update draws again at once.
-  line.Update(1, 1, 0, 0, t0_ + 1s + 1ms);
+  line.Update(1, "'a.nds'", 0, 0, t0_ + 1s + 1ms);
   EXPECT_EQ(Written(), "\r" + shown);
 }
 
 TEST_F(ProgressLineTest, DisabledLineWritesNothing) {
   ProgressLine line(file_, false, t0_);
-  line.Update(1, 1, 1, 2, t0_ + 10s);
+  line.Update(1, "'a.nds'", 1, 2, t0_ + 10s);
   line.Clear();
   EXPECT_EQ(Written(), "");
   EXPECT_FALSE(line.Showing());

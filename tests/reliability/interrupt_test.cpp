@@ -274,6 +274,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, S
                            return std::string(p.param == SIGINT ? "Interrupt" : p.param == SIGTERM ? "Terminate" : "Hangup");
                          });
 
+// nohup leaves SIGHUP ignored, and romtrim keeps it so: a hang-up in the
+// middle of a copy neither ends it nor stops the copy. The shell in front
+// ignores it as nohup does (the test's launcher resets it in the child).
+TEST(HangupTest, IgnoredByTheParentTheCopyFinishes) {
+  rel::Scratch s;
+  const Bytes image = rel::MakeImage(4 << 20, 1 << 20, {2 << 20});
+  rel::WriteFile(s / "in.nds", image);
+  rel::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "trap '' HUP; exec \"$0\" \"$@\"", rel::RomtrimExe(), "-q", "-o", "out.nds", "in.nds"};
+  spec.cwd = s.dir();
+  spec.env = rel::ShimEnv(s / "fault.log", {{"FAULT_OP", "copy_file_range"}, {"FAULT_AT", "1"},
+                                            {"FAULT_ACTION", "stop-before"}});
+  rel::Scratch captures;
+  const rel::Started started = rel::Start(spec, captures.dir());
+  ASSERT_TRUE(rel::WaitStopped(started)) << "romtrim never reached the copy";
+  kill(started.pid, SIGHUP);
+  kill(started.pid, SIGCONT);
+  const rel::RunResult r = rel::Finish(started);
+  EXPECT_EQ(r.signal, 0) << "ended by " << strsignal(r.signal);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(rel::ReadFile(s / "out.nds") == rel::Prefix(image, (2 << 20) + 512)) << "copy not finished";
+  EXPECT_TRUE(rel::TempLeftovers(s.dir()).empty());
+}
+
 // Files changed by someone else while romtrim works on them: romtrim is
 // paused at one system call (the shim stops it), the file is changed, and
 // romtrim goes on. What the other writer did is never undone or lost, and

@@ -1,0 +1,48 @@
+// The work one job asks for: a trim or a restore (with -n, as it would be),
+// the checksums of --verify, or what --info reads. Each reports through the
+// reporter and returns the job's sizes when it was done.
+#ifndef VAMU_CLI_OPERATIONS_H
+#define VAMU_CLI_OPERATIONS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dat.h"
+#include "options.h"
+#include "plan.h"
+#include "progress_line.h"
+#include "report.h"
+
+class Operations {
+ public:
+  Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress);
+
+  // Reads every DAT given; false (with its error reported) when one does not.
+  bool LoadDats();
+
+  // Does job `number` (from 1) of the run.
+  std::optional<JobSizes> Perform(const Job& job, std::size_t number);
+
+ private:
+  template <class Options>
+  Options CommonOptions(const Job& job, std::size_t number);
+  std::function<void(std::uint64_t, std::uint64_t)> ProgressOf(const Job& job, std::size_t number);
+  std::optional<JobSizes> TrimOrRestore(const Job& job, std::size_t number);
+  bool SizeFromDat(const Job& job, vamu::RestoreOptions& options, std::string& note);
+  std::optional<JobSizes> Verify(const Job& job, std::size_t number);
+  std::optional<JobSizes> Describe(const Job& job);
+  // False (with the failure reported) when the image was not read.
+  bool ImageRead(const Job& job, const VerifyResult& v);
+
+  const Settings& settings_;
+  Reporter& reporter_;
+  ProgressLine& progress_;
+  std::vector<vamu::DatFile> dats_;
+  vamu::DatIndex index_;
+};
+
+#endif  // VAMU_CLI_OPERATIONS_H

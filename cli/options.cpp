@@ -1,0 +1,210 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef ROMTRIM_VERSION
+#error "ROMTRIM_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+const char kHelpText[] =
+    "Usage: romtrim [OPTIONS] INPUT...\n"
+    "Trim Nintendo DS ROM images (.nds, .ids): drop the filler bytes at the end.\n"
+    "\n"
+    "Without -o or -i, each INPUT is written to a copy beside it, named with\n"
+    "\"_trim\" before the extension (Game.nds -> Game_trim.nds).\n"
+    "\n"
+    "  -o, --output PATH   write the trimmed copy to PATH (only with one INPUT)\n"
+    "  -i, --in-place      trim each INPUT itself\n"
+    "  -n, --dry-run       report what would be kept; write nothing\n"
+    "  -q, --quiet         print errors only\n"
+    "  -r, --restore       pad trimmed images back to their cartridge size\n"
+    "                      (Game_trim.nds -> Game.nds)\n"
+    "      --fill BYTE     with --restore or --verify: the filler, 0xFF (default)\n"
+    "                      or 0x00\n"
+    "  -I, --info          show what each image is and whether it is whole;\n"
+    "                      write nothing\n"
+    "  -R, --recursive     go through folders given as INPUT: every .nds and .ids\n"
+    "                      file in them, in sorted order (links to folders are\n"
+    "                      not followed)\n"
+    "      --verify        print the CRC-32, MD5 and SHA-1 of each image as it\n"
+    "                      would be restored; write nothing\n"
+    "      --dat FILE      a DAT of known-good dumps (Logiqx XML or clrmamepro;\n"
+    "                      may be given more than once): --verify looks each\n"
+    "                      image up in it, --restore takes the size and filler\n"
+    "                      from the entry it matches\n"
+    "      --json          one JSON object per INPUT on standard output (JSON\n"
+    "                      Lines), and one with the totals, for every mode\n"
+    "  -f, --force         replace an existing output, or write a write-protected\n"
+    "                      one (without it an existing output is kept)\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Copies named by the default rule skip INPUTs that are themselves _trim\n"
+    "copies. Put -- before an INPUT whose name begins with a dash.\n"
+    "Exit status: 0 when every INPUT was done, 1 when any failed,\n"
+    "2 on a usage error.\n";
+
+// getopt_long values of the options that have no short form.
+constexpr int kFillOption = 0x100;
+constexpr int kJsonOption = 0x101;
+constexpr int kVerifyOption = 0x102;
+constexpr int kDatOption = 0x103;
+
+const char kShortOptions[] = ":o:inqrfIRhV";
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"in-place", no_argument, nullptr, 'i'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"restore", no_argument, nullptr, 'r'},
+    {"fill", required_argument, nullptr, kFillOption},
+    {"force", no_argument, nullptr, 'f'},
+    {"info", no_argument, nullptr, 'I'},
+    {"recursive", no_argument, nullptr, 'R'},
+    {"json", no_argument, nullptr, kJsonOption},
+    {"verify", no_argument, nullptr, kVerifyOption},
+    {"dat", required_argument, nullptr, kDatOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user wrote it, without any "=value".
+std::string OptionWord(const char* arg) {
+  std::string word = arg ? arg : "";
+  std::size_t eq = word.find('=');
+  if (eq != std::string::npos) word.erase(eq);
+  return word;
+}
+
+// The long options that `word` ("--xy") abbreviates, or "" for none or one.
+std::string AmbiguousMatches(const std::string& word) {
+  if (word.size() < 3 || word.compare(0, 2, "--") != 0) return "";
+  const std::string prefix = word.substr(2);
+  std::string names;
+  int matches = 0;
+  for (const option* o = kLongOptions; o->name; ++o) {
+    if (std::string(o->name).compare(0, prefix.size(), prefix) != 0) continue;
+    names += std::string(matches++ ? ", " : "") + "--" + o->name;
+  }
+  return matches > 1 ? names : "";
+}
+
+// The usage error for what getopt_long returned as '?' or ':'.
+std::string OptionProblem(int c, char** argv) {
+  if (c == ':') {
+    // Missing value; the BSD-derived getopt_long of MinGW-w64 also reports
+    // a value given to a flag this way.
+    if (optopt == 'o') return "option -o (--output) needs a PATH";
+    if (optopt == kFillOption) return "option --fill needs a BYTE";
+    if (optopt == kDatOption) return "option --dat needs a FILE";
+    return "option '" + OptionWord(argv[optind - 1]) + "' takes no value";
+  }
+  // An option of ours can only come back here as a long one given a value;
+  // those without a short form have values from 0x100 on.
+  const bool shortForm = optopt > 0 && optopt < 0x100;
+  const bool ours = (shortForm && std::strchr(kShortOptions + 1, optopt) != nullptr) || optopt >= 0x100;
+  if (shortForm && !ours) return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+  const std::string word = OptionWord(argv[optind - 1]);
+  if (ours) return "option '" + word + "' takes no value";
+  const std::string matches = AmbiguousMatches(word);
+  if (!matches.empty()) return "option '" + word + "' is ambiguous (" + matches + ")";
+  return "unknown option '" + word + "'";
+}
+
+// The problem with a combination of options, or "" when there is none.
+std::string CombinationProblem(const Settings& s) {
+  if (s.inputs.empty()) return "no INPUT given";
+  if (s.output && s.inPlace) return "-o and -i cannot be used together";
+  if (s.output && IsBlank(*s.output)) return "-o needs a non-empty PATH";
+  if (s.output && s.inputs.size() > 1) return "-o takes exactly one INPUT";
+  if (s.fill && !s.restore && !s.verify) return "--fill goes only with --restore or --verify";
+  if (!s.dats.empty() && !s.restore && !s.verify) return "--dat goes only with --verify or --restore";
+  if (s.verify && (s.restore || s.inPlace || s.output || s.info || s.dryRun || s.force))
+    return "--verify goes with none of -o, -i, -n, --restore, --info and --force";
+  if (s.info && (s.restore || s.inPlace || s.output || s.force))
+    return "--info goes with none of -o, -i, --restore and --force";
+  return "";
+}
+
+}  // namespace
+
+bool IsBlank(const std::string& s) {
+  for (unsigned char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+  return true;
+}
+
+std::optional<unsigned char> ParseFill(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 0);
+  if (errno != 0 || *end != '\0' || (value != 0x00 && value != 0xFF)) return std::nullopt;
+  return static_cast<unsigned char>(value);
+}
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+  ParsedCommandLine parsed;
+  Settings& settings = parsed.settings;
+  auto usage = [&parsed](std::string problem) {
+    parsed.stop = ParseStop::Usage;
+    parsed.problem = std::move(problem);
+    return parsed;
+  };
+
+  opterr = 0;  // every message here is our own
+  optind = 0;  // 0, not 1: both glibc and MinGW-w64 then start afresh
+  bool help = false;
+  bool version = false;
+  for (;;) {
+    int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'o':
+        if (settings.output) return usage("-o given twice");
+        settings.output = optarg ? optarg : "";
+        break;
+      case 'i': settings.inPlace = true; break;
+      case 'n': settings.dryRun = true; break;
+      case 'q': settings.quiet = true; break;
+      case 'r': settings.restore = true; break;
+      case 'f': settings.force = true; break;
+      case 'I': settings.info = true; break;
+      case 'R': settings.recursive = true; break;
+      case kJsonOption: settings.json = true; break;
+      case kVerifyOption: settings.verify = true; break;
+      case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
+      case kFillOption:
+        settings.fill = ParseFill(optarg);
+        if (!settings.fill) return usage("--fill takes 0xFF or 0x00");
+        break;
+      case 'h': help = true; break;
+      case 'V': version = true; break;
+      default: return usage(OptionProblem(c, argv));
+    }
+  }
+  if (help || version) {
+    parsed.stop = help ? ParseStop::Help : ParseStop::Version;
+    return parsed;
+  }
+  for (int k = optind; k < argc; ++k) settings.inputs.emplace_back(argv[k]);
+  const std::string problem = CombinationProblem(settings);
+  if (!problem.empty()) return usage(problem);
+  return parsed;
+}
+
+const char* HelpText() { return kHelpText; }
+
+std::string VersionText() { return "romtrim (Vamu ROM Trimmer) " ROMTRIM_VERSION "\n"; }
+
+std::string UsageErrorText(const std::string& problem) {
+  return "romtrim: " + problem + "\nTry 'romtrim --help' for more information.\n";
+}

@@ -1,0 +1,38 @@
+// The batch plan: every INPUT (folders walked with -R), where each one goes,
+// and what forbids a job before anything is written.
+#ifndef VAMU_CLI_PLAN_H
+#define VAMU_CLI_PLAN_H
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+// Why the plan does not let a job run.
+enum class PlanProblem {
+  None,
+  EmptyPath,        // the INPUT is empty or blank
+  IsFolder,         // a folder given without -R
+  FolderUnreadable, // a folder of the walk could not be read (systemError)
+  NoOutputName,     // the name gives no default output
+  SharedOutput,     // another INPUT (`other`) writes the same output
+  OutputIsInput,    // the output is another INPUT of this run
+};
+
+// One INPUT and where it goes, settled for the whole run.
+struct Job {
+  std::string input;
+  std::string output;  // empty for --info and --verify
+  bool skipped = false;  // a _trim copy met by the default naming
+  PlanProblem problem = PlanProblem::None;
+  int systemError = 0;  // the errno code behind FolderUnreadable
+  std::string other;    // with SharedOutput: the INPUT that writes the output too
+
+  bool Planned() const { return problem == PlanProblem::None && !skipped; }
+};
+
+// The jobs of the run, in the order of the INPUTs (a folder's files sorted),
+// those the plan forbids among them with their problem.
+std::vector<Job> PlanJobs(const Settings& settings);
+
+#endif  // VAMU_CLI_PLAN_H

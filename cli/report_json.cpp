@@ -1,0 +1,142 @@
+// The reporter for --json: one JSON object per INPUT on standard output
+// (JSON Lines), and one with the totals. Errors still go to standard error.
+#include <cerrno>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "report.h"
+
+namespace {
+
+const char* ActionName(const Settings& s) {
+  if (s.info) return "info";
+  if (s.verify) return "verify";
+  if (s.restore) return s.dryRun ? "restore-dry-run" : "restore";
+  return s.dryRun ? "dry-run" : "trim";
+}
+
+class JsonReporter : public Reporter {
+ public:
+  using Reporter::Reporter;
+
+  void Written(const Job& job, const vamu::FileReport& report,
+               const std::vector<std::string>& notes) override {
+    nlohmann::json obj = JobJson(job, settings_.restore ? "restored" : "trimmed");
+    obj["inPlace"] = report.inPlace;
+    obj["sizeBefore"] = report.fileSize;
+    obj["sizeAfter"] = report.resultSize;
+    obj[settings_.restore ? "added" : "saved"] = SizeChange(report.fileSize, report.resultSize);
+    if (!notes.empty()) obj["notes"] = notes;
+    PrintJson(obj);
+  }
+
+  void Skipped(const Job& job) override { PrintJson(JobJson(job, "skipped")); }
+
+  void Verified(const Job& job, const VerifyResult& v, bool checked) override {
+    nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unmatched");
+    obj["sizeBefore"] = v.read.fileSize;
+    obj["sizeAfter"] = v.size;
+    obj["fill"] = FillText(v.fill);
+    obj["crc32"] = vamu::ToHex(v.digests.crc32);
+    obj["md5"] = vamu::ToHex(v.digests.md5);
+    obj["sha1"] = vamu::ToHex(v.digests.sha1);
+    if (v.match) obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
+    if (checked && !v.match)
+      obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ""}};
+    PrintJson(obj);
+  }
+
+  void Described(const Job& job, const vamu::RomInfo& info) override {
+    const std::uint64_t saving = info.fileSize - info.resultSize;
+    const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
+    const bool dsi = info.unitCode == vamu::kUnitDsEnhanced || info.unitCode == vamu::kUnitDsiOnly;
+    nlohmann::json obj = JobJson(job, "read");
+    obj["info"] = {{"title", info.title},
+                   {"gameCode", info.gameCode},
+                   {"makerCode", info.makerCode},
+                   {"unitCode", info.unitCode},
+                   {"unit", UnitName(info.unitCode)},
+                   {"romVersion", info.romVersion},
+                   {"capacity", info.capacity},
+                   {"usedSize", info.usedSize},
+                   {"dsiUsedSize", dsi ? nlohmann::json(info.dsiUsedSize) : nlohmann::json(nullptr)},
+                   {"fileSize", info.fileSize},
+                   {"keptLength", info.resultSize},
+                   {"saving", saving},
+                   {"headerCrc", {{"computed", info.headerCrc}, {"stored", info.storedCrc}, {"ok", crcOk}}},
+                   {"downloadPlaySignature", info.downloadPlaySignature},
+                   {"state", StateName(info.state)}};
+    obj["sizeBefore"] = info.fileSize;
+    obj["sizeAfter"] = info.resultSize;
+    obj["saved"] = saving;
+    PrintJson(obj);
+  }
+
+  void Totals(const RunTotals& t) override {
+    nlohmann::json totals = {{"inputs", t.inputs},  {"done", t.done},
+                             {"skipped", t.skipped}, {"failed", t.failed},
+                             {"sizeBefore", t.sizes.before}, {"sizeAfter", t.sizes.after}};
+    totals[settings_.restore || settings_.verify ? "added" : "saved"] =
+        SizeChange(t.sizes.before, t.sizes.after);
+    PrintJson({{"totals", totals}});
+  }
+
+ protected:
+  void FailedRecord(const Job& job, const std::string& path, const std::string& reason,
+                    int code) override {
+    nlohmann::json obj = JobJson(job, "failed");
+    obj["error"] = {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}};
+    PrintJson(obj);
+  }
+
+ private:
+  nlohmann::json JobJson(const Job& job, const char* outcome) const {
+    nlohmann::json obj = {{"input", job.input}, {"action", ActionName(settings_)}, {"outcome", outcome}};
+    if (!job.output.empty()) obj["output"] = job.output;
+    return obj;
+  }
+
+  // One line of JSON. Names that are not valid UTF-8 get U+FFFD in place of
+  // each bad byte, so the line is always valid JSON.
+  void PrintJson(const nlohmann::json& obj) {
+    Print(obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> MakeReporter(const Settings& settings, ProgressLine& progress) {
+  if (settings.json) return std::make_unique<JsonReporter>(settings, progress);
+  return MakeTextReporter(settings, progress);
+}
+
+int PlanProblemCode(const Job& job) {
+  switch (job.problem) {
+    case PlanProblem::IsFolder:
+    case PlanProblem::FolderUnreadable: return job.systemError;
+    default: return 0;
+  }
+}
+
+std::string ErrnoName(int code) {
+  static const std::pair<int, const char*> kNames[] = {
+      {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EPERM, "EPERM"},   {EEXIST, "EEXIST"},
+      {EISDIR, "EISDIR"}, {ENOTDIR, "ENOTDIR"}, {ENOSPC, "ENOSPC"}, {EIO, "EIO"},
+      {EROFS, "EROFS"},   {ELOOP, "ELOOP"},   {ENAMETOOLONG, "ENAMETOOLONG"},
+      {EINVAL, "EINVAL"}, {EINTR, "EINTR"},   {ENOMEM, "ENOMEM"}, {EFBIG, "EFBIG"},
+      {EBUSY, "EBUSY"},   {EXDEV, "EXDEV"},   {EMFILE, "EMFILE"}, {ENFILE, "ENFILE"},
+#ifdef EDQUOT
+      {EDQUOT, "EDQUOT"},
+#endif
+#ifdef ESTALE
+      {ESTALE, "ESTALE"},
+#endif
+  };
+  if (code == vamu::kNotRegularFile) return "ENOTREG";
+  if (code == vamu::kFileChanged) return "ECHANGED";
+  if (code == vamu::kOutputExists) return "EEXIST";
+  for (const auto& [value, name] : kNames)
+    if (value == code) return name;
+  return code > 0 ? "E" + std::to_string(code) : "";
+}

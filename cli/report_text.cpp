@@ -1,0 +1,225 @@
+// The reporter in words, and the words both reporters share.
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "report.h"
+
+using vamu::FileOutcome;
+
+namespace {
+
+const char kDryRunNote[] = " (dry run, nothing written)";
+
+// "B -> A bytes, N saved" for a trim, "B -> A bytes, N added" for a restore.
+std::string SizesText(std::uint64_t before, std::uint64_t after, bool added) {
+  return std::to_string(before) + " -> " + std::to_string(after) + " bytes, " +
+         std::to_string(SizeChange(before, after)) + (added ? " added" : " saved");
+}
+
+std::string Hex16(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+  return text;
+}
+
+class TextReporter : public Reporter {
+ public:
+  using Reporter::Reporter;
+
+  void Written(const Job& job, const vamu::FileReport& report,
+               const std::vector<std::string>& notes) override {
+    if (settings_.quiet) return;
+    std::string line = Quoted(job.input) + " -> " + Quoted(job.output);
+    if (report.inPlace) line += " in place";
+    line += ": " + SizesText(report.fileSize, report.resultSize, settings_.restore);
+    for (const std::string& note : notes) line += " (" + note + ")";
+    if (settings_.dryRun) line += kDryRunNote;
+    Print(line);
+  }
+
+  void Skipped(const Job& job) override {
+    if (!settings_.quiet) Print(Quoted(job.input) + ": a trimmed copy already, skipped");
+  }
+
+  void Verified(const Job& job, const VerifyResult& v, bool) override {
+    if (settings_.quiet) return;
+    const std::string sizeAndFill = std::to_string(v.size) + " bytes, fill " + FillText(v.fill);
+    Print(Quoted(job.input) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +
+          vamu::ToHex(v.digests.md5) + "  sha1 " + vamu::ToHex(v.digests.sha1) + "  (" + sizeAndFill +
+          (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
+    if (v.match) Print(Quoted(job.input) + ": matches " + Quoted(v.match->name) + " (" + sizeAndFill + ")");
+  }
+
+  void Described(const Job& job, const vamu::RomInfo& info) override {
+    if (settings_.quiet) return;
+    const std::uint64_t saving = info.fileSize - info.resultSize;
+    const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
+    const bool dsi = info.unitCode == vamu::kUnitDsEnhanced || info.unitCode == vamu::kUnitDsiOnly;
+    std::string block = Quoted(job.input) + "\n";
+    block += "  title:            " + Quoted(info.title) + "\n";
+    block += "  game code:        " + Quoted(info.gameCode) + ", maker code " + Quoted(info.makerCode) + "\n";
+    block += "  unit:             " + std::string(UnitName(info.unitCode)) + " (" +
+             Hex16(info.unitCode).replace(2, 2, "") + ")\n";
+    block += "  ROM version:      " + std::to_string(info.romVersion) + "\n";
+    block += "  capacity:         " +
+             (info.capacity ? std::to_string(info.capacity) + " bytes" : std::string("unknown")) + "\n";
+    block += "  used size:        " + std::to_string(info.usedSize) + " bytes\n";
+    if (dsi) block += "  DSi used size:    " + std::to_string(info.dsiUsedSize) + " bytes\n";
+    block += "  file size:        " + std::to_string(info.fileSize) + " bytes\n";
+    block += "  kept length:      " + std::to_string(info.resultSize) + " bytes (a trim saves " +
+             std::to_string(saving) + ")\n";
+    block += "  header checksum:  " + std::string(!info.headerComplete ? "missing" : crcOk ? "OK" : "bad") +
+             " (" + Hex16(info.headerCrc) + ", header says " + Hex16(info.storedCrc) + ")\n";
+    block += "  download play:    " +
+             std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
+    block += "  state:            " + std::string(StateName(info.state));
+    if (info.state == vamu::RomState::Trimmable)
+      block += " (savings of " + std::to_string(saving) + " bytes)";
+    if (info.state == vamu::RomState::Short)
+      block += " (ends " + std::to_string(info.declaredSize - info.fileSize) + " bytes before its used area)";
+    Print(block);
+  }
+
+  void Totals(const RunTotals& t) override {
+    if ((t.inputs <= 1 && t.skipped == 0) || settings_.quiet) return;
+    std::string line = "total: " + std::to_string(t.done) + " of " + std::to_string(t.inputs) +
+                       (settings_.info      ? " read"
+                        : settings_.verify  ? " verified"
+                        : settings_.restore ? " restored"
+                                            : " trimmed");
+    if (t.skipped) line += ", " + std::to_string(t.skipped) + " skipped";
+    if (t.failed) line += ", " + std::to_string(t.failed) + " failed";
+    line += ": " + SizesText(t.sizes.before, t.sizes.after, settings_.restore || settings_.verify);
+    if (settings_.info) line += " (would be)";
+    if (settings_.dryRun) line += kDryRunNote;
+    Print(line);
+  }
+
+ protected:
+  void FailedRecord(const Job&, const std::string&, const std::string&, int) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> MakeTextReporter(const Settings& settings, ProgressLine& progress) {
+  return std::make_unique<TextReporter>(settings, progress);
+}
+
+Reporter::Reporter(const Settings& settings, ProgressLine& progress)
+    : settings_(settings), progress_(progress) {}
+
+void Reporter::Failed(const Job& job, const std::string& path, const std::string& reason, int code) {
+  Error(path, reason);
+  FailedRecord(job, path, reason, code);
+}
+
+void Reporter::FailedPlan(const Job& job) {
+  Failed(job, job.input, PlanProblemText(job, settings_.restore), PlanProblemCode(job));
+}
+
+void Reporter::Print(const std::string& text) {
+  progress_.Clear();
+  WriteText(stdout, text + "\n");
+  std::fflush(stdout);
+}
+
+void Reporter::Error(const std::string& path, const std::string& reason) {
+  progress_.Clear();
+  std::fflush(stdout);
+  WriteText(stderr, "romtrim: " + Quoted(path) + ": " + reason + "\n");
+  std::fflush(stderr);
+}
+
+void Reporter::Warn(const std::string& path, const std::string& text) {
+  if (!settings_.quiet) Error(path, "warning: " + text);
+}
+
+// A quote inside is written '\'' and a control character as $'\n' or
+// $'\ooo' outside the quotes.
+std::string Quoted(const std::string& path) {
+  std::string out = "'";
+  for (unsigned char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kNamed[] = "abtnvfr";
+      out += "'$'\\";
+      if (c >= '\a' && c <= '\r') {
+        out += kNamed[c - '\a'];
+      } else {
+        out += static_cast<char>('0' + (c >> 6));
+        out += static_cast<char>('0' + ((c >> 3) & 7));
+        out += static_cast<char>('0' + (c & 7));
+      }
+      out += "''";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "'";
+  return out;
+}
+
+std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
+  if (systemError == vamu::kNotRegularFile) return "not a regular file";
+  if (systemError == vamu::kFileChanged)
+    return restore ? "changed while it was being restored" : "changed while it was being trimmed";
+  if (systemError == vamu::kOutputExists) return "exists; use --force to replace it";
+  if (systemError > 0) {
+    const char* text = std::strerror(systemError);
+    if (text && *text) return text;
+  }
+  switch (outcome) {
+    case FileOutcome::InputOpenFailed: return "cannot open for reading";
+    case FileOutcome::InputReadFailed: return "read came up short";
+    case FileOutcome::OutputOpenFailed: return "cannot open for writing";
+    case FileOutcome::OutputWriteFailed: return "write failed";
+    case FileOutcome::Done: break;
+  }
+  return "failed";
+}
+
+std::string PlanProblemText(const Job& job, bool restore) {
+  const char kNothingWritten[] = "; nothing written";
+  switch (job.problem) {
+    case PlanProblem::None: break;
+    case PlanProblem::EmptyPath: return "empty path";
+    case PlanProblem::IsFolder: return "Is a directory; give -R to go through folders";
+    case PlanProblem::FolderUnreadable:
+      return FailureReason(FileOutcome::InputOpenFailed, job.systemError, restore);
+    case PlanProblem::NoOutputName:
+      return restore ? "no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH"
+                     : "no output name for a file not ending in .nds or .ids; give -o PATH";
+    case PlanProblem::SharedOutput:
+      return Quoted(job.output) + " is also the output of " + Quoted(job.other) + kNothingWritten;
+    case PlanProblem::OutputIsInput:
+      return "its output " + Quoted(job.output) + " is another input of this run" + kNothingWritten;
+  }
+  return "";
+}
+
+std::uint64_t SizeChange(std::uint64_t before, std::uint64_t after) {
+  return before > after ? before - after : after - before;
+}
+
+const char* StateName(vamu::RomState state) {
+  switch (state) {
+    case vamu::RomState::Full: return "full";
+    case vamu::RomState::Trimmed: return "trimmed";
+    case vamu::RomState::Trimmable: return "trimmable";
+    case vamu::RomState::Short: return "short";
+  }
+  return "";
+}
+
+const char* UnitName(unsigned unit) {
+  switch (unit) {
+    case vamu::kUnitDs: return "DS";
+    case vamu::kUnitDsEnhanced: return "DS + DSi";
+    case vamu::kUnitDsiOnly: return "DSi only";
+  }
+  return "unknown";
+}
+
+std::string FillText(unsigned char fill) { return fill == 0xFF ? "0xFF" : "0x00"; }

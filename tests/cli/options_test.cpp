@@ -1,0 +1,111 @@
+// The command-line parser on its own: argument lists in, settings or the
+// usage error out, without starting the program.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+ParsedCommandLine Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "romtrim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<bool(const Settings&)> holds;  // what the settings must say
+};
+
+const ParseCase kParseCases[] = {
+    {"AbbreviatedLongOptions", {"--in-", "--dry", "--rec", "x.nds"},
+     [](const Settings& s) { return s.inPlace && s.dryRun && s.recursive && !s.quiet; }},
+    {"OutputWithEqualsAndAbbreviated", {"--out=a b.nds", "x.nds"},
+     [](const Settings& s) { return s.output == "a b.nds" && s.inputs == std::vector<std::string>{"x.nds"}; }},
+    {"OutputAsSeparateWordAfterTheInput", {"x.nds", "--output", "y.nds"},
+     [](const Settings& s) { return s.output == "y.nds" && s.inputs.size() == 1; }},
+    {"ShortOptionsBundledWithValue", {"-nqoout.nds", "x.nds"},
+     [](const Settings& s) { return s.dryRun && s.quiet && s.output == "out.nds"; }},
+    {"FillInEverySpelling", {"-r", "--fill=0", "x_trim.nds"},
+     [](const Settings& s) { return s.restore && s.fill == 0x00; }},
+    {"FillDecimal", {"--verify", "--fill", "255", "x.nds"}, [](const Settings& s) { return s.fill == 0xFF; }},
+    {"RepeatedFlagsAreOne", {"-n", "-n", "--dry-run", "x.nds"}, [](const Settings& s) { return s.dryRun; }},
+    {"RepeatedDatsAreKeptInOrder", {"--verify", "--dat", "a.dat", "--dat=b.dat", "x.nds"},
+     [](const Settings& s) { return s.dats == std::vector<std::string>{"a.dat", "b.dat"}; }},
+    {"DoubleDashEndsOptions", {"--", "-i", "--json"},
+     [](const Settings& s) { return !s.inPlace && !s.json && s.inputs == std::vector<std::string>{"-i", "--json"}; }},
+    {"LaterFillWins", {"-r", "--fill", "0", "--fill", "0xff", "x_trim.nds"},
+     [](const Settings& s) { return s.fill == 0xFF; }},
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseCaseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCaseTest, Settings) {
+  const ParsedCommandLine parsed = Parse(GetParam().args);
+  ASSERT_EQ(parsed.stop, ParseStop::None) << parsed.problem;
+  EXPECT_TRUE(GetParam().holds(parsed.settings));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ParseCaseTest, ::testing::ValuesIn(kParseCases),
+                         [](const ::testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* problem;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"AmbiguousPrefix", {"--in", "x.nds"}, "option '--in' is ambiguous (--in-place, --info)"},
+    {"AmbiguousWithValue", {"--f=1", "x.nds"}, "option '--f' is ambiguous (--fill, --force)"},
+    {"FlagGivenAValue", {"--json=yes", "x.nds"}, "option '--json' takes no value"},
+    {"AbbreviatedFlagGivenAValue", {"--for=1", "x.nds"}, "option '--for' takes no value"},
+    {"OutputTwice", {"-o", "a", "--output=b", "x.nds"}, "-o given twice"},
+    {"DatWithoutFile", {"--verify", "x.nds", "--dat"}, "option --dat needs a FILE"},
+    {"DatWithoutVerifyOrRestore", {"--dat", "a.dat", "x.nds"}, "--dat goes only with --verify or --restore"},
+    {"VerifyWithForce", {"--verify", "-f", "x.nds"},
+     "--verify goes with none of -o, -i, -n, --restore, --info and --force"},
+    {"InfoWithInPlace", {"-I", "-i", "x.nds"}, "--info goes with none of -o, -i, --restore and --force"},
+    {"FillNotAByte", {"-r", "--fill", "0x1FF", "x.nds"}, "--fill takes 0xFF or 0x00"},
+    {"FillWithTrailingText", {"-r", "--fill", "0xffz", "x.nds"}, "--fill takes 0xFF or 0x00"},
+    {"UnknownAfterDoubleDashIsAnInput", {"--bogus", "--", "x.nds"}, "unknown option '--bogus'"},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedCaseTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCaseTest, UsageError) {
+  const ParsedCommandLine parsed = Parse(GetParam().args);
+  EXPECT_EQ(parsed.stop, ParseStop::Usage);
+  EXPECT_EQ(parsed.problem, GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RefusedCaseTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
+
+TEST(OptionsTest, HelpAndVersionWinOverEverythingElse) {
+  // Help comes first even after a usage problem of the combination, and
+  // before version.
+  EXPECT_EQ(Parse({"-o", "a", "-i", "--help"}).stop, ParseStop::Help);
+  EXPECT_EQ(Parse({"--version", "--help"}).stop, ParseStop::Help);
+  EXPECT_EQ(Parse({"-V"}).stop, ParseStop::Version);
+  // A parse after another starts over: no state carries from the first.
+  EXPECT_EQ(Parse({"-x", "a.nds"}).problem, "unknown option '-x'");
+  const ParsedCommandLine again = Parse({"a.nds"});
+  EXPECT_EQ(again.stop, ParseStop::None);
+  EXPECT_EQ(again.settings.inputs, std::vector<std::string>{"a.nds"});
+}
+
+}  // namespace
