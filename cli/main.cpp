@@ -33,8 +33,8 @@
 #include <nlohmann/json.hpp>
 
 #include "console.h"
-#include "dat.h"
-#include "verify.h"
+#include "vamu/dat_index.h"
+#include "vamu/verify.h"
 #include "progress_line.h"
 #include "vamu/rom_trim.h"
 
@@ -672,7 +672,10 @@ class Runner {
   // matches. An image that matches none is restored only when forced, and
   // then unverified.
   bool FromDat(const Job& job, RestoreOptions& options, std::string& note) {
-    const VerifyResult v = VerifyImage(job.input, settings_.fill, &index_, ReadOptions{});
+    ReadOptions read;  // Ctrl-C and the progress line during the read as well
+    read.progress = options.progress;
+    read.stopRequested = options.stopRequested;
+    const VerifyResult v = VerifyImage(job.input, settings_.fill, &index_, read);
     if (v.digestStatus != vamu::DigestStatus::Ok) {
       Fail(job, job.input, vamu::DescribeDigestStatus(v.digestStatus), 0);
       return false;
