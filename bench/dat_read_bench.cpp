@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "big_dat.h"
-#include "dat.h"
+#include "vamu/dat.h"
 
 namespace {
 

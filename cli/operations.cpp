@@ -1,7 +1,7 @@
 #include "operations.h"
 
 #include "stop_signal.h"
-#include "verify.h"
+#include "vamu/verify.h"
 #include "vamu/rom_trim.h"
 
 using namespace vamu;
@@ -96,7 +96,10 @@ std::optional<JobSizes> Operations::TrimOrRestore(const Job& job, std::size_t nu
 // matches. An image that matches none is restored only when forced, and
 // then unverified.
 bool Operations::SizeFromDat(const Job& job, RestoreOptions& options, std::string& note) {
-  const VerifyResult v = VerifyImage(job.input, settings_.fill, &index_, ReadOptions{});
+  ReadOptions read;  // Ctrl-C and the progress line during the read as well
+  read.progress = options.progress;
+  read.stopRequested = options.stopRequested;
+  const VerifyResult v = VerifyImage(job.input, settings_.fill, &index_, read);
   if (!ImageRead(job, v)) return false;
   if (v.match) {
     options.size = v.size;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dat.h"
+#include "vamu/dat_index.h"
 #include "options.h"
 #include "plan.h"
 #include "progress_line.h"
@@ -36,7 +36,7 @@ class Operations {
   std::optional<JobSizes> Verify(const Job& job, std::size_t number);
   std::optional<JobSizes> Describe(const Job& job);
   // False (with the failure reported) when the image was not read.
-  bool ImageRead(const Job& job, const VerifyResult& v);
+  bool ImageRead(const Job& job, const vamu::VerifyResult& v);
 
   const Settings& settings_;
   Reporter& reporter_;

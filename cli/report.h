@@ -14,7 +14,7 @@
 #include "options.h"
 #include "plan.h"
 #include "progress_line.h"
-#include "verify.h"
+#include "vamu/verify.h"
 #include "vamu/rom_trim.h"
 
 // An INPUT's size before and after (trimmed, restored, or as it would be).
@@ -43,7 +43,7 @@ class Reporter {
   // A _trim copy met by the default naming.
   virtual void Skipped(const Job& job) = 0;
   // The checksums of an image as restored; `checked`: DATs were given.
-  virtual void Verified(const Job& job, const VerifyResult& result, bool checked) = 0;
+  virtual void Verified(const Job& job, const vamu::VerifyResult& result, bool checked) = 0;
   // What --info read of an image.
   virtual void Described(const Job& job, const vamu::RomInfo& info) = 0;
   virtual void Totals(const RunTotals& totals) = 0;

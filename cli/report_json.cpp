@@ -33,7 +33,7 @@ class JsonReporter : public Reporter {
 
   void Skipped(const Job& job) override { PrintJson(JobJson(job, "skipped")); }
 
-  void Verified(const Job& job, const VerifyResult& v, bool checked) override {
+  void Verified(const Job& job, const vamu::VerifyResult& v, bool checked) override {
     nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unmatched");
     obj["sizeBefore"] = v.read.fileSize;
     obj["sizeAfter"] = v.size;

@@ -42,7 +42,7 @@ class TextReporter : public Reporter {
     if (!settings_.quiet) Print(Quoted(job.input) + ": a trimmed copy already, skipped");
   }
 
-  void Verified(const Job& job, const VerifyResult& v, bool) override {
+  void Verified(const Job& job, const vamu::VerifyResult& v, bool) override {
     if (settings_.quiet) return;
     const std::string sizeAndFill = std::to_string(v.size) + " bytes, fill " + FillText(v.fill);
     Print(Quoted(job.input) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +

@@ -56,7 +56,7 @@ class InspectOperation : public FileOperation {
     const std::size_t length = headerLength_;
     info_.usedSize = ReadUsedRomSize(h, length);
     info_.title = Text(h, length, 0x000, 12);
-    info_.gameCode = Text(h, length, 0x00C, 4);
+    info_.gameCode = ReadGameCode(h, length);
     info_.makerCode = Text(h, length, 0x010, 2);
     info_.unitCode = length > kUnitCodeOffset ? h[kUnitCodeOffset] : 0;
     info_.romVersion = length > 0x1E ? h[0x1E] : 0;
@@ -73,6 +73,8 @@ class InspectOperation : public FileOperation {
 };
 
 }  // namespace
+
+std::string ReadGameCode(const unsigned char* header, std::size_t length) { return Text(header, length, 0x00C, 4); }
 
 std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length) {
   std::uint16_t crc = 0xFFFF;

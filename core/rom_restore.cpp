@@ -36,7 +36,7 @@ class RestoreOperation : public FileOperation {
       report_.resultSize = restore_.size;
     } else {
       report_.resultSize = ComputeCartridgeSize(header_, headerLength_, report_.fileSize);
-      result_.capacityUnknown = headerLength_ > kDeviceCapacityOffset && ReadCapacity(header_, headerLength_) == 0;
+      result_.capacityUnknown = IsCapacityUnknown(header_, headerLength_);
     }
     result_.alreadyFull = report_.resultSize == report_.fileSize;
     // The output is checked first, as for every restore.
@@ -86,6 +86,10 @@ std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t head
   const std::uint64_t capacity = ReadCapacity(header, headerLength);
   if (capacity != 0 && capacity >= fileSize) return capacity;
   return NextPowerOfTwo(fileSize);
+}
+
+bool IsCapacityUnknown(const unsigned char* header, std::size_t length) {
+  return length > kDeviceCapacityOffset && ReadCapacity(header, length) == 0;
 }
 
 RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,

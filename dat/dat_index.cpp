@@ -2,7 +2,7 @@
 // CRC-32; entries without a serial by size and CRC-32 alone.
 #include <algorithm>
 
-#include "dat.h"
+#include "vamu/dat_index.h"
 
 namespace vamu {
 namespace {

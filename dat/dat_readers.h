@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dat.h"
+#include "vamu/dat.h"
 
 namespace vamu {
 namespace dat_reading {

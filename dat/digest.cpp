@@ -1,5 +1,6 @@
-// CRC-32, MD5 and SHA-1 through libgcrypt: one handle with every algorithm
-// enabled, so each piece fed is hashed by all of them in one pass.
+// CRC-32, MD5 and SHA-1 through libgcrypt. CRC-32 and MD5 share one handle;
+// SHA-1 has a second one, fed on a thread of its own for large pieces, so
+// that each piece is read from memory by both at the same time.
 #include <gcrypt.h>
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "dat.h"
+#include "vamu/digest.h"
 
 namespace vamu {
 namespace {

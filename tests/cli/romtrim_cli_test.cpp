@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dat.h"
+#include "vamu/digest.h"
 
 #include <cctype>
 #include <cstdint>

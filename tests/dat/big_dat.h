@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dat.h"
+#include "vamu/dat.h"
 
 namespace big_dat {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "big_dat.h"
-#include "dat.h"
+#include "vamu/dat_index.h"
 
 namespace {
 

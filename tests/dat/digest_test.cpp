@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dat.h"
+#include "vamu/digest.h"
 
 namespace {
 

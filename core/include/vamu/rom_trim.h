@@ -57,6 +57,13 @@ std::uint32_t ReadDsiUsedSize(const unsigned char* header, std::size_t length);
 // The cartridge capacity the header gives (128 KiB << byte 0x14), or 0 when
 // that byte is no DS capacity (above 0x0C) or the header is too short.
 std::uint64_t ReadCapacity(const unsigned char* header, std::size_t length);
+// Whether the header holds a capacity byte that is no DS capacity, so that
+// the cartridge size is the next power of two (see ComputeCartridgeSize).
+bool IsCapacityUnknown(const unsigned char* header, std::size_t length);
+
+// The game code (0x00C, 4 bytes) without trailing NULs; empty for a header
+// too short to hold it.
+std::string ReadGameCode(const unsigned char* header, std::size_t length);
 
 std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
 

@@ -1,0 +1,71 @@
+// Vamu ROM Trimmer: DAT files of known-good dumps (Logiqx XML and
+// clrmamepro text). Pure C++17; no output, no exits, no exceptions leave it.
+// Every result is a value, every problem a code or a text held as data,
+// which a front end turns into its own words.
+#ifndef VAMU_DAT_H
+#define VAMU_DAT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vamu/digest.h"
+
+namespace vamu {
+
+enum class DatForm { Unknown, LogiqxXml, ClrmameproText };
+
+// One dump listed in a DAT: a <rom> of a <game> (XML) or a rom ( ... ) of a
+// game ( ... ) (text). Every entry kept has all of size, CRC-32, MD5 and SHA-1.
+struct DatEntry {
+  std::string name;     // the game's name, e.g. "Brave (USA) (En,Fr,Es)"
+  std::string romName;  // the rom's file name, e.g. "Brave (USA) (En,Fr,Es).nds"
+  std::string serial;   // as the DAT gives it (the rom's, else the game's); may be empty
+  std::uint64_t size = 0;
+  Digests digests;
+  std::size_t line = 0;  // line of the rom in the DAT, counted from 1
+};
+
+// Something in a DAT that was passed over; the rest of the file still reads.
+struct DatWarning {
+  std::size_t line = 0;  // counted from 1
+  std::string message;   // e.g. "entry 'X' skipped: its CRC-32 \"12G4\" is not 8 hex digits"
+};
+
+enum class DatStatus {
+  Ok,           // entries (possibly with warnings) are in the result
+  OpenFailed,   // the file does not open (systemError tells why)
+  ReadFailed,   // a read failed, or the file is too large to be a DAT (systemError tells which)
+  Malformed,    // the file does not read as a DAT: see errorLine and error
+  NoEntries,    // it reads, but lists no usable entry (warnings may say why)
+};
+
+struct DatFile {
+  DatStatus status = DatStatus::OpenFailed;
+  DatForm form = DatForm::Unknown;  // as detected from the content
+  std::string path;                 // as given to ReadDatFile (empty for ParseDat)
+  std::string name;                 // the header's name, e.g. "Nintendo - Nintendo DS"
+  std::vector<DatEntry> entries;
+  std::vector<DatWarning> warnings;
+  // For Malformed: the line where reading stopped (from 1) and what was
+  // wrong there, e.g. line 12, "a quoted value is not closed on its line".
+  std::size_t errorLine = 0;
+  std::string error;
+  int systemError = 0;  // errno code for OpenFailed and ReadFailed (EFBIG: too large)
+};
+
+// Largest DAT file read; real ones are a few megabytes.
+constexpr std::uint64_t kMaxDatFileSize = std::uint64_t{256} << 20;
+
+// Reads a DAT file of either form, told apart by its content. A front end
+// reports a Malformed file as, say, "romtrim: 'PATH': line N: ERROR".
+DatFile ReadDatFile(const std::string& path);
+
+// The same, from content already in memory.
+DatFile ParseDat(std::string_view content);
+
+}  // namespace vamu
+
+#endif  // VAMU_DAT_H

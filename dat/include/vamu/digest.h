@@ -1,0 +1,87 @@
+// Vamu ROM Trimmer: digests of images (CRC-32, MD5, SHA-1) through
+// libgcrypt. Pure C++17; no output, no exits, no exceptions leave it. A
+// problem with the library is a status held as data, which a front end turns
+// into its own words.
+#ifndef VAMU_DIGEST_H
+#define VAMU_DIGEST_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vamu {
+
+struct Digests {
+  std::uint32_t crc32 = 0;             // as zlib's crc32() and the DATs give it
+  std::array<std::uint8_t, 16> md5{};  // all zero when only the CRC-32 was asked for
+  std::array<std::uint8_t, 20> sha1{};
+  bool operator==(const Digests& o) const {
+    return crc32 == o.crc32 && md5 == o.md5 && sha1 == o.sha1;
+  }
+  bool operator!=(const Digests& o) const { return !(*this == o); }
+};
+
+// Lower-case hexadecimal, as sha1sum and md5sum print it; a CRC-32 as 8 digits.
+std::string ToHex(std::uint32_t crc32);
+std::string ToHex(const std::uint8_t* bytes, std::size_t length);
+template <std::size_t N>
+std::string ToHex(const std::array<std::uint8_t, N>& bytes) {
+  return ToHex(bytes.data(), N);
+}
+
+enum class DigestMode {
+  All,        // CRC-32, MD5 and SHA-1 in one pass
+  Crc32Only,  // the quick pre-check
+};
+
+enum class DigestStatus {
+  Ok,
+  LibraryTooOld,         // the libgcrypt found at run time is older than the one built against
+  AlgorithmUnavailable,  // libgcrypt refused an algorithm (MD5 is refused in FIPS mode)
+};
+
+// Plain words for a status, for front ends that have none of their own.
+const char* DescribeDigestStatus(DigestStatus status);
+
+// Digests of a stream of bytes fed in pieces. A hasher whose status() is not
+// Ok ignores what it is fed and gives all-zero digests.
+class Hasher {
+ public:
+  explicit Hasher(DigestMode mode = DigestMode::All);
+  ~Hasher();
+  Hasher(Hasher&& other) noexcept;
+  Hasher& operator=(Hasher&& other) noexcept;
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  DigestStatus status() const { return status_; }
+  DigestMode mode() const { return mode_; }
+  // Bytes fed so far, filler included.
+  std::uint64_t length() const { return length_; }
+
+  void Update(const void* data, std::size_t length);
+  // Feeds `count` copies of `fill` from a block held in memory.
+  void UpdateFill(unsigned char fill, std::uint64_t count);
+
+  // A second hasher in the same state as this one, fed on independently:
+  // hash a file once, then try each candidate size and filler on a copy.
+  // A copy that could not be made has status AlgorithmUnavailable.
+  Hasher Copy() const;
+
+  // The digests of everything fed so far. The hasher can be fed on.
+  Digests Result() const;
+
+ private:
+  void* handle_ = nullptr;  // a gcry_md_hd_t: CRC-32, and MD5 in mode All
+  void* sha1_ = nullptr;    // in mode All: SHA-1, hashed beside the rest on a second thread
+  DigestMode mode_ = DigestMode::All;
+  DigestStatus status_ = DigestStatus::Ok;
+  std::uint64_t length_ = 0;
+  std::vector<unsigned char> fillBlock_;  // made on first use, refilled for another byte
+};
+
+}  // namespace vamu
+
+#endif  // VAMU_DIGEST_H

@@ -1,0 +1,41 @@
+// Vamu ROM Trimmer: the checksums of an image as it would be restored, and
+// its match in DAT files of known-good dumps. Joins the core's reading of an
+// image with the digests and DAT lookup of dat/. Reads the image once and
+// writes nothing; no output, no exits, no exceptions.
+#ifndef VAMU_VERIFY_H
+#define VAMU_VERIFY_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vamu/dat_index.h"
+#include "vamu/digest.h"
+#include "vamu/rom_trim.h"
+
+namespace vamu {
+
+struct VerifyResult {
+  ReadReport read;  // how the reading went; the file's size and header
+  DigestStatus digestStatus = DigestStatus::Ok;
+  // The image as it would be restored: by the DAT's matching entry when
+  // there is one, else by the capacity rule with the filler asked for.
+  std::uint64_t size = 0;
+  unsigned char fill = 0xFF;
+  bool capacityUnknown = false;  // the rule took the next power of two
+  Digests digests;
+  std::string gameCode;              // from the header (0x00C)
+  const DatEntry* match = nullptr;   // with a DAT: the entry whose digests all agree
+};
+
+// `fill`: the one filler to try; without it 0xFF, and with a DAT 0xFF then
+// 0x00. `index` may be null (no DAT). The read takes `options`: its
+// `progress` is told of the bytes read, and its `stopRequested` is asked
+// between blocks (a stopped read fails with systemError EINTR). Nothing is
+// hashed when digestStatus is not Ok, nor looked up when the read failed.
+VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
+                         const DatIndex* index, const ReadOptions& options);
+
+}  // namespace vamu
+
+#endif  // VAMU_VERIFY_H
