@@ -1,7 +1,8 @@
 # The two commands of the README, each doing its own set-up:
 #   make run    install what building and running need, build, start the dialog program
 #   make test   install what testing needs too, build, run every test
-# Both work as root on a fresh Debian 12 machine.
+# Both work as root on a fresh Debian 12 machine; on one without make,
+# ./run.sh and ./test.sh install it first and then run them.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WINE_EXE = build/win32/bin/Vamu ROM Trimmer.exe
@@ -56,29 +57,37 @@ run: deps-run
 	cmake --build --preset win32 -j $(JOBS) --target vamu_rom_trimmer
 	@tools/run.sh build/native/bin/romtrim "$(WINE_EXE)"
 
-test: test-native test-sanitize test-fuzz test-valgrind test-portable test-win32 test-dist
+# Every stage runs, even after one has failed, and each writes its count to
+# build/test-summary/ (tools/test-stage.sh); the summary comes last, with
+# the sum alone on its last line, and fails when any stage did.
+TEST_STAGES = native sanitize fuzz valgrind portable win32 dist
+test: deps
+	@rm -rf build/test-summary
+	@failed=0; \
+	for stage in $(TEST_STAGES); do $(MAKE) --no-print-directory test-$$stage || failed=1; done; \
+	tools/test-summary.sh $(TEST_STAGES) && [ $$failed -eq 0 ]
 
 # The test packages come first: the boot tests are configured only when
 # their tools are there.
 test-native: deps native
-	ctest --preset native
+	@tools/test-stage.sh native ctest ctest --preset native
 
 test-sanitize: sanitize
-	ctest --preset sanitize -L core
+	@tools/test-stage.sh sanitize ctest ctest --preset sanitize -L core
 
 # The fuzz targets for a short while: 15 s each, about a minute with the build.
 test-fuzz: fuzz-build
-	fuzz/run.sh 15 build/fuzz
+	@tools/test-stage.sh fuzz fuzz fuzz/run.sh 15 build/fuzz
 
 # The core's tests under valgrind, on the native build.
 test-valgrind: deps native
-	tools/valgrind-core.sh build/native
+	@tools/test-stage.sh valgrind gtest tools/valgrind-core.sh build/native
 
 test-portable: portable
-	ctest --preset portable
+	@tools/test-stage.sh portable ctest ctest --preset portable
 
 test-win32: win32
-	tests/with-wine.sh ctest --preset win32
+	@tools/test-stage.sh win32 ctest tests/with-wine.sh ctest --preset win32
 
 # Longer fuzzing: FUZZ_SECONDS for each target.
 FUZZ_SECONDS ?= 300
@@ -101,7 +110,7 @@ dist: static win32
 	cp build/static/dist/*.deb build/static/dist/*.tar.gz build/win32/dist/*.zip build/dist/
 
 test-dist: deps dist
-	tests/with-wine.sh tests/dist/check-packages.sh build/dist
+	@tools/test-stage.sh dist count tests/with-wine.sh tests/dist/check-packages.sh build/dist
 
 clean:
 	rm -rf build

@@ -27,9 +27,11 @@
 #endif
 
 #include "run_program.h"
+#include "vamu_test/files.h"
 #include "vamu_test/image.h"
 
 namespace fs = std::filesystem;
+using vamu::test::ReadText;
 
 namespace {
 
@@ -79,11 +81,6 @@ const std::map<std::string, std::string>& Fixtures() {
 }
 
 bool IsFolderFixture(const std::string& name) { return name == "sub.nds"; }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 long ProcessId() {
 #ifdef _WIN32
@@ -143,7 +140,7 @@ class RomtrimTest : public ::testing::Test {
     for (const auto& [name, bytes] : Fixtures()) {
       expected.insert(name);
       if (!IsFolderFixture(name)) {
-        EXPECT_EQ(ReadFile(work() / name), bytes) << name;
+        EXPECT_EQ(ReadText(work() / name), bytes) << name;
       }
     }
     EXPECT_EQ(Listing(), expected);
@@ -396,11 +393,11 @@ TEST_P(TrimCaseTest, StatusStreamsAndFiles) {
       continue;
     }
     expectedNames.insert(file.name);
-    EXPECT_EQ(ReadFile(path), Expected(file)) << file.name;
+    EXPECT_EQ(ReadText(path), Expected(file)) << file.name;
   }
   for (const auto& [name, bytes] : Fixtures()) {
     if (!changed.count(name) && !IsFolderFixture(name)) {
-      EXPECT_EQ(ReadFile(work() / name), bytes) << name << " changed";
+      EXPECT_EQ(ReadText(work() / name), bytes) << name << " changed";
     }
   }
   EXPECT_EQ(Listing(), expectedNames);
@@ -668,10 +665,10 @@ TEST_F(VerifyTest, TrimVerifyRestoreGivesTheDumpBack) {
 
   const ProgramResult r = Run({"-r", "--dat", "games.dat", "-o", "odd_back.nds", "odd_trim.nds"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(work() / "odd_back.nds"), odd_);
+  EXPECT_EQ(ReadText(work() / "odd_back.nds"), odd_);
   const ProgramResult z = Run({"-r", "--dat", "games.dat", "-o", "zero_back.nds", "zero_trim.nds"});
   EXPECT_EQ(z.status, 0) << z.err;
-  EXPECT_EQ(ReadFile(work() / "zero_back.nds"), zero_);
+  EXPECT_EQ(ReadText(work() / "zero_back.nds"), zero_);
 
   // Without a DAT: the checksums of the image as the capacity rule restores it.
   const ProgramResult plain = Run({"--verify", "--json", "odd.nds"});
@@ -695,7 +692,7 @@ TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
   const ProgramResult r = Run({"-r", "--dat", "games.dat", "bad_trim.nds"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no match in the DAT; not restored"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(work() / "bad.nds"), bad) << "an unverified restore was written";
+  EXPECT_EQ(ReadText(work() / "bad.nds"), bad) << "an unverified restore was written";
   const ProgramResult forced = Run({"-r", "-f", "--dat", "games.dat", "-o", "bad_back.nds", "bad_trim.nds"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(forced.out.find("(unverified: no match in the DAT)"), std::string::npos) << forced.out;

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "run_program.h"
+#include "vamu_test/files.h"
 #include "vamu_test/image.h"
 
 namespace fs = std::filesystem;
+using vamu::test::ReadText;
 
 namespace {
 
@@ -34,11 +36,6 @@ std::string MakeRom() {
 const std::string kRom = MakeRom();
 const std::string kTrimmed = kRom.substr(0, 1512);
 const std::string kOther(2000, 'o');  // a file the user keeps
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 DWORD Attributes(const fs::path& path) { return GetFileAttributesW((L"\\\\?\\" + path.wstring()).c_str()); }
 
@@ -235,7 +232,7 @@ TEST_P(WindowsNameTest, StatusStreamsAndFiles) {
   std::set<fs::path> names;
   for (const auto& [name, bytes] : expected) {
     names.insert(name);
-    EXPECT_TRUE(ReadFile(work() / name) == *bytes) << name.u8string();
+    EXPECT_TRUE(ReadText(work() / name) == *bytes) << name.u8string();
     const DWORD wanted = attributes.count(name) ? attributes[name] : 0;
     EXPECT_EQ(Attributes(work() / name) & wanted, wanted) << name.u8string();
   }

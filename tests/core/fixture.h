@@ -19,6 +19,7 @@
 #endif
 
 #include "vamu/rom_trim.h"
+#include "vamu_test/files.h"
 #include "vamu_test/image.h"
 
 namespace fixture {
@@ -48,15 +49,8 @@ inline TrimOptions Replacing() {
   return options;
 }
 
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vamu::test::ReadFile;
+using vamu::test::WriteFile;
 
 inline bool Exists(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");

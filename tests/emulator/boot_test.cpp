@@ -20,10 +20,13 @@
 
 #include "ds_image.h"
 #include "emulator.h"
+#include "vamu_test/files.h"
 
 namespace fs = std::filesystem;
 using ds::Bytes;
 using ds::ImageBuilder;
+using vamu::test::ReadFile;
+using vamu::test::WriteFile;
 using namespace std::chrono_literals;
 
 namespace {
@@ -148,16 +151,6 @@ constexpr auto kBootLimit = 20000ms;
 std::string Trimmer() {
   const char* other = std::getenv("VAMU_TRIMMER");
   return other && *other ? other : ROMTRIM_EXE;
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::uint32_t Get32(const Bytes& b, std::size_t at) {

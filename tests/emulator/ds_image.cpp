@@ -8,15 +8,15 @@
 
 #include <boost/crc.hpp>
 
+#include "vamu_test/files.h"
 #include "vamu_test/image.h"
 
 namespace ds {
 namespace {
 
 Bytes ReadBinary(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!std::filesystem::is_regular_file(path)) throw std::runtime_error(std::string("cannot read ") + path);
+  return vamu::test::ReadFile(path);
 }
 
 const Bytes& Arm9Binary() {

@@ -1,5 +1,7 @@
 #include "emulator.h"
 
+#include "vamu_test/files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,11 +47,6 @@ std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   return env;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -171,7 +168,7 @@ BootResult Boot(const PrivateDisplay& display, const std::string& rom, const std
   Stop(pid);
   // What the emulator said, less the sound system's complaints about the
   // missing sound card.
-  std::istringstream lines(ReadText(log));
+  std::istringstream lines(vamu::test::ReadText(log));
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("ALSA lib ", 0) != 0) result.log += line + "\n";
   return result;

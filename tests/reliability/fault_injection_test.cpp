@@ -149,121 +149,37 @@ std::string In(int e) { return rel::ErrorLine("in.nds", e); }
 std::string Out(int e) { return rel::ErrorLine("out.nds", e); }
 
 // ---------------------------------------------------------------------------
-// Every call of each kind fails in turn.
+// Every call of each kind fails in turn, in each of the four jobs: the trim
+// copying to out.nds and cutting the input where it lies, and the restore
+// (padding a trimmed image back to its cartridge size), which goes through a
+// temporary file both when it copies and when it replaces the input.
+enum class Job { Copy, InPlace, RestoreCopy, RestoreInPlace };
 
 struct SweepCase {
+  Job job;
   const char* op;
   const char* errorName;
   int error;
-  bool blockCopy;      // the system's copy refused throughout: reads and writes
-  bool fresh = false;  // no output exists before
+  bool blockCopy = false;  // the system's copy refused throughout: reads and writes
+  bool fresh = false;      // no output exists before
+
+  bool restore() const { return job == Job::RestoreCopy || job == Job::RestoreInPlace; }
+  bool inPlace() const { return job == Job::InPlace || job == Job::RestoreInPlace; }
 };
 
-void PrintTo(const SweepCase& c, std::ostream* os) {
-  *os << c.op << (c.blockCopy ? " (block copy)" : "") << (c.fresh ? " (new output)" : "");
+std::string Describe(const SweepCase& c) {
+  const char* const jobs[] = {"", "in place ", "restore ", "restore in place "};
+  return jobs[static_cast<int>(c.job)] + std::string(c.op) + (c.blockCopy ? " (block copy)" : "") +
+         (c.fresh ? " (new output)" : "");
 }
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << Describe(c); }
 
 class FaultSweep : public FaultTest, public testing::WithParamInterface<SweepCase> {
  protected:
-  bool Fresh() const override { return GetParam().fresh; }
-};
-
-TEST_P(FaultSweep, CopyFailsCleanlyAtEveryCall) {
-  const SweepCase& c = GetParam();
-  const Env mode = c.blockCopy ? kRangeRefused : Env{};
-  const long count = CleanCounts(false, mode)[c.op];
-  if (count == 0) GTEST_SKIP() << "romtrim makes no " << c.op << " call on a file here";
-  long reported = 0;
-  for (long n = 1; n <= count; ++n) {
-    SCOPED_TRACE(std::string(c.op) + " #" + std::to_string(n) + " fails with " + c.errorName);
-    const rel::RunResult r = RunCopy(Join(Rule(c.op, n, c.errorName), mode));
-    std::vector<std::string> acts;
-    for (const std::string& a : Log().acts) {
-      if (a.rfind(std::string(c.op) + " #", 0) == 0) acts.push_back(a);
-    }
-    ASSERT_EQ(acts.size(), 1u) << "the fault was not injected";
-    const std::string& act = acts[0];
-    const bool onInput = act.find("in.nds") != std::string::npos && act.find(vamu::kTempFilePrefix) == std::string::npos;
-    const std::string op = c.op;
-    Expect expect = Expect::Reported;
-    std::set<std::string> reasons = {onInput ? In(c.error) : Out(c.error)};
-    if (op == "copy_file_range") {
-      // A refused copy may fall back to reads and writes; a failed one may
-      // be put down to either file.
-      expect = Expect::Either;
-      reasons = {In(c.error), Out(c.error)};
-    } else if (op == "close" && onInput) {
-      expect = Expect::Either;  // the input was only read: nothing to lose
-    }
-    if (CheckCopy(r, expect, reasons)) ++reported;
-    Restore();
-    if (HasFailure()) break;
-  }
-  std::cout << "[ figures  ] " << c.op << (c.blockCopy ? " (block copy)" : "")
-            << (c.fresh ? " (new output)" : "") << ": " << count << " faults injected, " << reported
-            << " reported\n";
-  RecordProperty("faults_injected", static_cast<int>(count));
-}
-
-class InPlaceFaultSweep : public FaultSweep {};
-
-TEST_P(InPlaceFaultSweep, CutFailsCleanlyAtEveryCall) {
-  const SweepCase& c = GetParam();
-  const long count = CleanCounts(true)[c.op];
-  if (count == 0) GTEST_SKIP() << "an in-place cut makes no " << c.op << " call on a file here";
-  const std::string op = c.op;
-  for (long n = 1; n <= count; ++n) {
-    SCOPED_TRACE(op + " #" + std::to_string(n) + " fails with " + c.errorName);
-    const rel::RunResult r = RunInPlace(Rule(c.op, n, c.errorName));
-    ASSERT_EQ(Log().acts.size(), 1u) << "the fault was not injected";
-    // Only a failed flush or close comes after the cut itself.
-    const bool mayBeCut = op == "fdatasync" || op == "fsync" || op == "close";
-    const Expect expect = (op == "close" && n == 1) ? Expect::Either : Expect::Reported;
-    CheckInPlace(r, expect, {In(c.error)}, mayBeCut);
-    Restore();
-    if (HasFailure()) break;
-  }
-  std::cout << "[ figures  ] in place " << c.op << ": " << count << " faults injected\n";
-  RecordProperty("faults_injected", static_cast<int>(count));
-}
-
-std::string SweepName(const testing::TestParamInfo<SweepCase>& p) {
-  return std::string(p.param.op) + (p.param.blockCopy ? "_blocks" : "") + (p.param.fresh ? "_new" : "");
-}
-
-// Kinds of call that the copy makes now or could make; a kind it does not
-// make is skipped.
-const SweepCase kSweepCases[] = {
-    {"open", "EACCES", EACCES, false},       {"pread", "EIO", EIO, false},
-    {"copy_file_range", "EIO", EIO, false},
-    {"fdatasync", "EIO", EIO, false},        {"close", "EIO", EIO, false},
-    {"rename", "EROFS", EROFS, false},       {"pread", "EIO", EIO, true},
-    {"write", "ENOSPC", ENOSPC, true},       {"fdatasync", "EIO", EIO, true},
-    {"close", "EIO", EIO, true},
-    // No output before: a failure must leave none behind either.
-    {"open", "EACCES", EACCES, false, true},     {"pread", "EIO", EIO, true, true},
-    {"write", "ENOSPC", ENOSPC, true, true},     {"copy_file_range", "EIO", EIO, false, true},
-    {"close", "EIO", EIO, false, true},          {"rename", "EROFS", EROFS, false, true},
-};
-
-const SweepCase kInPlaceSweepCases[] = {
-    {"open", "EROFS", EROFS, false},     {"pread", "EIO", EIO, false},
-    {"ftruncate", "EFBIG", EFBIG, false}, {"fdatasync", "EIO", EIO, false},
-    {"close", "EIO", EIO, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, testing::ValuesIn(kSweepCases), SweepName);
-INSTANTIATE_TEST_SUITE_P(Calls, InPlaceFaultSweep, testing::ValuesIn(kInPlaceSweepCases), SweepName);
-
-// ---------------------------------------------------------------------------
-// The restore (padding a trimmed image back to its cartridge size) goes the
-// same way through a temporary file: the same sweep over its calls, copying
-// to out.nds and replacing the input itself.
-
-class RestoreFaultSweep : public FaultSweep {
- protected:
   void SetUp() override {
-    FaultSweep::SetUp();
+    FaultTest::SetUp();
+    if (!GetParam().restore()) return;
     image_ = rel::Prefix(image_, kKept);  // a trimmed image...
     expected_ = image_;
     expected_.resize(4 << 20, 0xFF);  // ...padded to the next power of two
@@ -272,59 +188,114 @@ class RestoreFaultSweep : public FaultSweep {
     inputHash_ = rel::Hash(image_);
     Restore();
   }
+  bool Fresh() const override { return GetParam().fresh; }
+
+  // What the n-th call failing must end in. A refused copy may fall back to
+  // reads and writes, and a failed one may be put down to either file; a
+  // failed close of a file that was only read loses nothing, and in the
+  // in-place cut that is the first close.
+  static Expect ExpectOf(const SweepCase& c, long n, bool onInput) {
+    const std::string op = c.op;
+    if (op == "copy_file_range") return Expect::Either;
+    if (op == "close" && (c.job == Job::InPlace ? n == 1 : onInput)) return Expect::Either;
+    return Expect::Reported;
+  }
 };
 
-TEST_P(RestoreFaultSweep, FailsCleanlyAtEveryCall) {
+TEST_P(FaultSweep, FailsCleanlyAtEveryCall) {
   const SweepCase& c = GetParam();
   const std::string op = c.op;
-  int injected = 0;
-  for (bool inPlace : {false, true}) {
-    const long count = CleanCounts(inPlace, c.blockCopy ? kRangeRefused : Env{})[c.op];
-    for (long n = 1; n <= count; ++n) {
-      SCOPED_TRACE(std::string(inPlace ? "in place: " : "copy: ") + op + " #" + std::to_string(n) +
-                   " fails with " + c.errorName);
-      const rel::RunResult r =
-          inPlace ? RunInPlace(Join(Rule(c.op, n, c.errorName), c.blockCopy ? kRangeRefused : Env{}))
-                  : RunCopy(Join(Rule(c.op, n, c.errorName), c.blockCopy ? kRangeRefused : Env{}));
-      std::string act;
-      for (const std::string& a : Log().acts) {
-        if (a.rfind(op + " #", 0) == 0) act = a;
-      }
-      ASSERT_FALSE(act.empty()) << "the fault was not injected";
-      ++injected;
-      const bool onInput = act.find("in.nds") != std::string::npos && act.find(vamu::kTempFilePrefix) == std::string::npos;
-      Expect expect = Expect::Reported;
-      std::set<std::string> reasons = {onInput ? In(c.error) : Out(c.error)};
-      if (op == "copy_file_range") {
-        expect = Expect::Either;
-        reasons = {In(c.error), Out(c.error)};
-      } else if (op == "close" && onInput) {
-        expect = Expect::Either;
-      }
-      if (inPlace) {
-        // The input is replaced whole by the move, or not at all.
-        CheckInPlace(r, expect, {In(c.error)}, false);
-      } else {
-        CheckCopy(r, expect, reasons);
-      }
-      Restore();
-      if (HasFailure()) return;
+  const Env mode = c.blockCopy ? kRangeRefused : Env{};
+  const long count = CleanCounts(c.inPlace(), mode)[op];
+  if (count == 0) GTEST_SKIP() << "romtrim makes no " << op << " call on a file here";
+  long reported = 0;
+  for (long n = 1; n <= count; ++n) {
+    SCOPED_TRACE(op + " #" + std::to_string(n) + " fails with " + c.errorName);
+    const rel::RunResult r = RunWith(Join(Rule(op, n, c.errorName), mode), c.inPlace() ? inPlaceArgs_ : copyArgs_);
+    std::vector<std::string> acts;
+    for (const std::string& a : Log().acts) {
+      if (a.rfind(op + " #", 0) == 0) acts.push_back(a);
     }
+    ASSERT_EQ(acts.size(), 1u) << "the fault was not injected";
+    const bool onInput =
+        acts[0].find("in.nds") != std::string::npos && acts[0].find(vamu::kTempFilePrefix) == std::string::npos;
+    const Expect expect = ExpectOf(c, n, onInput);
+    bool failed = false;
+    if (c.inPlace()) {
+      // Only a failed flush or close comes after the cut itself; a restore
+      // replaces the input whole by the move, or not at all.
+      const bool mayBeCut = c.job == Job::InPlace && (op == "fdatasync" || op == "fsync" || op == "close");
+      failed = CheckInPlace(r, expect, {In(c.error)}, mayBeCut);
+    } else {
+      const std::set<std::string> reasons =
+          op == "copy_file_range" ? std::set<std::string>{In(c.error), Out(c.error)}
+                                  : std::set<std::string>{onInput ? In(c.error) : Out(c.error)};
+      failed = CheckCopy(r, expect, reasons);
+    }
+    if (failed) ++reported;
+    Restore();
+    if (HasFailure()) break;
   }
-  if (injected == 0) GTEST_SKIP() << "the restore makes no " << op << " call on a file here";
-  std::cout << "[ figures  ] restore " << op << (c.blockCopy ? " (block copy)" : "") << ": " << injected
-            << " faults injected\n";
+  std::cout << "[ figures  ] " << Describe(c) << ": " << count << " faults injected, " << reported
+            << " reported\n";
+  RecordProperty("faults_injected", static_cast<int>(count));
 }
 
-const SweepCase kRestoreSweepCases[] = {
-    {"open", "EACCES", EACCES, false},      {"pread", "EIO", EIO, false},
-    {"copy_file_range", "EIO", EIO, false}, {"write", "ENOSPC", ENOSPC, false},
-    {"fdatasync", "EIO", EIO, false},       {"close", "EIO", EIO, false},
-    {"rename", "EROFS", EROFS, false},      {"pread", "EIO", EIO, true},
-    {"write", "ENOSPC", ENOSPC, true},
+std::string SweepName(const testing::TestParamInfo<SweepCase>& p) {
+  const char* const jobs[] = {"", "in_place_", "restore_", "restore_in_place_"};
+  return jobs[static_cast<int>(p.param.job)] + std::string(p.param.op) + (p.param.blockCopy ? "_blocks" : "") +
+         (p.param.fresh ? "_new" : "");
+}
+
+// Kinds of call that each job makes now or could make; a kind it does not
+// make is skipped.
+const SweepCase kSweepCases[] = {
+    {Job::Copy, "open", "EACCES", EACCES},
+    {Job::Copy, "pread", "EIO", EIO},
+    {Job::Copy, "copy_file_range", "EIO", EIO},
+    {Job::Copy, "fdatasync", "EIO", EIO},
+    {Job::Copy, "close", "EIO", EIO},
+    {Job::Copy, "rename", "EROFS", EROFS},
+    {Job::Copy, "pread", "EIO", EIO, true},
+    {Job::Copy, "write", "ENOSPC", ENOSPC, true},
+    {Job::Copy, "fdatasync", "EIO", EIO, true},
+    {Job::Copy, "close", "EIO", EIO, true},
+    // No output before: a failure must leave none behind either.
+    {Job::Copy, "open", "EACCES", EACCES, false, true},
+    {Job::Copy, "pread", "EIO", EIO, true, true},
+    {Job::Copy, "write", "ENOSPC", ENOSPC, true, true},
+    {Job::Copy, "copy_file_range", "EIO", EIO, false, true},
+    {Job::Copy, "close", "EIO", EIO, false, true},
+    {Job::Copy, "rename", "EROFS", EROFS, false, true},
+
+    {Job::InPlace, "open", "EROFS", EROFS},
+    {Job::InPlace, "pread", "EIO", EIO},
+    {Job::InPlace, "ftruncate", "EFBIG", EFBIG},
+    {Job::InPlace, "fdatasync", "EIO", EIO},
+    {Job::InPlace, "close", "EIO", EIO},
+
+    {Job::RestoreCopy, "open", "EACCES", EACCES},
+    {Job::RestoreCopy, "pread", "EIO", EIO},
+    {Job::RestoreCopy, "copy_file_range", "EIO", EIO},
+    {Job::RestoreCopy, "write", "ENOSPC", ENOSPC},
+    {Job::RestoreCopy, "fdatasync", "EIO", EIO},
+    {Job::RestoreCopy, "close", "EIO", EIO},
+    {Job::RestoreCopy, "rename", "EROFS", EROFS},
+    {Job::RestoreCopy, "pread", "EIO", EIO, true},
+    {Job::RestoreCopy, "write", "ENOSPC", ENOSPC, true},
+
+    {Job::RestoreInPlace, "open", "EACCES", EACCES},
+    {Job::RestoreInPlace, "pread", "EIO", EIO},
+    {Job::RestoreInPlace, "copy_file_range", "EIO", EIO},
+    {Job::RestoreInPlace, "write", "ENOSPC", ENOSPC},
+    {Job::RestoreInPlace, "fdatasync", "EIO", EIO},
+    {Job::RestoreInPlace, "close", "EIO", EIO},
+    {Job::RestoreInPlace, "rename", "EROFS", EROFS},
+    {Job::RestoreInPlace, "pread", "EIO", EIO, true},
+    {Job::RestoreInPlace, "write", "ENOSPC", ENOSPC, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Calls, RestoreFaultSweep, testing::ValuesIn(kRestoreSweepCases), SweepName);
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, testing::ValuesIn(kSweepCases), SweepName);
 
 // ---------------------------------------------------------------------------
 // Faults at the named steps of the trim, each with its own error, so that

@@ -56,16 +56,6 @@ Bytes Prefix(const Bytes& bytes, std::uint64_t length) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -140,15 +130,6 @@ Started Start(const RunSpec& spec, const std::string& captureDir) {
 // launcher's own.
 RunResult Run(const RunSpec& spec) { return Finish(rel::Start(spec, std::string()), spec.guardSeconds); }
 
-namespace {
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 Env ShimEnv(const std::string& logPath, Env more) {
   Env env = {{"LD_PRELOAD", FaultShim()}, {"FAULT_LOG", logPath},
              {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
@@ -158,7 +139,7 @@ Env ShimEnv(const std::string& logPath, Env more) {
 
 ShimLog ReadShimLog(const std::string& path) {
   ShimLog log;
-  std::istringstream lines(ReadText(path));
+  std::istringstream lines(vamu::test::ReadText(path));
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("calls ", 0) == 0) {

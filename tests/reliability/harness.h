@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vamu_test/files.h"
 #include "vamu_test/image.h"
 #include "vamu_test/process.h"
 #include "vamu/rom_trim.h"
@@ -39,8 +40,8 @@ class Scratch {
 Bytes MakeImage(std::size_t size, std::uint32_t used, std::vector<std::size_t> dataAt = {},
                 unsigned char filler = 0xFF);
 Bytes Prefix(const Bytes& bytes, std::uint64_t length);
-void WriteFile(const std::string& path, const Bytes& bytes);
-Bytes ReadFile(const std::string& path);  // empty when missing
+using vamu::test::ReadFile;  // empty when missing
+using vamu::test::WriteFile;
 bool Exists(const std::string& path);     // without following a final link
 std::uint64_t Hash(const Bytes& bytes);   // FNV-1a, 64 bits
 std::uint64_t HashFile(const std::string& path);

@@ -48,7 +48,7 @@ TEST(BrowseCommands, ProposalsReplaceOrKeepTheOutputOverASequenceOfChoices) {
   ASSERT_EQ(GetACP(), 1252u) << "the accented names below are spelt in Windows-1252";
   TempDir dir;
   const std::string d = dir.path();
-  WriteFileBytes(dir.File("exists.nds"), {1, 2, 3});
+  WriteFile(dir.File("exists.nds"), {1, 2, 3});
   const std::vector<Choice> choices = {
       {IDC_BROWSE_OUTPUT, "$\\chosen.nds", "", "$\\chosen.nds"},
       {IDC_BROWSE_INPUT, "$\\Game.nds", "$\\Game.nds", "$\\Game_trim.nds"},  // earlier output forgotten
@@ -95,7 +95,7 @@ TEST(BrowseCommands, ProposalsReplaceOrKeepTheOutputOverASequenceOfChoices) {
   // Choosing names creates no file.
   EXPECT_FALSE(FileExists(dir.File("chosen.nds")));
   EXPECT_FALSE(FileExists(dir.File("Game_trim.nds")));
-  EXPECT_EQ(ReadFileBytes(dir.File("exists.nds")), (std::vector<unsigned char>{1, 2, 3}));
+  EXPECT_EQ(ReadFile(dir.File("exists.nds")), (std::vector<unsigned char>{1, 2, 3}));
 }
 
 // Typed text against a choice: an accepted choice rewrites both boxes from

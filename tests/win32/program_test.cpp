@@ -163,7 +163,7 @@ std::vector<std::string> ImportedDlls(const std::vector<unsigned char>& f, WORD*
 }
 
 TEST(ProgramFile, GuiProgramForWindows4NeedingOnlySystemDlls) {
-  const std::vector<unsigned char> file = ReadFileBytes(ProgramPath());
+  const std::vector<unsigned char> file = ReadFile(ProgramPath());
   ASSERT_GT(file.size(), 1024u);
   WORD subsystem = 0, major = 0, minor = 0;
   std::vector<std::string> dlls = ImportedDlls(file, &subsystem, &major, &minor);

@@ -110,8 +110,8 @@ TEST_P(StartCommand, ShowsTheOutcomeAndLeavesTheBoxesAsTyped) {
   const StartCase& c = GetParam();
   TempDir dir;
   const std::vector<unsigned char> image = MakeImage(8192, 3000);
-  WriteFileBytes(dir.File("in.nds"), image);
-  WriteFileBytes(dir.File("my rom.nds"), image);
+  WriteFile(dir.File("in.nds"), image);
+  WriteFile(dir.File("my rom.nds"), image);
 
   const std::string in = Expand(c.typedIn, dir.path());
   const std::string out = Expand(c.typedOut, dir.path());
@@ -126,14 +126,14 @@ TEST_P(StartCommand, ShowsTheOutcomeAndLeavesTheBoxesAsTyped) {
   EXPECT_EQ(run.outMember, Strip(out));
 
   if (c.trimmedInto) {
-    EXPECT_EQ(ReadFileBytes(Expand(c.trimmedInto, dir.path())), Prefix(image, 3512));
+    EXPECT_EQ(ReadFile(Expand(c.trimmedInto, dir.path())), Prefix(image, 3512));
   }
   if (c.absent) {
     EXPECT_FALSE(FileExists(Expand(c.absent, dir.path())));
   }
   // The inputs are only read.
-  EXPECT_EQ(ReadFileBytes(dir.File("in.nds")), image);
-  EXPECT_EQ(ReadFileBytes(dir.File("my rom.nds")), image);
+  EXPECT_EQ(ReadFile(dir.File("in.nds")), image);
+  EXPECT_EQ(ReadFile(dir.File("my rom.nds")), image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,24 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartCommandFiles, OutputEqualToInputReplacesTheInputByItsTrimmedCopy) {
   TempDir dir;
   const std::vector<unsigned char> image = MakeImage(10000, 4000);
-  WriteFileBytes(dir.File("Game.nds"), image);
+  WriteFile(dir.File("Game.nds"), image);
   const StartRun run = TypeAndStart(dir.File("Game.nds"), " " + dir.File("Game.nds"));
   EXPECT_TRUE(run.problems.empty());
   ExpectOneBox(run, "OK", "Trim OK!", false);
-  EXPECT_EQ(ReadFileBytes(dir.File("Game.nds")), Prefix(image, 4512));
+  EXPECT_EQ(ReadFile(dir.File("Game.nds")), Prefix(image, 4512));
 }
 
 TEST(StartCommandFiles, StartTwiceWritesTheOutputAgain) {
   TempDir dir;
   const std::vector<unsigned char> image = MakeImage(9000, 2000);
-  WriteFileBytes(dir.File("in.nds"), image);
+  WriteFile(dir.File("in.nds"), image);
   const std::string out = dir.File("out.nds");
   std::vector<std::vector<unsigned char>> seen;
   int clicks = 0;
   const StartRun run = TypeAndStart(dir.File("in.nds"), out, 2, [&] {
-    seen.push_back(ReadFileBytes(out));
+    seen.push_back(ReadFile(out));
     // Spoil the output after the first trim: the second writes it anew.
-    if (++clicks == 1) WriteFileBytes(out, std::vector<unsigned char>(20000, 0x42));
+    if (++clicks == 1) WriteFile(out, std::vector<unsigned char>(20000, 0x42));
   });
   EXPECT_TRUE(run.problems.empty());
   ASSERT_EQ(run.boxes.size(), 2u);
@@ -203,11 +203,11 @@ TEST(StartCommandFiles, DsiImageKeepsItsDsiArea) {
   for (std::size_t i = 695904; i < 700000; ++i) image[i] = 0x00;
   image[0x12] = 0x02;  // DS with DSi enhancements
   for (int b = 0; b < 4; ++b) image[0x210 + b] = static_cast<unsigned char>(700000 >> (8 * b));
-  WriteFileBytes(dir.File("dsi.nds"), image);
+  WriteFile(dir.File("dsi.nds"), image);
   const StartRun run = TypeAndStart(dir.File("dsi.nds"), dir.File("dsi_trim.nds"));
   EXPECT_TRUE(run.problems.empty());
   ExpectOneBox(run, "OK", "Trim OK!", false);
-  EXPECT_EQ(ReadFileBytes(dir.File("dsi_trim.nds")), Prefix(image, 700512));
+  EXPECT_EQ(ReadFile(dir.File("dsi_trim.nds")), Prefix(image, 700512));
 }
 
 TEST(StartCommandFiles, AltSWithEmptyBoxesAsksForBothFiles) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework.h"
+#include "vamu_test/files.h"
 
 struct MessageBoxRecord {
   std::string caption;
@@ -131,7 +132,7 @@ class TempDir {
 };
 
 bool FileExists(const std::string& path);
-std::vector<unsigned char> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+using vamu::test::ReadFile;  // beside the Win32 ReadFile and WriteFile, which take five arguments
+using vamu::test::WriteFile;
 
 #endif  // VAMU_TESTS_WIN32_UI_DRIVER_H
