@@ -268,6 +268,7 @@ std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
   if (systemError == kFileChanged)
     return restore ? "changed while it was being restored" : "changed while it was being trimmed";
   if (systemError == kOutputExists) return "exists; use --force to replace it";
+  if (systemError == kWriteProtected) return "write-protected; use --force to write it";
   if (systemError > 0) {
     const char* text = std::strerror(systemError);
     if (text && *text) return text;
@@ -397,6 +398,7 @@ std::string ErrnoName(int code) {
   if (code == kNotRegularFile) return "ENOTREG";
   if (code == kFileChanged) return "ECHANGED";
   if (code == kOutputExists) return "EEXIST";
+  if (code == kWriteProtected) return "EACCES";
   for (const auto& [value, name] : kNames)
     if (value == code) return name;
   return code > 0 ? "E" + std::to_string(code) : "";
