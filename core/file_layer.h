@@ -117,11 +117,12 @@ class InputFile {
   // Opens the same file again for reading and writing, through the path it
   // was opened by, for a cut in place. Fails with kErrChanged when the path
   // no longer names the file as it was opened. A write-protected file fails
-  // with kErrWriteProtected unless `force`; forced, its owner's protection
+  // with kErrWriteProtected unless `force`. Forced, its owner's protection
   // (POSIX: the owner's write bit, through the descriptor held; Windows:
   // the read-only attribute) is lifted for the cut and put back when the
-  // file is closed, on every outcome. A user the system does not let lift
-  // it gets the system's refusal (EACCES).
+  // file is closed, on every outcome. A POSIX user who is neither the owner
+  // nor root gets the system's refusal (EACCES), forced or not: no force
+  // would let them through.
   bool ReopenForWriting(bool force, int& error);
   std::uint64_t Size() const { return stamp_.size; }
   FileId Id() const { return id_; }

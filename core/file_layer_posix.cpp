@@ -297,7 +297,9 @@ bool InputFile::ReopenForWriting(bool force, int& error) {
     return false;
   }
   if (!force && IsWriteProtected(path_, st)) {
-    error = kErrWriteProtected;
+    // Only its owner (or root) can be let through by force; others are
+    // told what the system would say.
+    error = (st.st_uid == ::geteuid() || ::geteuid() == 0) ? kErrWriteProtected : EACCES;
     return false;
   }
   int fd = OpenRegular(path_, O_RDWR, st, error);

@@ -59,7 +59,6 @@ bool FileOperation::PlanOutput(const std::string& outputPath, bool cutInPlace) {
   // A dry run tells of an output it could not write, too.
   if (target_.exists && !options_.replaceExisting) return Fail(FileOutcome::OutputOpenFailed, kOutputExists);
   if (target_.isInput && cutInPlace && !options_.dryRun) {
-    if (target_.writeProtected && !options_.force) return Fail(FileOutcome::OutputOpenFailed, kWriteProtected);
     int error = 0;
     if (!input_.ReopenForWriting(options_.force, error)) {
       return Fail(error == kFileChanged ? FileOutcome::InputReadFailed : FileOutcome::OutputOpenFailed, error);

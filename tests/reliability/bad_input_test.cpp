@@ -144,6 +144,17 @@ const BadCase kBadCases[] = {
      },
      {"-q", "-i", "mine/game.nds"}, true, 1, Err("mine/game.nds", "write-protected; use --force to write it"), {},
      nullptr},
+    // Another's write-protected file: no --force would help, so none is
+    // offered, and none lifts its protection.
+    {"InPlaceOnAnothersReadOnlyFile", [](const std::string& d) { Put(d + "/theirs.nds", Image(), 0444); },
+     {"-q", "-i", "theirs.nds"}, true, 1, Err("theirs.nds", EACCES), {}, nullptr},
+    {"InPlaceOnAnothersReadOnlyFileForced", [](const std::string& d) { Put(d + "/theirs.nds", Image(), 0444); },
+     {"-q", "-f", "-i", "theirs.nds"}, true, 1, Err("theirs.nds", EACCES), {},
+     [](const std::string& d) {
+       struct stat st;
+       ASSERT_EQ(stat((d + "/theirs.nds").c_str(), &st), 0);
+       EXPECT_EQ(st.st_mode & 07777, 0444u);
+     }},
     {"OutputNamesAFolder", [](const std::string& d) { Folder(d + "/sub", 0755, false); },
      {"-q", "-o", "sub", "in.nds"}, false, 1, Err("sub", "not a regular file"), {},
      [](const std::string& d) { EXPECT_TRUE(fs::is_directory(d + "/sub")); }},
@@ -444,7 +455,9 @@ TEST_P(ReadOnlyMountTest, SaysReadOnlyFileSystem) {
   const rel::RunResult r = rel::Run(spec);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, Err("p.nds", "Read-only file system"));
-  if (!c.out.empty()) EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  if (!c.out.empty()) {
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
   ExpectFile(mnt + "/p.nds", before);
 }
 
