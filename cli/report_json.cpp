@@ -136,6 +136,7 @@ std::string ErrnoName(int code) {
   if (code == vamu::kNotRegularFile) return "ENOTREG";
   if (code == vamu::kFileChanged) return "ECHANGED";
   if (code == vamu::kOutputExists) return "EEXIST";
+  if (code == vamu::kWriteProtected) return "EACCES";
   for (const auto& [value, name] : kNames)
     if (value == code) return name;
   return code > 0 ? "E" + std::to_string(code) : "";

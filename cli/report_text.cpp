@@ -166,6 +166,7 @@ std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
   if (systemError == vamu::kFileChanged)
     return restore ? "changed while it was being restored" : "changed while it was being trimmed";
   if (systemError == vamu::kOutputExists) return "exists; use --force to replace it";
+  if (systemError == vamu::kWriteProtected) return "write-protected; use --force to write it";
   if (systemError > 0) {
     const char* text = std::strerror(systemError);
     if (text && *text) return text;

@@ -1,7 +1,35 @@
 // The one seam between the file operations and the operating system: reading
 // the input, writing a temporary output, moving it into place, and cutting a
 // file in place. One implementation per platform family (POSIX, Win32); the
-// parts that do not depend on the system are in file_layer_common.cpp.
+// parts that do not depend on the system are in file_layer_common.cpp. Both
+// keep the contract written here; where a system cannot, the comment says so.
+//
+// The temporary output (TempOutput) is always in one of two states:
+//
+//   - EMPTY: no file and no handle. A new object is empty, and so is every
+//     object after Commit() or Discard(), whatever they returned.
+//   - OPEN: Create() succeeded. A file named .romtrim-XXXXXXXX-N.tmp exists
+//     beside the final path, readable and writable by its owner only, and
+//     the object holds it open for writing. Write(), SystemCopy() and
+//     CheckRoom() leave it OPEN, also when they fail.
+//
+// A Commit() that succeeds has moved the file to the final path under its
+// final mode (and left the object EMPTY). A Create() that fails leaves the
+// object EMPTY; Create() on an OPEN object first discards the earlier file.
+// Discard() and the destructor remove an OPEN file and close its handle;
+// a failed Commit() removes it too, except in the one case where the old
+// output is already gone (a Windows replace that half failed): then the new
+// content under its temporary name is the only copy, and it is left.
+// Only a killed process leaves a temporary file behind otherwise.
+//
+// The input (InputFile) is opened for reading, may be reopened for writing
+// for a cut in place, and is closed by CutTo(), Close() or the destructor.
+// Protection lifted for a forced cut is put back on every one of them.
+//
+// Threads: objects are not shared between threads, but any number of them
+// may be used on different threads at once. The layer keeps no process-wide
+// state that a call changes: the umask is read once, the temporary-name
+// counter is atomic, and the path encoding is set once before any work.
 #ifndef VAMU_CORE_FILE_LAYER_H
 #define VAMU_CORE_FILE_LAYER_H
 
@@ -17,6 +45,7 @@ namespace file_layer {
 constexpr int kErrNotRegular = -1;  // the path names a folder, FIFO, device...
 constexpr int kErrChanged = -2;     // the file changed (size, time, identity) while we worked on it
 constexpr int kErrExists = -3;      // an existing output that may not be replaced
+constexpr int kErrWriteProtected = -4;  // a write-protected file, written only when forced
 
 // What the system says a file is. Two ids are the same file only when both
 // are known and equal: a Windows index of 0 is unknown.
@@ -31,17 +60,25 @@ struct FileId {
   bool operator!=(const FileId& o) const { return !(*this == o); }
 };
 
-// The size and the modification time of a file at one moment.
+// The size and the times of a file at one moment. The modification time
+// can be set back by anyone who may write the file (touch -r, rsync -t);
+// the status-change time cannot, and moves on every write, so that a
+// same-size write shows in it. File systems that keep no such time (FAT,
+// exFAT) leave it 0, and only size and modification time can tell there.
 struct Stamp {
   std::uint64_t size = 0;
   std::int64_t modifiedNs = 0;  // nanoseconds since the system's epoch
-  bool operator==(const Stamp& o) const { return size == o.size && modifiedNs == o.modifiedNs; }
+  std::int64_t changedNs = 0;   // POSIX st_ctime; Windows ChangeTime
+  bool operator==(const Stamp& o) const {
+    return size == o.size && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+  }
   bool operator!=(const Stamp& o) const { return !(*this == o); }
 };
 
 // Two files seen at two moments are one file only when their ids are known
-// and equal and their size and modification time agree too, because ids can
-// repeat (cloned FAT cards, network and union file systems).
+// and equal and their stamps agree too, because ids can repeat (cloned FAT
+// cards, network and union file systems). A file whose system gives no id
+// is never the same as anything: both layers decide by this alone.
 inline bool SameFile(const FileId& a, const Stamp& sa, const FileId& b, const Stamp& sb) {
   return a == b && sa == sb;
 }
@@ -53,8 +90,11 @@ struct PathInfo {
   PathKind kind = PathKind::Unknown;
   FileId id;
   Stamp stamp;
-  // A regular file without a write bit (POSIX), or with the read-only
-  // attribute (Windows): refused as an output unless forced, for every user.
+  // A regular file without a write bit, or that this user may not write
+  // (POSIX), or with the read-only attribute (Windows): refused as an
+  // output and for a cut unless forced (kErrWriteProtected), for every
+  // user. A read-only mount is no protection of the file's: it fails with
+  // EROFS when written, forced or not.
   bool writeProtected = false;
   int error = 0;  // errno code when kind is Unknown
 };
@@ -76,8 +116,14 @@ class InputFile {
   bool Open(const std::string& path, int& error);
   // Opens the same file again for reading and writing, through the path it
   // was opened by, for a cut in place. Fails with kErrChanged when the path
-  // no longer names the file as it was opened.
-  bool ReopenForWriting(int& error);
+  // no longer names the file as it was opened. A write-protected file fails
+  // with kErrWriteProtected unless `force`. Forced, its owner's protection
+  // (POSIX: the owner's write bit, through the descriptor held; Windows:
+  // the read-only attribute) is lifted for the cut and put back when the
+  // file is closed, on every outcome. A POSIX user who is neither the owner
+  // nor root gets the system's refusal (EACCES), forced or not: no force
+  // would let them through.
+  bool ReopenForWriting(bool force, int& error);
   std::uint64_t Size() const { return stamp_.size; }
   FileId Id() const { return id_; }
   Stamp OpenedStamp() const { return stamp_; }
@@ -86,12 +132,15 @@ class InputFile {
   // Reads exactly `length` bytes at `offset`; a read past the end (the file
   // got shorter) fails with kErrChanged.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error);
-  // Fails with kErrChanged when the open file's size or modification time
-  // differ from those it had when opened, or the path names another file now.
+  // Fails with kErrChanged when the open file's stamp differs from the one
+  // it had when opened, or the path names another file now.
   bool CheckUnchanged(int& error);
   // Cuts the open file (reopened for writing) to `length` bytes, provided it
   // is unchanged since it was opened (else kErrChanged, and nothing is cut),
-  // and closes it.
+  // flushes it and closes it; a failed close is reported. The whole file is
+  // locked for the check and the cut where the system grants a lock at once
+  // (Windows: a lock every writer meets; POSIX: an advisory one, met only by
+  // writers that lock too); without one the check guards all but that moment.
   bool CutTo(std::uint64_t length, int& error);
   // Hint that the whole file will be read once, in order or backward.
   void AdviseSequential();
@@ -108,6 +157,11 @@ class InputFile {
   Stamp stamp_;
   FileId id_;
   std::uint32_t mode_ = 0;
+  // A forced cut's lifted protection, put back on closing: the mode
+  // (POSIX) or the attributes (Windows) the file had.
+  bool protectionLifted_ = false;
+  std::uint32_t protection_ = 0;
+  int PutProtectionBack();  // 0, or the errno code of a failure
 };
 
 // How an output may be created.
@@ -119,7 +173,8 @@ struct OutputRules {
   // A write-protected existing file may be replaced too.
   bool force = false;
   // The permission bits of a new output (as `cp` gives them: these less the
-  // process's umask). An existing output keeps its own.
+  // process's umask, 000 included). An existing output keeps its own.
+  // Windows has no such bits and ignores them.
   std::uint32_t newMode = 0644;
 };
 
@@ -134,10 +189,12 @@ class TempOutput {
   ~TempOutput();  // discards when not committed
 
   // Fails with kErrExists for an existing output that may not be replaced, and
-  // with EACCES for a write-protected one that may not be forced.
+  // with kErrWriteProtected for a write-protected one that may not be forced.
+  // An earlier temporary file of this object is discarded first.
   bool Create(const std::string& finalPath, const OutputRules& rules, int& error);
-  // Fails with ENOSPC unless the temporary file's file system has room for
-  // `bytes` more.
+  // Fails with ENOSPC when the temporary file's file system has no room for
+  // `bytes` more. When the system cannot tell, it answers yes: the writes
+  // will tell.
   bool CheckRoom(std::uint64_t bytes, int& error);
   bool Write(const void* data, std::size_t length, int& error);
   // Lets the system copy up to `length` bytes of `input`, from `offset` on,
@@ -151,16 +208,13 @@ class TempOutput {
   // the machine cannot cost the old file without the new one in its place.
   bool Commit(int& error);
   void Discard();
-  const std::string& TempPath() const { return tempPath_; }
-  // The file the output path reached (links followed): where the move goes.
-  const std::string& FinalPath() const { return finalPath_; }
   // The id of the temporary file, and so of the output once committed.
   FileId Id() const { return id_; }
 
  private:
   std::intptr_t handle_ = -1;
   std::string tempPath_;
-  std::string finalPath_;
+  std::string finalPath_;  // where the move goes (POSIX: final links followed)
   OutputRules rules_;
   bool replacing_ = false;  // the final path named a file when we began
   std::uint32_t finalMode_ = 0;
@@ -169,7 +223,8 @@ class TempOutput {
 };
 
 // Paths are spelt in UTF-8 (true) or, on Windows, in the ANSI code page
-// (false, the default). POSIX paths are bytes either way.
+// (false, the default). POSIX paths are bytes either way. Process-wide: set
+// once, before any work starts (vamu::SetPathEncoding calls it).
 void SetUtf8Paths(bool utf8);
 
 // ---- Shared by both implementations (file_layer_common.cpp) ----
@@ -182,13 +237,11 @@ std::string FolderOf(const std::string& path, const char* separators);
 // final path (folder + ".romtrim-XXXXXXXX-N.tmp", unique to this process and
 // moment) until it returns anything but EEXIST; gives up with EEXIST after
 // kTempNameAttempts. `tryCreate` returns 0 once it has made the file. On
-// success `created` holds the path it made.
+// success `created` holds the path it made. Safe from several threads.
 int CreateUniqueTemp(const std::string& folder, std::uint32_t processSeed,
                      const std::function<int(const std::string&)>& tryCreate, std::string& created);
 
 constexpr unsigned kTempNameAttempts = 100;
-// The name every temporary file begins with.
-constexpr const char kTempPrefix[] = ".romtrim-";
 
 }  // namespace file_layer
 

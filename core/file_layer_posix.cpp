@@ -35,15 +35,20 @@ FileId IdOf(const struct stat& st) {
   return id;
 }
 
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 Stamp StampOf(const struct stat& st) {
   Stamp stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
 #if defined(__APPLE__)
-  const struct timespec& t = st.st_mtimespec;
+  stamp.modifiedNs = Nanoseconds(st.st_mtimespec);
+  stamp.changedNs = Nanoseconds(st.st_ctimespec);
 #else
-  const struct timespec& t = st.st_mtim;
+  stamp.modifiedNs = Nanoseconds(st.st_mtim);
+  stamp.changedNs = Nanoseconds(st.st_ctim);
 #endif
-  stamp.modifiedNs = static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
   return stamp;
 }
 
@@ -53,11 +58,12 @@ PathKind KindOf(const struct stat& st) {
   return PathKind::Other;
 }
 
-// A file that may not be written: no write bit at all (which root would
-// ignore), or none for this user.
+// A file that may not be written: none for this user, or no write bit at
+// all (which root would ignore). A read-only mount (EROFS) is the mount's
+// doing, not the file's: no --force gets past it, and writing says so.
 bool IsWriteProtected(const std::string& path, const struct stat& st) {
-  if ((st.st_mode & 0222) == 0) return true;
-  return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
+  if (::access(path.c_str(), W_OK) != 0) return errno == EACCES;
+  return (st.st_mode & 0222) == 0;
 }
 
 int CloseFd(int fd) {
@@ -163,10 +169,28 @@ bool WriteTarget(const std::string& path, std::string& target, int& error) {
 }
 
 // The process's file-creation mask, which a new output's mode respects.
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
+// Reading it means setting it, so it is read once, at the first output,
+// and never changed under another thread's open() again.
+mode_t CachedUmask() {
+  static const mode_t mask = [] {
+    const mode_t was = ::umask(022);
+    ::umask(was);
+    return was;
+  }();
   return mask;
+}
+
+// Takes an advisory write lock on the whole file if it is granted at once.
+// Open-file-description locks where there are any: they belong to this
+// descriptor alone, and go when it is closed.
+void LockWhole(int fd) {
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+#if defined(F_OFD_SETLK)
+  if (::fcntl(fd, F_OFD_SETLK, &whole) == 0 || errno != EINVAL) return;
+#endif
+  ::fcntl(fd, F_SETLK, &whole);
 }
 
 // Moves `from` to `to` without ever replacing a file at `to` (kErrExists then).
@@ -266,18 +290,62 @@ bool InputFile::Open(const std::string& path, int& error) {
   return true;
 }
 
-bool InputFile::ReopenForWriting(int& error) {
+bool InputFile::ReopenForWriting(bool force, int& error) {
   struct stat st;
-  const int fd = OpenRegular(path_, O_RDWR, st, error);
-  if (fd < 0) return false;
-  if (!SameFile(IdOf(st), StampOf(st), id_, stamp_)) {
+  if (::fstat(AsFd(handle_), &st) != 0) {
+    error = errno;
+    return false;
+  }
+  if (!force && IsWriteProtected(path_, st)) {
+    // Only its owner (or root) can be let through by force; others are
+    // told what the system would say.
+    error = (st.st_uid == ::geteuid() || ::geteuid() == 0) ? kErrWriteProtected : EACCES;
+    return false;
+  }
+  int fd = OpenRegular(path_, O_RDWR, st, error);
+  if (fd < 0 && error == EACCES && force && (mode_ & S_IWUSR) == 0) {
+    // The owner's own protection: lifted through the descriptor we read by,
+    // which is this file whatever the path names now. Only the owner (or
+    // root, who needs none of this) may; anyone else keeps the EACCES.
+    if (::fchmod(AsFd(handle_), static_cast<mode_t>(mode_ | S_IWUSR)) != 0) return false;
+    protectionLifted_ = true;
+    protection_ = mode_;
+    // That change moved the status-change time: take it on, provided the
+    // rest shows the file as it was.
+    struct stat now;
+    if (::fstat(AsFd(handle_), &now) != 0) {
+      error = errno;
+      PutProtectionBack();
+      return false;
+    }
+    Stamp lifted = StampOf(now);
+    lifted.changedNs = stamp_.changedNs;
+    if (lifted != stamp_) {
+      error = kErrChanged;
+      PutProtectionBack();
+      return false;
+    }
+    stamp_.changedNs = StampOf(now).changedNs;
+    fd = OpenRegular(path_, O_RDWR, st, error);
+  }
+  if (fd >= 0 && !SameFile(IdOf(st), StampOf(st), id_, stamp_)) {
     CloseFd(fd);
+    fd = -1;
     error = kErrChanged;
+  }
+  if (fd < 0) {
+    PutProtectionBack();
     return false;
   }
   CloseFd(AsFd(handle_));
   handle_ = fd;
   return true;
+}
+
+int InputFile::PutProtectionBack() {
+  if (!protectionLifted_ || handle_ < 0) return 0;
+  protectionLifted_ = false;
+  return ::fchmod(AsFd(handle_), static_cast<mode_t>(protection_)) == 0 ? 0 : errno;
 }
 
 bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error) {
@@ -315,16 +383,21 @@ bool InputFile::CheckUnchanged(int& error) {
 }
 
 bool InputFile::CutTo(std::uint64_t length, int& error) {
-  if (!CheckUnchanged(error)) return false;
   const int fd = AsFd(handle_);
-  bool ok = true;
-  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+  LockWhole(fd);
+  bool ok = CheckUnchanged(error);
+  if (ok && ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
     error = errno;
     ok = false;
-  } else {
-    ok = SyncFd(fd, error);
   }
-  // The cut ends the file's use; a failed close may mean a lost write.
+  if (ok) ok = SyncFd(fd, error);
+  const int putBack = PutProtectionBack();
+  if (ok && putBack != 0) {
+    error = putBack;
+    ok = false;
+  }
+  // The cut ends the file's use (and its lock); a failed close may mean a
+  // lost write.
   handle_ = -1;
   const int closeError = CloseFd(fd);
   if (ok && closeError != 0) {
@@ -360,6 +433,7 @@ void InputFile::AdviseWillNeed(std::uint64_t offset, std::uint64_t length) {
 }
 
 void InputFile::Close() {
+  PutProtectionBack();
   if (handle_ >= 0) CloseFd(AsFd(handle_));
   handle_ = -1;
 }
@@ -367,6 +441,7 @@ void InputFile::Close() {
 TempOutput::~TempOutput() { Discard(); }
 
 bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, int& error) {
+  Discard();
   if (!WriteTarget(finalPath, finalPath_, error)) return false;
   rules_ = rules;
   struct stat existing;
@@ -381,7 +456,7 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
       return false;
     }
     if (!rules.force && IsWriteProtected(finalPath_, existing)) {
-      error = EACCES;
+      error = kErrWriteProtected;
       return false;
     }
     // The copy takes the place of the old file with its owner's settings.
@@ -389,7 +464,7 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
     finalOwner_ = static_cast<std::uint32_t>(existing.st_uid);
     finalGroup_ = static_cast<std::uint32_t>(existing.st_gid);
   } else {
-    finalMode_ = rules.newMode & ~static_cast<std::uint32_t>(CurrentUmask()) & 07777;
+    finalMode_ = rules.newMode & ~static_cast<std::uint32_t>(CachedUmask()) & 07777;
   }
   int fd = -1;
   const int made = CreateUniqueTemp(
@@ -411,7 +486,7 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
 
 bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
   struct statvfs vfs;
-  if (::fstatvfs(AsFd(handle_), &vfs) != 0) return true;  // nothing known: let the writes tell
+  if (::fstatvfs(AsFd(handle_), &vfs) != 0) return true;
   const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   if (room < bytes) {
     error = ENOSPC;

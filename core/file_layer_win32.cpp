@@ -5,6 +5,7 @@
 // file a name stands for or whether it can be written.
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -15,11 +16,13 @@ namespace file_layer {
 
 namespace {
 
-UINT g_pathCodePage = CP_ACP;
+// Set once before any work; atomic so that a late setting is at worst not
+// seen by an operation already running, never torn.
+std::atomic<UINT> g_pathCodePage{CP_ACP};
 
 }  // namespace
 
-void SetUtf8Paths(bool utf8) { g_pathCodePage = utf8 ? CP_UTF8 : CP_ACP; }
+void SetUtf8Paths(bool utf8) { g_pathCodePage.store(utf8 ? CP_UTF8 : CP_ACP, std::memory_order_relaxed); }
 
 namespace {
 
@@ -85,14 +88,14 @@ bool SystemPath(const std::string& path, std::wstring& wide, int& error) {
     return false;
   }
   const int length = static_cast<int>(path.size());
-  const int needed =
-      MultiByteToWideChar(g_pathCodePage, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
+  const UINT codePage = g_pathCodePage.load(std::memory_order_relaxed);
+  const int needed = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
   if (needed <= 0) {
     error = EILSEQ;
     return false;
   }
   std::wstring given(static_cast<std::size_t>(needed), L'\0');
-  MultiByteToWideChar(g_pathCodePage, MB_ERR_INVALID_CHARS, path.data(), length, &given[0], needed);
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path.data(), length, &given[0], needed);
   if (given.find(L'\0') != std::wstring::npos) {
     error = EINVAL;
     return false;
@@ -140,6 +143,7 @@ std::wstring FolderOfWide(const std::wstring& wide) {
 // fallback.
 using GetInfoExFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 using ReOpenFileFn = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+using SetInfoFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
 FARPROC Kernel32Function(const char* name) {
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
@@ -155,6 +159,12 @@ GetInfoExFn GetInfoEx() {
 ReOpenFileFn ReOpen() {
   static const ReOpenFileFn fn =
       reinterpret_cast<ReOpenFileFn>(reinterpret_cast<void*>(Kernel32Function("ReOpenFile")));
+  return fn;
+}
+
+SetInfoFn SetInfo() {
+  static const SetInfoFn fn =
+      reinterpret_cast<SetInfoFn>(reinterpret_cast<void*>(Kernel32Function("SetFileInformationByHandle")));
   return fn;
 }
 
@@ -179,9 +189,16 @@ bool FactsOf(HANDLE h, HandleFacts& facts, int& error) {
   facts.stamp.modifiedNs =
       static_cast<std::int64_t>(Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) * 100;
 
+  // The change time, which no program can set back, is only in the basic
+  // information; systems without it (XP) leave it 0.
+  facts.stamp.changedNs = 0;
+  const GetInfoExFn getInfoEx = GetInfoEx();
+  FILE_BASIC_INFO basic;
+  if (getInfoEx && getInfoEx(h, FileBasicInfo, &basic, sizeof basic))
+    facts.stamp.changedNs = static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100;
+
   facts.id = FileId();
   FILE_ID_INFO wide;
-  const GetInfoExFn getInfoEx = GetInfoEx();
   if (getInfoEx && getInfoEx(h, FileIdInfo, &wide, sizeof wide)) {
     std::uint64_t low = 0, high = 0;
     static_assert(sizeof wide.FileId.Identifier == 16, "a 128-bit id");
@@ -257,6 +274,56 @@ bool WriteAll(HANDLE h, const unsigned char* p, std::size_t length, int& error) 
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Whether the system has no reopening of a handle (an old Windows, some
+// redirectors): then the path is opened again instead.
+bool NoReopening(DWORD code) {
+  return code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
+}
+
+// The file `held` is open as, opened again for reading and writing; the
+// caller makes sure that a path opened again still names it.
+HANDLE OpenForWriting(HANDLE held, const std::wstring& wide, int& error) {
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  const ReOpenFileFn reopen = ReOpen();
+  HANDLE h = reopen ? reopen(held, kAccess, kShareAll, 0) : INVALID_HANDLE_VALUE;
+  if (h != INVALID_HANDLE_VALUE) return h;
+  const DWORD code = reopen ? GetLastError() : ERROR_CALL_NOT_IMPLEMENTED;
+  if (!NoReopening(code)) {
+    error = ErrnoOf(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  h = CreateFileW(wide.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) error = LastErrno();
+  return h;
+}
+
+// Sets the attributes of the file `held` is open as: through a handle of
+// its own where the system has one, so that they reach this file whatever
+// the path names now, else through the path.
+bool SetAttributesOf(HANDLE held, const std::wstring& wide, DWORD attributes, int& error) {
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "as they are"
+  const ReOpenFileFn reopen = ReOpen();
+  const SetInfoFn setInfo = SetInfo();
+  if (reopen && setInfo) {
+    HANDLE h = reopen(held, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      FILE_BASIC_INFO basic = {};  // times of 0 stay as they are
+      basic.FileAttributes = attributes;
+      const bool set = setInfo(h, FileBasicInfo, &basic, sizeof basic) != FALSE;
+      if (!set) error = LastErrno();
+      CloseHandle(h);
+      return set;
+    }
+    if (!NoReopening(GetLastError())) {
+      error = LastErrno();
+      return false;
+    }
+  }
+  if (SetFileAttributesW(wide.c_str(), attributes)) return true;
+  error = LastErrno();
+  return false;
+}
+
 }  // namespace
 
 PathInfo Inspect(const std::string& path) {
@@ -311,53 +378,60 @@ bool InputFile::Open(const std::string& path, int& error) {
   return false;
 }
 
-bool InputFile::ReopenForWriting(int& error) {
+bool InputFile::ReopenForWriting(bool force, int& error) {
   if (handle_ == kNoHandle) {
     error = EBADF;
     return false;
   }
-  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  const ReOpenFileFn reopen = ReOpen();
-  if (reopen) h = reopen(AsHandle(handle_), kAccess, kShareAll, 0);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = reopen ? GetLastError() : ERROR_CALL_NOT_IMPLEMENTED;
-    if (code != ERROR_CALL_NOT_IMPLEMENTED && code != ERROR_INVALID_FUNCTION &&
-        code != ERROR_NOT_SUPPORTED) {
-      error = ErrnoOf(code);
-      return false;
-    }
-    // No reopening of a handle here: open the path again, and make sure
-    // below that it still names the file.
-    std::wstring wide;
-    if (!SystemPath(path_, wide, error)) return false;
-    h = CreateFileW(wide.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      error = LastErrno();
-      return false;
-    }
-  }
-  HandleFacts facts;
-  if (!FactsOf(h, facts, error)) {
-    CloseHandle(h);
-    return false;
-  }
+  HandleFacts before;
+  if (!FactsOf(AsHandle(handle_), before, error)) return false;
+  std::wstring wide;
+  if (!SystemPath(path_, wide, error)) return false;
   // Read-only means read-only for every user, also where the system would
-  // let this one write (Wine run as root).
-  if (facts.attributes & FILE_ATTRIBUTE_READONLY) {
-    CloseHandle(h);
-    error = EACCES;
+  // let this one write (Wine run as root); forced, the attribute goes for
+  // the cut and comes back when the file is closed.
+  if (before.attributes & FILE_ATTRIBUTE_READONLY) {
+    if (!force) {
+      error = kErrWriteProtected;
+      return false;
+    }
+    if (!SetAttributesOf(AsHandle(handle_), wide, before.attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}, error))
+      return false;
+    protectionLifted_ = true;
+    protection_ = before.attributes;
+  }
+  HANDLE h = OpenForWriting(AsHandle(handle_), wide, error);
+  HandleFacts facts;
+  bool ok = h != INVALID_HANDLE_VALUE && FactsOf(h, facts, error);
+  if (ok) {
+    // The attribute's change moved the change time: take that on, provided
+    // the rest shows the file as it was.
+    Stamp now = facts.stamp;
+    if (protectionLifted_) now.changedNs = stamp_.changedNs;
+    ok = SameFile(facts.id, now, id_, stamp_);
+    if (!ok) error = kErrChanged;
+  }
+  if (!ok) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    PutProtectionBack();
     return false;
   }
-  if (facts.stamp != stamp_ || facts.id.known != id_.known || (id_.known && facts.id != id_)) {
-    CloseHandle(h);
-    error = kErrChanged;
-    return false;
-  }
+  stamp_.changedNs = facts.stamp.changedNs;
   CloseHandle(AsHandle(handle_));
   handle_ = FromHandle(h);
   // The path itself must still lead here.
-  return CheckUnchanged(error);
+  if (CheckUnchanged(error)) return true;
+  PutProtectionBack();
+  return false;
+}
+
+int InputFile::PutProtectionBack() {
+  if (!protectionLifted_) return 0;
+  protectionLifted_ = false;
+  std::wstring wide;
+  int error = 0;
+  if (SystemPath(path_, wide, error)) SetAttributesOf(AsHandle(handle_), wide, protection_, error);
+  return error;
 }
 
 bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error) {
@@ -391,14 +465,11 @@ bool InputFile::CheckUnchanged(int& error) {
     error = kErrChanged;
     return false;
   }
-  // The path must name this file still. Without a known id (index 0, some
-  // network file systems) only the size and time can say so.
+  // The path must name this file still.
   std::wstring wide;
   if (!SystemPath(path_, wide, error)) return false;
   const PathInfo there = InspectWide(wide);
-  const bool same = there.kind == PathKind::Regular && there.stamp == stamp_ &&
-                    (id_.known ? there.id == id_ : !there.id.known);
-  if (!same) {
+  if (there.kind != PathKind::Regular || !SameFile(there.id, there.stamp, id_, stamp_)) {
     error = kErrChanged;
     return false;
   }
@@ -426,7 +497,17 @@ bool InputFile::CutTo(std::uint64_t length, int& error) {
     OVERLAPPED again = {};
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &again);
   }
-  Close();
+  const int putBack = PutProtectionBack();
+  if (ok && putBack != 0) {
+    error = putBack;
+    ok = false;
+  }
+  // The cut ends the file's use; a failed close may mean a lost write.
+  handle_ = kNoHandle;
+  if (!CloseHandle(h) && ok) {
+    error = LastErrno();
+    ok = false;
+  }
   return ok;
 }
 
@@ -435,6 +516,7 @@ void InputFile::AdviseSequential() {}
 void InputFile::AdviseWillNeed(std::uint64_t, std::uint64_t) {}
 
 void InputFile::Close() {
+  PutProtectionBack();
   if (handle_ != kNoHandle) CloseHandle(AsHandle(handle_));
   handle_ = kNoHandle;
 }
@@ -450,7 +532,7 @@ int ReplaceAllowed(const PathInfo& there, const OutputRules& rules) {
       return 0;
     case PathKind::Regular:
       if (!rules.replaceExisting) return kErrExists;
-      if (there.writeProtected && !rules.force) return EACCES;
+      if (there.writeProtected && !rules.force) return kErrWriteProtected;
       return 0;
     case PathKind::Directory:
       return EISDIR;
@@ -545,10 +627,11 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
 
 bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
   std::wstring wide;
-  if (!SystemPath(tempPath_, wide, error)) return false;
+  int unknown = 0;
   ULARGE_INTEGER available;
-  // Where the system cannot say, the writes will tell.
-  if (!GetDiskFreeSpaceExW(FolderOfWide(wide).c_str(), &available, nullptr, nullptr)) return true;
+  if (!SystemPath(tempPath_, wide, unknown) ||
+      !GetDiskFreeSpaceExW(FolderOfWide(wide).c_str(), &available, nullptr, nullptr))
+    return true;
   if (available.QuadPart < bytes) {
     error = ENOSPC;
     return false;

@@ -59,9 +59,8 @@ bool FileOperation::PlanOutput(const std::string& outputPath, bool cutInPlace) {
   // A dry run tells of an output it could not write, too.
   if (target_.exists && !options_.replaceExisting) return Fail(FileOutcome::OutputOpenFailed, kOutputExists);
   if (target_.isInput && cutInPlace && !options_.dryRun) {
-    if (target_.writeProtected && !options_.force) return Fail(FileOutcome::OutputOpenFailed, EACCES);
     int error = 0;
-    if (!input_.ReopenForWriting(error)) {
+    if (!input_.ReopenForWriting(options_.force, error)) {
       return Fail(error == kFileChanged ? FileOutcome::InputReadFailed : FileOutcome::OutputOpenFailed, error);
     }
   }
@@ -98,8 +97,7 @@ bool FileOperation::WriteThroughTemp(const std::string& outputPath, bool replaci
   file_layer::OutputRules rules;
   rules.replaceExisting = replacing;
   rules.force = options_.force;
-  // Where the system has no permission bits (Windows) a new file is plain.
-  if (input_.Mode() != 0) rules.newMode = input_.Mode() & 0777;
+  rules.newMode = input_.Mode() & 0777;
   int error = 0;
   file_layer::TempOutput output;
   if (!output.Create(outputPath, rules, error)) return Fail(FileOutcome::OutputOpenFailed, error);

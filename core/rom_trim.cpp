@@ -262,6 +262,4 @@ TrimOutcome TrimRomFile(const std::string& inputPath, const std::string& outputP
   return ToTrimOutcome(TrimRomFile(inputPath, outputPath, options).outcome);
 }
 
-void SetPathEncoding(PathEncoding encoding) { file_layer::SetUtf8Paths(encoding == PathEncoding::Utf8); }
-
 }  // namespace vamu

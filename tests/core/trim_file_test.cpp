@@ -132,7 +132,7 @@ const ExistingCase kExistingCases[] = {
     {"ReplacedWhenAsked", true, false, false, FileOutcome::Done, 0},
 #ifndef _WIN32
     // Refused for every user, root too, unless forced.
-    {"WriteProtectedRefused", true, false, true, FileOutcome::OutputOpenFailed, EACCES},
+    {"WriteProtectedRefused", true, false, true, FileOutcome::OutputOpenFailed, kWriteProtected},
     {"WriteProtectedForced", true, true, true, FileOutcome::Done, 0},
 #endif
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,7 +142,19 @@ const BadCase kBadCases[] = {
        Folder(d + "/mine", 0755, true);
        Put(d + "/mine/game.nds", Image(), 0444, true);
      },
-     {"-q", "-i", "mine/game.nds"}, true, 1, Err("mine/game.nds", EACCES), {}, nullptr},
+     {"-q", "-i", "mine/game.nds"}, true, 1, Err("mine/game.nds", "write-protected; use --force to write it"), {},
+     nullptr},
+    // Another's write-protected file: no --force would help, so none is
+    // offered, and none lifts its protection.
+    {"InPlaceOnAnothersReadOnlyFile", [](const std::string& d) { Put(d + "/theirs.nds", Image(), 0444); },
+     {"-q", "-i", "theirs.nds"}, true, 1, Err("theirs.nds", EACCES), {}, nullptr},
+    {"InPlaceOnAnothersReadOnlyFileForced", [](const std::string& d) { Put(d + "/theirs.nds", Image(), 0444); },
+     {"-q", "-f", "-i", "theirs.nds"}, true, 1, Err("theirs.nds", EACCES), {},
+     [](const std::string& d) {
+       struct stat st;
+       ASSERT_EQ(stat((d + "/theirs.nds").c_str(), &st), 0);
+       EXPECT_EQ(st.st_mode & 07777, 0444u);
+     }},
     {"OutputNamesAFolder", [](const std::string& d) { Folder(d + "/sub", 0755, false); },
      {"-q", "-o", "sub", "in.nds"}, false, 1, Err("sub", "not a regular file"), {},
      [](const std::string& d) { EXPECT_TRUE(fs::is_directory(d + "/sub")); }},
@@ -339,7 +352,9 @@ TEST(ExistingOutputTest, WriteProtectedOutputIsKeptWithoutForce) {
 }
 
 // Write protection holds for every user, root included: a file without a
-// write bit is neither replaced nor cut unless --force is given.
+// write bit is neither replaced nor cut unless --force is given. Forced, its
+// owner may cut it too, and it is write-protected again afterwards, whether
+// the cut was made or failed.
 struct ProtectCase {
   const char* name;
   bool asNobody;  // else as root
@@ -348,19 +363,28 @@ struct ProtectCase {
   std::string err;
   bool changed;  // the protected file was written
   bool trimmed = false;  // the protected file is a trimmed image (for a restore)
+  rel::Env shim = {};    // fault shim rules, if any
 };
 
 void PrintTo(const ProtectCase& c, std::ostream* os) { *os << c.name; }
 
+const std::string kProtected = "write-protected; use --force to write it";
+
 const ProtectCase kProtectCases[] = {
-    {"InPlaceRefusedForRoot", false, {"-q", "-i", "p.nds"}, 1, Err("p.nds", EACCES), false},
-    {"InPlaceRefusedForItsOwner", true, {"-q", "-i", "p.nds"}, 1, Err("p.nds", EACCES), false},
+    {"InPlaceRefusedForRoot", false, {"-q", "-i", "p.nds"}, 1, Err("p.nds", kProtected), false},
+    {"InPlaceRefusedForItsOwner", true, {"-q", "-i", "p.nds"}, 1, Err("p.nds", kProtected), false},
     {"InPlaceForcedByRoot", false, {"-q", "-f", "-i", "p.nds"}, 0, "", true},
+    {"InPlaceForcedByItsOwner", true, {"-q", "-f", "-i", "p.nds"}, 0, "", true},
+    {"InPlaceForcedByItsOwnerCutFails", true, {"-q", "-f", "-i", "p.nds"}, 1, Err("p.nds", EIO), false, false,
+     {{"FAULT_OP", "ftruncate"}, {"FAULT_ERRNO", "EIO"}}},
+    {"InPlaceForcedByItsOwnerSyncFails", true, {"-q", "-f", "-i", "p.nds"}, 1, Err("p.nds", EIO), true, false,
+     {{"FAULT_OP", "fdatasync"}, {"FAULT_ERRNO", "EIO"}}},
     {"OutputKeptForRoot", false, {"-q", "-o", "p.nds", "in.nds"}, 1,
      Err("p.nds", "exists; use --force to replace it"), false},
     {"OutputForcedByRoot", false, {"-q", "-f", "-o", "p.nds", "in.nds"}, 0, "", true},
-    {"RestoreInPlaceRefusedForRoot", false, {"-q", "-r", "-i", "p.nds"}, 1, Err("p.nds", EACCES), false, true},
+    {"RestoreInPlaceRefusedForRoot", false, {"-q", "-r", "-i", "p.nds"}, 1, Err("p.nds", kProtected), false, true},
     {"RestoreInPlaceForcedByRoot", false, {"-q", "-r", "-f", "-i", "p.nds"}, 0, "", true, true},
+    {"RestoreInPlaceForcedByItsOwner", true, {"-q", "-r", "-f", "-i", "p.nds"}, 0, "", true, true},
 };
 
 class ProtectTest : public testing::TestWithParam<ProtectCase> {};
@@ -377,6 +401,7 @@ TEST_P(ProtectTest, WriteProtectedFileNeedsForce) {
   spec.args = c.args;
   spec.cwd = s / "d";
   spec.asNobody = c.asNobody;
+  if (!c.shim.empty()) spec.env = rel::ShimEnv(s / "fault.log", c.shim);
   const rel::RunResult r = rel::Run(spec);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.err, c.err);
@@ -390,20 +415,75 @@ TEST_P(ProtectTest, WriteProtectedFileNeedsForce) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProtectTest, testing::ValuesIn(kProtectCases),
                          [](const testing::TestParamInfo<ProtectCase>& p) { return std::string(p.param.name); });
 
-// A new output gets the input's permission bits, as cp gives them.
+// A file on a read-only mount is not write-protected by its owner: no
+// --force gets past the mount, and the reason names it, in text and JSON.
+struct ReadOnlyMountCase {
+  const char* name;
+  mode_t mode;
+  std::vector<std::string> args;
+  std::string out;  // in standard output (the JSON form), if given
+  bool trimmed = false;  // the file is a trimmed image (for a restore)
+};
+
+void PrintTo(const ReadOnlyMountCase& c, std::ostream* os) { *os << c.name; }
+
+const ReadOnlyMountCase kReadOnlyMountCases[] = {
+    {"InPlace", 0644, {"-q", "-i", "p.nds"}, ""},
+    {"InPlaceForced", 0644, {"-q", "-f", "-i", "p.nds"}, ""},
+    {"InPlaceOfAWriteProtectedFileForced", 0444, {"-q", "-f", "-i", "p.nds"}, ""},
+    {"RestoreInPlaceForced", 0644, {"-q", "-r", "-f", "-i", "p.nds"}, "", true},
+    {"InPlaceJson", 0644, {"--json", "-i", "p.nds"},
+     R"("error":{"errno":"EROFS","path":"p.nds","text":"Read-only file system"})"},
+};
+
+class ReadOnlyMountTest : public testing::TestWithParam<ReadOnlyMountCase> {};
+
+TEST_P(ReadOnlyMountTest, SaysReadOnlyFileSystem) {
+  const ReadOnlyMountCase& c = GetParam();
+  rel::Scratch s;
+  const std::string mnt = s / "ro";
+  Folder(mnt, 0755, false);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  const Bytes before = c.trimmed ? Kept() : Image();
+  Put(mnt + "/p.nds", before, c.mode);
+  ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m,mode=0755"), 0)
+      << std::strerror(errno);
+  rel::RunSpec spec;
+  spec.args = c.args;
+  spec.cwd = mnt;
+  const rel::RunResult r = rel::Run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Err("p.nds", "Read-only file system"));
+  if (!c.out.empty()) {
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+  ExpectFile(mnt + "/p.nds", before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyMountTest, testing::ValuesIn(kReadOnlyMountCases),
+                         [](const testing::TestParamInfo<ReadOnlyMountCase>& p) { return std::string(p.param.name); });
+
+// A new output gets the input's permission bits, as cp gives them: none
+// for an input that has none (which only root can read).
 TEST(NewOutputTest, TakesTheInputsPermissionBits) {
   rel::Scratch s;
   Put(s / "in.nds", Image(), 0600);
   Put(s / "shared.nds", Image(), 0664);
+  std::vector<std::pair<const char*, mode_t>> expected = {{"in_trim.nds", 0600}, {"shared_trim.nds", 0664}};
   rel::RunSpec spec;
   spec.args = {"-q", "in.nds", "shared.nds"};
+  if (geteuid() == 0) {
+    Put(s / "locked.nds", Image(), 0000);
+    spec.args.push_back("locked.nds");
+    expected.emplace_back("locked_trim.nds", 0000);
+  }
   spec.cwd = s.dir();
   const rel::RunResult r = rel::Run(spec);
   ASSERT_EQ(r.status, 0) << r.err;
   const mode_t mask = umask(0);
   umask(mask);
-  for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"in_trim.nds", 0600},
-                                   std::pair<const char*, mode_t>{"shared_trim.nds", 0664}}) {
+  for (const auto& [name, mode] : expected) {
     struct stat st;
     ASSERT_EQ(stat((s / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, mode & ~mask) << name;

@@ -5,6 +5,7 @@
 // the complete trimmed copy; an in-place cut is either not done or done.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -336,6 +337,31 @@ void Append(const std::string& path, const Bytes& more) {
   rel::WriteFile(path, now);
 }
 
+// Writes one data byte over the file's last (filler) byte, keeping its size,
+// and puts the old times back, as touch -r or rsync -t would.
+void RewriteLastByteKeepingTimes(const std::string& path) {
+  struct stat was;
+  ASSERT_EQ(stat(path.c_str(), &was), 0);
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const unsigned char data = 0x42;
+  EXPECT_EQ(pwrite(fd, &data, 1, was.st_size - 1), 1);
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  EXPECT_EQ(futimens(fd, times), 0);
+  close(fd);
+  struct stat now;
+  ASSERT_EQ(stat(path.c_str(), &now), 0);
+  ASSERT_EQ(now.st_size, was.st_size);
+  ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  ASSERT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+}
+
+Bytes RaceImageRewritten() {
+  Bytes whole = RaceImage();
+  whole.back() = 0x42;
+  return whole;
+}
+
 const RaceCase kRaceCases[] = {
     {"InPlaceInputGrowsDuringScan", {"-q", "-i", "in.nds"}, "pread", "2", "in.nds",
      [](const std::string& d) { Append(d + "/in.nds", Appended()); }, 1,
@@ -348,6 +374,14 @@ const RaceCase kRaceCases[] = {
      "romtrim: 'in.nds': changed while it was being trimmed\n",
      [](const std::string& d) {
        EXPECT_TRUE(rel::ReadFile(d + "/in.nds").empty()) << "an emptied file was grown back";
+     }},
+    // The scan has read the last block (pread 2) when the write lands
+    // there: only the status-change time can tell.
+    {"InPlaceInputRewrittenWithItsTimesPutBack", {"-q", "-i", "in.nds"}, "pread", "3", "in.nds",
+     [](const std::string& d) { RewriteLastByteKeepingTimes(d + "/in.nds"); }, 1,
+     "romtrim: 'in.nds': changed while it was being trimmed\n",
+     [](const std::string& d) {
+       EXPECT_TRUE(rel::ReadFile(d + "/in.nds") == RaceImageRewritten()) << "the rewritten file was cut";
      }},
     {"InPlaceInputReplacedDuringScan", {"-q", "-i", "in.nds"}, "pread", "2", "in.nds",
      [](const std::string& d) {

@@ -274,6 +274,20 @@ TEST_F(FileLayerTest, ChangesAfterTheOpenAreCaught) {
          SetFileTime(h, nullptr, nullptr, &old);
          CloseHandle(h);
        }},
+      // Only the change time shows this one: same size, old write time.
+      {"rewritten_with_its_time_put_back",
+       [](const std::string& path, const std::string&) {
+         HANDLE h = OpenOther(path);
+         FILETIME written{};
+         GetFileTime(h, nullptr, nullptr, &written);
+         LARGE_INTEGER at;
+         at.QuadPart = 2000;
+         SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+         DWORD wrote = 0;
+         WriteFile(h, "data", 4, &wrote, nullptr);
+         SetFileTime(h, nullptr, nullptr, &written);
+         CloseHandle(h);
+       }},
       {"replaced",
        [](const std::string& path, const std::string& spare) {
          ASSERT_TRUE(MoveFileExW(Long(path).c_str(), Long(path + ".old").c_str(), 0)) << GetLastError();
@@ -303,7 +317,7 @@ TEST_F(FileLayerTest, ChangesAfterTheOpenAreCaught) {
     EXPECT_FALSE(input.CheckUnchanged(error));
     EXPECT_EQ(error, fl::kErrChanged);
     error = 0;
-    if (input.ReopenForWriting(error)) {
+    if (input.ReopenForWriting(false, error)) {
       EXPECT_FALSE(input.CutTo(512, error));
     }
     EXPECT_EQ(error, fl::kErrChanged);
@@ -326,8 +340,9 @@ TEST_F(FileLayerTest, ChangesAfterTheOpenAreCaught) {
   EXPECT_EQ(error, fl::kErrChanged);
 }
 
-// The cut in place goes through the file that was read, and a read-only
-// file is not opened for it at all.
+// The cut in place goes through the file that was read. A read-only file is
+// not opened for it at all unless forced; forced, it is read-only again
+// afterwards, whether the cut was made or not.
 TEST_F(FileLayerTest, CutInPlace) {
   Put(Path("cut.nds"), kImage);
   fl::InputFile input;
@@ -335,17 +350,45 @@ TEST_F(FileLayerTest, CutInPlace) {
   ASSERT_TRUE(input.Open(Path("cut.nds"), error));
   char head[16];
   ASSERT_TRUE(input.ReadAt(0, head, sizeof head, error));
-  ASSERT_TRUE(input.ReopenForWriting(error)) << error;
+  ASSERT_TRUE(input.ReopenForWriting(false, error)) << error;
   ASSERT_TRUE(input.CutTo(1024, error)) << error;
   input.Close();
   EXPECT_EQ(Content(Path("cut.nds")), kImage.substr(0, 1024));
 
   Put(Path("protected.nds"), kImage);
-  AddAttributes(Path("protected.nds"), FILE_ATTRIBUTE_READONLY);
+  AddAttributes(Path("protected.nds"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
   ASSERT_TRUE(input.Open(Path("protected.nds"), error));
-  EXPECT_FALSE(input.ReopenForWriting(error));
-  EXPECT_EQ(error, EACCES);
+  EXPECT_FALSE(input.ReopenForWriting(false, error));
+  EXPECT_EQ(error, fl::kErrWriteProtected);
   EXPECT_EQ(Content(Path("protected.nds")), kImage);
+
+  enum class Then { Cut, Changed, Closed };
+  for (const Then then : {Then::Cut, Then::Changed, Then::Closed}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    Put(Path("forced.nds"), kImage);
+    AddAttributes(Path("forced.nds"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_TRUE(input.Open(Path("forced.nds"), error)) << error;
+    ASSERT_TRUE(input.ReopenForWriting(true, error)) << error;
+    if (then == Then::Changed) {
+      HANDLE h = OpenOther(Path("forced.nds"));  // writable now, for the cut
+      LARGE_INTEGER end{};
+      SetFilePointerEx(h, end, nullptr, FILE_END);
+      DWORD wrote = 0;
+      WriteFile(h, "more", 4, &wrote, nullptr);
+      CloseHandle(h);
+    }
+    if (then == Then::Closed) {
+      input.Close();
+    } else {
+      EXPECT_EQ(input.CutTo(1024, error), then == Then::Cut) << error;
+    }
+    const std::string expected = then == Then::Cut ? kImage.substr(0, 1024)
+                                 : then == Then::Changed ? kImage + "more" : kImage;
+    EXPECT_TRUE(Content(Path("forced.nds")) == expected);
+    EXPECT_EQ(Attributes(Path("forced.nds")) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
+    SetFileAttributesW(Long(Path("forced.nds")).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 // What an output may replace: an existing file only when allowed, a
@@ -362,7 +405,7 @@ TEST_F(FileLayerTest, OutputRules) {
       {"new", Before::None, false, false, 0},
       {"kept", Before::Plain, false, false, fl::kErrExists},
       {"replaced", Before::Plain, true, false, 0},
-      {"protected_kept", Before::ReadOnly, true, false, EACCES},
+      {"protected_kept", Before::ReadOnly, true, false, fl::kErrWriteProtected},
       {"protected_not_asked", Before::ReadOnly, false, true, fl::kErrExists},
       {"protected_forced", Before::ReadOnly, true, true, 0},
   };
@@ -466,7 +509,7 @@ TEST_F(FileLayerTest, LongPaths) {
     fl::InputFile input;
     int error = 0;
     ASSERT_TRUE(input.Open(output, error)) << error;
-    ASSERT_TRUE(input.ReopenForWriting(error)) << error;
+    ASSERT_TRUE(input.ReopenForWriting(false, error)) << error;
     EXPECT_TRUE(input.CutTo(600, error)) << error;
     input.Close();
     EXPECT_EQ(Content(output), kImage.substr(0, 600));

@@ -145,7 +145,9 @@ constexpr const char kTempFilePrefix[] = ".romtrim-";
 
 // How the paths given to the core are spelt on Windows: in the ANSI code page
 // (the default, as the dialog program has them) or in UTF-8 (romtrim.exe).
-// Elsewhere paths are bytes and this has no effect.
+// Elsewhere paths are bytes and this has no effect. The setting is
+// process-wide: make it once, before any work starts, and never while an
+// operation runs on another thread.
 enum class PathEncoding { Ansi, Utf8 };
 void SetPathEncoding(PathEncoding encoding);
 
@@ -173,6 +175,10 @@ constexpr int kFileChanged = -2;
 // ...for an existing output that the options do not let the operation
 // replace; it is kept as it was.
 constexpr int kOutputExists = -3;
+// ...for a write-protected file (no write bit, or the read-only attribute)
+// that the options do not force: an existing output or an input to cut in
+// place. It is kept as it was.
+constexpr int kWriteProtected = -4;
 
 struct FileOptions {
   // Decide and report; open no output, write nothing.
@@ -197,7 +203,8 @@ struct FileOptions {
 
 struct FileReport {
   FileOutcome outcome = FileOutcome::InputOpenFailed;
-  int systemError = 0;           // errno code, kNotRegularFile, kFileChanged, kOutputExists, or 0
+  int systemError = 0;           // errno code, kNotRegularFile, kFileChanged, kOutputExists,
+                                 // kWriteProtected, or 0
   std::uint64_t fileSize = 0;    // size of the input, once it was opened
   std::uint64_t resultSize = 0;  // bytes kept (trim) or restored to (restore), once decided
   // The used size the header declares (see ReadDeclaredUsedSize); a file
