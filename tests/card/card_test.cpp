@@ -47,7 +47,7 @@ constexpr bool kCaseFoldedInputsAreOneFile = false;
 // gives f_blocks = f_bavail = 0) goes ahead and lets the writes tell whether
 // there is room; today the room check before the copy fails it with "No space
 // left on device" on an almost empty card.
-constexpr bool kRoomUnknownWhenNoSizeReported = false;
+constexpr bool kRoomUnknownWhenNoSizeReported = true;
 
 using card::Card;
 using card::CardFs;
