@@ -486,7 +486,7 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
 
 bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
   struct statvfs vfs;
-  if (::fstatvfs(AsFd(handle_), &vfs) != 0) return true;
+  if (::fstatvfs(AsFd(handle_), &vfs) != 0) return true;  // the system cannot say: the writes will tell
   const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   if (room < bytes) {
     error = ENOSPC;
