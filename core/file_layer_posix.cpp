@@ -486,9 +486,9 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
 
 bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
   struct statvfs vfs;
-  if (::fstatvfs(AsFd(handle_), &vfs) != 0) return true;
+  if (::fstatvfs(AsFd(handle_), &vfs) != 0) return true;  // the system cannot say: the writes will tell
   // Some file systems (fusefat, for one) report no size at all: that is no
-  // answer, and the writes will tell when the room runs out.
+  // answer either.
   if (vfs.f_blocks == 0) return true;
   const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   if (room < bytes) {

@@ -145,26 +145,23 @@ using GetInfoExFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWO
 using ReOpenFileFn = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
 using SetInfoFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
-FARPROC Kernel32Function(const char* name) {
+// A kernel32 function of this system, or null where it has none.
+template <class Fn>
+Fn Kernel32Function(const char* name) {
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  return kernel ? GetProcAddress(kernel, name) : nullptr;
+  return kernel ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, name))) : nullptr;
 }
 
 GetInfoExFn GetInfoEx() {
-  static const GetInfoExFn fn =
-      reinterpret_cast<GetInfoExFn>(reinterpret_cast<void*>(Kernel32Function("GetFileInformationByHandleEx")));
+  static const GetInfoExFn fn = Kernel32Function<GetInfoExFn>("GetFileInformationByHandleEx");
   return fn;
 }
-
 ReOpenFileFn ReOpen() {
-  static const ReOpenFileFn fn =
-      reinterpret_cast<ReOpenFileFn>(reinterpret_cast<void*>(Kernel32Function("ReOpenFile")));
+  static const ReOpenFileFn fn = Kernel32Function<ReOpenFileFn>("ReOpenFile");
   return fn;
 }
-
 SetInfoFn SetInfo() {
-  static const SetInfoFn fn =
-      reinterpret_cast<SetInfoFn>(reinterpret_cast<void*>(Kernel32Function("SetFileInformationByHandle")));
+  static const SetInfoFn fn = Kernel32Function<SetInfoFn>("SetFileInformationByHandle");
   return fn;
 }
 
@@ -629,6 +626,7 @@ bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
   std::wstring wide;
   int unknown = 0;
   ULARGE_INTEGER available;
+  // Where the system cannot say, the writes will tell.
   if (!SystemPath(tempPath_, wide, unknown) ||
       !GetDiskFreeSpaceExW(FolderOfWide(wide).c_str(), &available, nullptr, nullptr))
     return true;
