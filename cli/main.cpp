@@ -408,6 +408,7 @@ const char* StateName(RomState state) {
     case RomState::Trimmed: return "trimmed";
     case RomState::Trimmable: return "trimmable";
     case RomState::Short: return "short";
+    case RomState::NotImage: return "not an image";
   }
   return "";
 }
@@ -660,6 +661,8 @@ class Runner {
                                                  : "already at its cartridge size, nothing written");
       else if (restored.capacityUnknown)
         notes.push_back("capacity byte unknown: padded to the next power of two");
+      else if (restored.capacityBelowSize)
+        notes.push_back("capacity byte below the file size: padded to the next power of two");
       if (!datNote.empty()) notes.push_back(datNote);
       report = restored;
     } else {
