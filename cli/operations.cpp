@@ -71,6 +71,8 @@ std::optional<JobSizes> Operations::TrimOrRestore(const Job& job, std::size_t nu
                                                : "already at its cartridge size, nothing written");
     else if (restored.capacityUnknown)
       notes.push_back("capacity byte unknown: padded to the next power of two");
+    else if (restored.capacityBelowSize)
+      notes.push_back("capacity byte below the file size: padded to the next power of two");
     if (!datNote.empty()) notes.push_back(datNote);
     report = restored;
   } else {

@@ -210,6 +210,7 @@ const char* StateName(vamu::RomState state) {
     case vamu::RomState::Trimmed: return "trimmed";
     case vamu::RomState::Trimmable: return "trimmable";
     case vamu::RomState::Short: return "short";
+    case vamu::RomState::NotImage: return "not an image";
   }
   return "";
 }

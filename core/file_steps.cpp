@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "scan.h"
+
 namespace vamu {
 
 namespace {
@@ -12,39 +14,96 @@ namespace {
 constexpr std::uint64_t kSystemCopySlice = std::uint64_t{64} << 20;
 // Size of each read and write of the block copy.
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+// Size of each read of the scan: small enough that the bytes just read are
+// still in the processor's cache when the scan looks at them.
+constexpr std::size_t kScanBlock = std::size_t{256} << 10;
+// How far ahead of the backward scan the system is asked to read, and in
+// pieces of what size: the pieces are asked for from the top down, so that
+// the reads arrive in about the order that the scan wants them.
+constexpr std::uint64_t kReadAhead = std::uint64_t{32} << 20;
+constexpr std::uint64_t kReadAheadPiece = std::uint64_t{2} << 20;
 
 }  // namespace
 
-bool FileOperation::Fail(FileOutcome outcome, int error) {
+bool FileReader::Fail(FileOutcome outcome, int error) {
   report_.outcome = outcome;
   report_.systemError = error;
   return false;
 }
 
-bool FileOperation::Succeed() {
+bool FileReader::Succeed() {
   report_.outcome = FileOutcome::Done;
   report_.systemError = 0;
   return true;
 }
 
-bool FileOperation::Stopped(FileOutcome outcome) {
-  if (!options_.stopRequested || !options_.stopRequested()) return false;
+bool FileReader::Stopped(FileOutcome outcome) {
+  if (!reading_.stopRequested || !reading_.stopRequested()) return false;
   Fail(outcome, EINTR);
   return true;
 }
 
-void FileOperation::Progress(std::uint64_t step) {
+void FileReader::Progress(std::uint64_t step) {
   done_ += step;
-  if (options_.progress) options_.progress(done_, total_);
+  if (reading_.progress) reading_.progress(done_, total_);
 }
 
-bool FileOperation::OpenInput(const std::string& path) {
+bool FileReader::OpenInput(const std::string& path) {
   int error = 0;
   if (!input_.Open(path, error)) return Fail(FileOutcome::InputOpenFailed, error);
   report_.fileSize = input_.Size();
   headerLength_ = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, input_.Size()));
   if (!input_.ReadAt(0, header_, headerLength_, error)) return Fail(FileOutcome::InputReadFailed, error);
   report_.declaredSize = ReadDeclaredUsedSize(header_, headerLength_);
+  report_.notImage = report_.fileSize < kDsHeaderSize;
+  report_.shortImage = !report_.notImage && report_.fileSize < report_.declaredSize;
+  return true;
+}
+
+// Scans backward from the end for the start of the run that ends the file,
+// down to the base length; the first byte of another value decides the kept
+// length.
+bool FileReader::ScanKeptLength() {
+  input_.AdviseSequential();
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, report_.fileSize)));
+  const std::uint64_t size = report_.fileSize;
+  const std::uint64_t base = BaseLength(static_cast<std::uint32_t>(report_.declaredSize));
+  if (base >= size) {
+    report_.resultSize = size;
+    return true;
+  }
+  int error = 0;
+  std::uint64_t pos = size;
+  std::uint64_t hinted = size;  // the system has been asked for [hinted, size)
+  unsigned char value = 0;      // the value of the final run, from the file's last byte
+  while (pos > base) {
+    if (Stopped(FileOutcome::InputReadFailed)) return false;
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, pos - base));
+    const std::uint64_t start = pos - chunk;
+    // Reading backward defeats the system's read-ahead: keep the stretch
+    // below asked for.
+    while (hinted > base && start < hinted + kReadAhead) {
+      const std::uint64_t piece = std::min<std::uint64_t>(kReadAheadPiece, hinted - base);
+      input_.AdviseWillNeed(hinted - piece, piece);
+      hinted -= piece;
+    }
+    if (!input_.ReadAt(start, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
+    Progress(chunk);
+    if (pos == size) {
+      value = block_[chunk - 1];
+      if (!IsFillerByte(value)) {  // the file ends in data: kept whole
+        report_.resultSize = size;
+        return true;
+      }
+    }
+    const std::size_t end = FindRunStart(block_.data(), chunk, value);
+    if (end != 0) {
+      report_.resultSize = KeptLength(base, size, start + end);
+      return true;
+    }
+    pos = start;
+  }
+  report_.resultSize = base;
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The steps that every file operation (trim, restore, inspect, read) is made
-// of: opening the input and reading its header, settling what the output
-// path names, copying the input's leading bytes, writing through a temporary
-// file, and cutting in place. Internal to the core.
+// of: opening the input and reading its header, scanning for its kept
+// length, settling what the output path names, copying the input's leading
+// bytes, writing through a temporary file, and cutting in place. Internal to
+// the core.
 #ifndef VAMU_CORE_FILE_STEPS_H
 #define VAMU_CORE_FILE_STEPS_H
 
@@ -20,6 +21,7 @@ namespace vamu {
 static_assert(file_layer::kErrNotRegular == kNotRegularFile, "one code for 'not a regular file'");
 static_assert(file_layer::kErrChanged == kFileChanged, "one code for 'changed while read'");
 static_assert(file_layer::kErrExists == kOutputExists, "one code for 'output exists'");
+static_assert(file_layer::kErrWriteProtected == kWriteProtected, "one code for 'write-protected'");
 
 // What the output path names, decided by identity (id, size and time), not
 // spelling.
@@ -30,15 +32,41 @@ struct OutputTarget {
   bool writeProtected = false;  // (isInput or exists) and write-protected
 };
 
-// The base of every operation: the shared steps, over the operation's own
-// report (a FileReport, or one that extends it). Each step returns false
-// once the operation has failed, with the report saying why.
-class FileOperation {
+// The base of every operation: the steps that read the input, over the
+// operation's own report (a FileReport, or one that extends it). Each step
+// returns false once the operation has failed, with the report saying why.
+class FileReader {
  protected:
-  FileOperation(const FileOptions& options, FileReport& report) : options_(options), report_(report) {}
+  FileReader(const ProgressOptions& options, FileReport& report) : reading_(options), report_(report) {}
 
   // Opens the input (a regular file) and reads its header.
   bool OpenInput(const std::string& path);
+  // The kept length by the rule (into report_.resultSize), from a scan
+  // backward from the end of the input for the start of its final run.
+  bool ScanKeptLength();
+
+  // True (and the operation failed with EINTR as `outcome`) when asked to stop.
+  bool Stopped(FileOutcome outcome);
+  void Progress(std::uint64_t step);
+  bool Fail(FileOutcome outcome, int error);
+  bool Succeed();
+
+  const ProgressOptions& reading_;
+  FileReport& report_;
+  file_layer::InputFile input_;
+  unsigned char header_[kHeaderSize] = {};
+  std::size_t headerLength_ = 0;
+  std::vector<unsigned char> block_;
+  std::uint64_t done_ = 0;   // bytes of work done,
+  std::uint64_t total_ = 0;  // of this many, for the progress
+};
+
+// The base of an operation that writes (trim, restore): the steps that
+// settle, write and cut its output.
+class FileOperation : public FileReader {
+ protected:
+  FileOperation(const FileOptions& options, FileReport& report) : FileReader(options, report), options_(options) {}
+
   // Settles what `outputPath` names before any work: a folder or device is
   // refused; another existing file only when the options allow replacing
   // it. When it is the input itself and `cutInPlace`, the input is opened
@@ -53,28 +81,12 @@ class FileOperation {
   // Appends bytes [0, length) of the input to `output`: by the system where
   // it can and the options allow, else by blocks.
   bool CopyPrefix(file_layer::TempOutput& output, std::uint64_t length);
-  // The kept length by the rule (into report_.resultSize), from a scan
-  // backward from the end of the input for its last data byte.
-  bool ScanKeptLength();
   // Cuts the input (opened for writing by PlanOutput) to `length` bytes,
   // provided it did not change since it was opened.
   bool CutInPlace(std::uint64_t length);
 
-  // True (and the operation failed with EINTR as `outcome`) when asked to stop.
-  bool Stopped(FileOutcome outcome);
-  void Progress(std::uint64_t step);
-  bool Fail(FileOutcome outcome, int error);
-  bool Succeed();
-
   const FileOptions& options_;
-  FileReport& report_;
-  file_layer::InputFile input_;
-  unsigned char header_[kHeaderSize] = {};
-  std::size_t headerLength_ = 0;
   OutputTarget target_;
-  std::vector<unsigned char> block_;
-  std::uint64_t done_ = 0;   // bytes of work done,
-  std::uint64_t total_ = 0;  // of this many, for the progress
 };
 
 }  // namespace vamu

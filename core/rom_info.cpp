@@ -4,26 +4,20 @@
 
 #include "file_layer.h"
 #include "file_steps.h"
+#include "rom_header.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
 
 namespace {
 
-std::string Text(const unsigned char* header, std::size_t length, std::size_t at, std::size_t size) {
-  if (length < at + size) return std::string();
-  std::string text(reinterpret_cast<const char*>(header + at), size);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
-
-class InspectOperation : public FileOperation {
+class InspectOperation : public FileReader {
  public:
-  InspectOperation(const InspectOptions& options, RomInfo& info) : FileOperation(options, info), info_(info) {}
+  InspectOperation(const InspectOptions& options, RomInfo& info) : FileReader(options, info), info_(info) {}
 
   void Run(const std::string& path) {
     if (!OpenInput(path)) return;
-    ReadFields();
+    ReadHeaderFields(header_, headerLength_, info_);
     // The signature sits right at the end of the used area.
     int error = 0;
     if (info_.usedSize + std::uint64_t{kSignatureSize} <= report_.fileSize) {
@@ -38,7 +32,9 @@ class InspectOperation : public FileOperation {
     total_ = report_.fileSize;
     if (!ScanKeptLength()) return;
     const std::uint64_t size = report_.fileSize;
-    if (size < report_.declaredSize) {
+    if (report_.notImage) {
+      info_.state = RomState::NotImage;
+    } else if (report_.shortImage) {
       info_.state = RomState::Short;
     } else if (report_.resultSize == size) {
       info_.state = RomState::Trimmed;
@@ -51,40 +47,10 @@ class InspectOperation : public FileOperation {
   }
 
  private:
-  void ReadFields() {
-    const unsigned char* h = header_;
-    const std::size_t length = headerLength_;
-    info_.usedSize = ReadUsedRomSize(h, length);
-    info_.title = Text(h, length, 0x000, 12);
-    info_.gameCode = ReadGameCode(h, length);
-    info_.makerCode = Text(h, length, 0x010, 2);
-    info_.unitCode = length > kUnitCodeOffset ? h[kUnitCodeOffset] : 0;
-    info_.romVersion = length > 0x1E ? h[0x1E] : 0;
-    info_.capacity = ReadCapacity(h, length);
-    info_.dsiUsedSize = ReadDsiUsedSize(h, length);
-    info_.headerComplete = length >= kHeaderCrcOffset + 2;
-    if (info_.headerComplete) {
-      info_.headerCrc = ComputeHeaderCrc(h, kHeaderCrcOffset);
-      info_.storedCrc = static_cast<std::uint16_t>(h[kHeaderCrcOffset] | (h[kHeaderCrcOffset + 1] << 8));
-    }
-  }
-
   RomInfo& info_;
 };
 
 }  // namespace
-
-std::string ReadGameCode(const unsigned char* header, std::size_t length) { return Text(header, length, 0x00C, 4); }
-
-std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length) {
-  std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ header[i]);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-  }
-  return crc;
-}
 
 RomInfo InspectRomFile(const std::string& path, const InspectOptions& options) {
   RomInfo info;

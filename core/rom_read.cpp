@@ -13,10 +13,10 @@ namespace {
 
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
-class ReadOperation : public FileOperation {
+class ReadOperation : public FileReader {
  public:
   ReadOperation(const ReadOptions& options, ReadReport& report)
-      : FileOperation(options, report), result_(report) {}
+      : FileReader(options, report), result_(report) {}
 
   void Run(const std::string& path, const std::function<void(const unsigned char*, std::size_t)>& sink) {
     if (!OpenInput(path)) return;

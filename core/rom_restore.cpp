@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::size_t kFillBlock = std::size_t{1} << 20;
 
-std::uint64_t NextPowerOfTwo(std::uint64_t n) {
-  if (n == 0) return 0;
-  std::uint64_t p = 1;
-  while (p < n) p <<= 1;
-  return p;
-}
-
 class RestoreOperation : public FileOperation {
  public:
   RestoreOperation(const RestoreOptions& options, RestoreReport& report)
@@ -36,7 +29,9 @@ class RestoreOperation : public FileOperation {
       report_.resultSize = restore_.size;
     } else {
       report_.resultSize = ComputeCartridgeSize(header_, headerLength_, report_.fileSize);
+      const std::uint64_t capacity = ReadCapacity(header_, headerLength_);
       result_.capacityUnknown = IsCapacityUnknown(header_, headerLength_);
+      result_.capacityBelowSize = capacity != 0 && capacity < report_.fileSize;
     }
     result_.alreadyFull = report_.resultSize == report_.fileSize;
     // The output is checked first, as for every restore.
@@ -80,17 +75,6 @@ class RestoreOperation : public FileOperation {
 };
 
 }  // namespace
-
-std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
-                                   std::uint64_t fileSize) {
-  const std::uint64_t capacity = ReadCapacity(header, headerLength);
-  if (capacity != 0 && capacity >= fileSize) return capacity;
-  return NextPowerOfTwo(fileSize);
-}
-
-bool IsCapacityUnknown(const unsigned char* header, std::size_t length) {
-  return length > kDeviceCapacityOffset && ReadCapacity(header, length) == 0;
-}
 
 RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
                              const RestoreOptions& options) {

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "vamu/rom_trim.h"
+#include "dialog_trim.h"
 #include "romtrim_dlg.h"
+#include "vamu/rom_trim.h"
 
 namespace {
 

@@ -26,6 +26,9 @@ struct CapacityCase {
   int capacityByte;  // -1: header too short to hold it
   std::uint64_t fileSize;
   std::uint64_t expected;
+  // What a restore reports of it: no DS capacity, or one below the file.
+  bool capacityUnknown = false;
+  bool capacityBelowSize = false;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -34,16 +37,17 @@ void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
 const CapacityCase kCapacityCases[] = {
     {"FromHeader", 3, 300 * kKiB, 1024 * kKiB},               // 128 KiB << 3
     {"HeaderExactlyFileSize", 3, 1024 * kKiB, 1024 * kKiB},
-    {"HeaderBelowFileSize", 1, 300 * kKiB, 512 * kKiB},        // next power of two
+    {"HeaderBelowFileSize", 1, 300 * kKiB, 512 * kKiB, false, true},        // next power of two
     {"HeaderLargestCartridge", 12, 5 * kKiB, std::uint64_t{512} << 20},  // 512 MiB
-    {"HeaderPastLargestCartridge", 13, 5 * kKiB, 8 * kKiB},              // unknown: next power
-    {"HeaderFourGiB", 15, 2 * kKiB, 2 * kKiB},  // a bogus byte never means gigabytes
-    {"HeaderOverFourGiB", 16, 5 * kKiB, 8 * kKiB},
-    {"HeaderHuge", 200, 5 * kKiB, 8 * kKiB},
+    {"HeaderPastLargestCartridge", 13, 5 * kKiB, 8 * kKiB, true},              // unknown: next power
+    {"HeaderFourGiB", 15, 2 * kKiB, 2 * kKiB, true},  // a bogus byte never means gigabytes
+    {"HeaderOverFourGiB", 16, 5 * kKiB, 8 * kKiB, true},
+    {"HeaderHuge", 200, 5 * kKiB, 8 * kKiB, true},
     {"NoHeader", -1, 20, 32},
     {"PowerOfTwoAlready", 0, 64 * kKiB, 128 * kKiB},           // header says 128 KiB
+    {"HeaderBelowPowerOfTwoFile", 0, 256 * kKiB, 256 * kKiB, false, true},
     {"Empty", -1, 0, 0},
-    {"OverFourGiBFile", 15, (std::uint64_t{4} << 30) + 1, std::uint64_t{8} << 30},
+    {"OverFourGiBFile", 15, (std::uint64_t{4} << 30) + 1, std::uint64_t{8} << 30, true},
 };
 
 class CapacityTest : public testing::TestWithParam<CapacityCase> {};
@@ -54,6 +58,24 @@ TEST_P(CapacityTest, FollowsHeaderOrNextPowerOfTwo) {
   if (c.capacityByte >= 0) header[kDeviceCapacityOffset] = static_cast<unsigned char>(c.capacityByte);
   const std::size_t length = c.capacityByte >= 0 ? 512 : 0;
   EXPECT_EQ(ComputeCartridgeSize(header.data(), length, c.fileSize), c.expected);
+}
+
+// A restore of such a file (a dry run: the sizes and what it says of them).
+TEST_P(CapacityTest, RestoreSaysHowItChoseTheSize) {
+  const CapacityCase& c = GetParam();
+  if (c.fileSize > (1 << 20)) GTEST_SKIP() << "the rule alone is checked for files this large";
+  Bytes image = fixture::MakeImage(static_cast<std::size_t>(c.fileSize), 0);
+  if (c.capacityByte >= 0) image[kDeviceCapacityOffset] = static_cast<unsigned char>(c.capacityByte);
+  const std::string in = fixture::ScratchRoot() + "capacity_" + c.name + ".nds";
+  fixture::WriteFile(in, image);
+  RestoreOptions dry;
+  dry.dryRun = true;
+  const RestoreReport r = RestoreRomFile(in, in + ".out", dry);
+  std::remove(in.c_str());
+  ASSERT_EQ(r.outcome, FileOutcome::Done);
+  EXPECT_EQ(r.resultSize, c.expected);
+  EXPECT_EQ(r.capacityUnknown, c.capacityUnknown);
+  EXPECT_EQ(r.capacityBelowSize, c.capacityBelowSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CapacityTest, testing::ValuesIn(kCapacityCases),
@@ -110,7 +132,7 @@ TEST_P(RoundTripTest, RestoreOfTrimGivesTheImageBack) {
   for (std::size_t at : l.dataAt) image[at] = 0x5A;
   fixture::WriteFile(Path("game.nds"), image);
 
-  ASSERT_EQ(TrimRomFile(Path("game.nds"), Path("game_trim.nds")), TrimOutcome::Trimmed);
+  ASSERT_EQ(TrimRomFile(Path("game.nds"), Path("game_trim.nds"), fixture::Replacing()).outcome, FileOutcome::Done);
   const RestoreReport r = RestoreRomFile(Path("game_trim.nds"), Path("restored.nds"), RestoreOptions{});
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(r.resultSize, image.size());

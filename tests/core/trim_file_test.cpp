@@ -65,7 +65,6 @@ TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
   EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_EQ(r.systemError, ENOENT);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
-  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("nowhere/out.nds")), TrimOutcome::OutputOpenFailed);
 }
 
 TEST_F(TrimFileTest, FolderAsInputOrOutputIsRefused) {
@@ -264,7 +263,6 @@ TEST_F(TrimFileTest, DiskFullReportsFailureAndKeepsExistingOutput) {
   EXPECT_EQ(fixture::ReadFile(out), old);
   EXPECT_TRUE(Leftovers(mnt).empty());
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
-  EXPECT_EQ(TrimRomFile(Path("in.nds"), out), TrimOutcome::OutputWriteFailed);
   umount2(mnt.c_str(), MNT_DETACH);
 }
 

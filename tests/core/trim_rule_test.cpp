@@ -169,7 +169,7 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
   // Trimming the trimmed copy again gives the same file (header present).
   if (c.expected >= 132) {
     const std::string again = out + ".again";
-    EXPECT_EQ(TrimRomFile(out, again), TrimOutcome::Trimmed);
+    EXPECT_EQ(TrimRomFile(out, again, fixture::Replacing()).outcome, FileOutcome::Done);
     EXPECT_EQ(fixture::ReadFile(again), fixture::Prefix(image, c.expected));
     std::remove(again.c_str());
   }
@@ -231,12 +231,12 @@ void CheckScannerInPieces(const Bytes& image, std::uint32_t used, std::mt19937& 
     scanner.Feed(image.data() + at, piece);
     at += piece;
     ASSERT_EQ(scanner.Size(), at);
-    const std::uint64_t run = scanner.RunStart();
+    const std::size_t run = static_cast<std::size_t>(scanner.RunStart());
     ASSERT_GE(run, written.size()) << "the run began in bytes already let go";
     ASSERT_LE(run, at);
     if (run < at) {
       ASSERT_TRUE(IsFillerByte(scanner.RunValue()));
-      for (std::uint64_t i = run; i < at; ++i) ASSERT_EQ(image[i], scanner.RunValue()) << "at " << i;
+      for (std::size_t i = run; i < at; ++i) ASSERT_EQ(image[i], scanner.RunValue()) << "at " << i;
       if (run > 0) {
         ASSERT_NE(image[run - 1], scanner.RunValue()) << "the run starts later than it does";
       }

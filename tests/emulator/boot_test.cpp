@@ -102,6 +102,16 @@ Bytes DsiAreaEndingInZeros() {
   return b.Finish();
 }
 
+Bytes ZerosInsidePadding() {
+  // 0xFF padding with a 2 KiB block of 0x00 32 KiB behind the used area:
+  // the zeros are the image's own bytes, and the emulator's 0xFF past the
+  // end of a file would show them cut.
+  ImageBuilder b = Standard(256 * 1024, 0xFF);
+  b.Put(kGameDataEnd + 0x8000, Bytes(0x800, 0x00));
+  b.CheckCard(kGameDataEnd + 0x8000, 0x800 + 512);  // the zeros and the padding behind
+  return b.Finish();
+}
+
 Bytes NothingToTrim() {
   // The file ends 512 bytes behind the used area, in data.
   ImageBuilder b = Standard(kGameDataEnd + 512, 0xFF);
@@ -138,6 +148,7 @@ const Layout kLayouts[] = {
     {"download_play_signature", DownloadPlaySignature, Trim::kRomtrim, true},
     {"data_far_behind_used_area", DataFarBehind, Trim::kRomtrim, true},
     {"dsi_area_ending_in_zeros", DsiAreaEndingInZeros, Trim::kRomtrim, true},
+    {"zeros_inside_padding", ZerosInsidePadding, Trim::kRomtrim, true},
     {"nothing_to_trim", NothingToTrim, Trim::kRomtrim, false},
     {"odd_size", OddSize, Trim::kRomtrim, true},
     {"cut_into_used_area", [] { return FillerLayout(0xFF); }, Trim::kCutIntoUsedArea, true},

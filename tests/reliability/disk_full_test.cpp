@@ -128,7 +128,7 @@ class DiskFullTest : public testing::Test {
     // With room for the kept length exactly, the trim goes through: the
     // steps above failed for want of space and nothing else.
     LeaveFree(kKeptPages * kPage);
-    ASSERT_EQ(TrimRomFile(input, mnt_ + "/out.nds"), TrimOutcome::Trimmed);
+    ASSERT_EQ(TrimRomFile(input, mnt_ + "/out.nds", Replacing()).outcome, FileOutcome::Done);
     EXPECT_TRUE(rel::ReadFile(mnt_ + "/out.nds") == rel::Prefix(image_, kKept));
     EXPECT_EQ(rel::TempLeftovers(mnt_), std::vector<std::string>{});
     std::cout << "[ figures  ] disk full at " << steps << " points, " << 2 * steps

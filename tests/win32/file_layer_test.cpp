@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_trim.h"
 #include "file_layer.h"
 #include "vamu/rom_trim.h"
 #include "vamu_test/image.h"

@@ -2,8 +2,17 @@
 // images (trim, restore, inspect, read) and the output-name rules. Pure
 // C++17; no output, no exits, no exceptions. Every result is a value that a
 // front end turns into words.
+//
+// Threads: the header readers, the rule, the name rules and Version() keep
+// no state and may be used from any number of threads at once; a
+// KeptLengthScanner is used by one thread at a time. The file operations keep nothing between calls: operations on
+// different files may run on threads of their own, each calling its options'
+// callbacks on its own thread. Settings marked process-wide (SetPathEncoding)
+// are made once, before any operation starts, and hold for every thread.
 #ifndef VAMU_ROM_TRIM_H
 #define VAMU_ROM_TRIM_H
+
+#include "vamu/version.h"  // VAMU_VERSION, from the build
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +23,9 @@
 #include <vector>
 
 namespace vamu {
+
+// The version of the core, VAMU_VERSION ("1.2.3.4"), as it was built.
+const char* Version();
 
 // ---- The header ----
 
@@ -36,6 +48,8 @@ constexpr std::size_t kHeaderCrcOffset = 0x15E;
 // The download-play signature: 136 bytes starting with "ac", right at the
 // end of the used area.
 constexpr std::size_t kSignatureSize = 136;
+// A file shorter than the DS header is no image at all.
+constexpr std::size_t kDsHeaderSize = 0x160;
 // Size of the header read ahead of the work: the DS header with the DSi
 // extension (which holds the DSi used size at 0x210).
 constexpr std::size_t kHeaderSize = 0x1000;
@@ -65,7 +79,17 @@ bool IsCapacityUnknown(const unsigned char* header, std::size_t length);
 // too short to hold it.
 std::string ReadGameCode(const unsigned char* header, std::size_t length);
 
+// The header checksum of the first `length` bytes (the header's own covers
+// 0x000-0x15D: pass kHeaderCrcOffset).
 std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
+
+// The cartridge size of an image of `fileSize` bytes whose header (of
+// `headerLength` bytes) is given: the device capacity when the header holds a
+// DS capacity (byte 0x14 at most 0x0C) that is at least the file size;
+// otherwise the next power of two at or above the file size (0 for an empty
+// file).
+std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
+                                   std::uint64_t fileSize);
 
 // ---- The kept-length rule ----
 
@@ -120,14 +144,6 @@ class KeptLengthScanner {
   unsigned char value_ = 0;
 };
 
-// The cartridge size of an image of `fileSize` bytes whose header (of
-// `headerLength` bytes) is given: the device capacity when the header holds a
-// DS capacity (byte 0x14 at most 0x0C) that is at least the file size;
-// otherwise the next power of two at or above the file size (0 for an empty
-// file).
-std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t headerLength,
-                                   std::uint64_t fileSize);
-
 // ---- Names ----
 
 // The proposed output name for an input path: an ending of ".nds" or ".ids"
@@ -141,6 +157,7 @@ std::optional<std::string> DeriveRestoredName(std::string_view trimmedPath);
 
 // Every temporary file of an operation is named beside its output with this
 // prefix (".romtrim-XXXXXXXX-N.tmp"); only a killed run can leave one behind.
+// The one spelling of it: the file layer names its files by it.
 constexpr const char kTempFilePrefix[] = ".romtrim-";
 
 // How the paths given to the core are spelt on Windows: in the ANSI code page
@@ -180,7 +197,19 @@ constexpr int kOutputExists = -3;
 // place. It is kept as it was.
 constexpr int kWriteProtected = -4;
 
-struct FileOptions {
+// What every operation that reads a file takes: its progress and its stop.
+struct ProgressOptions {
+  // Called now and then with the bytes done and the bytes to do in all.
+  // May be empty.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Asked between blocks whether to stop (say, the user pressed Ctrl-C). A
+  // stopped operation removes its temporary file and fails with
+  // systemError EINTR. May be empty.
+  std::function<bool()> stopRequested;
+};
+
+// ...and what an operation that writes takes besides.
+struct FileOptions : ProgressOptions {
   // Decide and report; open no output, write nothing.
   bool dryRun = false;
   // Let the operating system copy bytes itself where it can
@@ -192,13 +221,6 @@ struct FileOptions {
   bool replaceExisting = false;
   // A write-protected output, or input worked on in place, may be written.
   bool force = false;
-  // Called now and then with the bytes done and the bytes to do in all.
-  // May be empty.
-  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
-  // Asked between blocks whether to stop (say, the user pressed Ctrl-C). A
-  // stopped operation removes its temporary file and fails with
-  // systemError EINTR. May be empty.
-  std::function<bool()> stopRequested;
 };
 
 struct FileReport {
@@ -211,6 +233,12 @@ struct FileReport {
   // shorter than this is short: damaged, or cut by another tool.
   std::uint64_t declaredSize = 0;
   bool inPlace = false;  // the input's own path holds (or would hold) the result
+  // What a front end warns of, once the input was opened: a file shorter
+  // than the DS header (kDsHeaderSize) is no image, and is worked on by the
+  // rule all the same (a trim copies it whole); an image shorter than its
+  // declared size is short.
+  bool notImage = false;
+  bool shortImage = false;
 };
 
 // Trimming: the kept prefix of the input goes to the output.
@@ -226,20 +254,6 @@ using TrimReport = FileReport;
 TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPath,
                        const TrimOptions& options);
 
-// The dialog's trim, and its outcomes.
-enum class TrimOutcome {
-  Trimmed,            // the kept prefix is in the output
-  InputOpenFailed,    // the input does not open, or is no regular file; nothing touched
-  OutputOpenFailed,   // the output (or its temporary file) does not open; nothing written
-  InputReadFailed,    // a read of the input failed or came up short; nothing left behind
-  OutputWriteFailed,  // a write, flush, cut or the final move failed; nothing left behind
-};
-TrimOutcome ToTrimOutcome(FileOutcome outcome);
-
-// The user chose the output name, so an existing file there is replaced
-// (unless it is write-protected).
-TrimOutcome TrimRomFile(const std::string& inputPath, const std::string& outputPath);
-
 // Restoring: a trimmed image padded with filler back to its cartridge size.
 struct RestoreOptions : FileOptions {
   unsigned char fill = 0xFF;  // the filler byte appended
@@ -249,6 +263,8 @@ struct RestoreReport : FileReport {
   bool alreadyFull = false;      // the input already is at its cartridge size
   bool copiedUnchanged = false;  // ...and was copied to the output as it is
   bool capacityUnknown = false;  // the capacity byte was no DS capacity: next power of two
+  // The capacity byte names less than the file holds: next power of two.
+  bool capacityBelowSize = false;
 };
 
 // Pads `inputPath` with the filler up to its cartridge size into `outputPath`
@@ -266,9 +282,10 @@ enum class RomState {
   Trimmed,    // already at its kept length
   Trimmable,  // longer than its kept length
   Short,      // ends before the used area its header declares: damaged, or cut by another tool
+  NotImage,   // shorter than the DS header (kDsHeaderSize bytes): no image at all
 };
 
-struct InspectOptions : FileOptions {};
+struct InspectOptions : ProgressOptions {};
 struct RomInfo : FileReport {  // resultSize: the kept length
   std::string title;      // 0x000, 12 bytes, without trailing NULs
   std::string gameCode;   // 0x00C, 4 bytes
@@ -289,7 +306,7 @@ struct RomInfo : FileReport {  // resultSize: the kept length
 RomInfo InspectRomFile(const std::string& path, const InspectOptions& options = {});
 
 // Reading: the whole image once, in order, for a front end's checksums.
-struct ReadOptions : FileOptions {};
+struct ReadOptions : ProgressOptions {};
 struct ReadReport : FileReport {
   std::vector<unsigned char> header;  // the first kHeaderSize bytes (fewer for a shorter file)
 };

@@ -1,0 +1,19 @@
+// The header fields that --info and the dialog show, read in one place with
+// the rest of the header's readers. Internal to the core.
+#ifndef VAMU_CORE_ROM_HEADER_H
+#define VAMU_CORE_ROM_HEADER_H
+
+#include <cstddef>
+
+#include "vamu/rom_trim.h"
+
+namespace vamu {
+
+// Fills the header fields of `info` (title to storedCrc) from the first
+// `length` bytes of the image; a field the header is too short to hold stays
+// empty or 0.
+void ReadHeaderFields(const unsigned char* header, std::size_t length, RomInfo& info);
+
+}  // namespace vamu
+
+#endif  // VAMU_CORE_ROM_HEADER_H

@@ -1,0 +1,110 @@
+// The kept-length rule: the scan for the run that ends an image, in memory
+// and forward over bytes read once; the file's backward scan rests on the
+// same search (FileReader::ScanKeptLength).
+#include <algorithm>
+
+#include "scan.h"
+#include "vamu/rom_trim.h"
+
+namespace vamu {
+
+std::uint64_t BaseLength(std::uint32_t usedRomSize) {
+  return std::uint64_t{usedRomSize} + kTrimMargin;
+}
+
+// The rule itself, from where the final run of filler starts: the whole file
+// when the base length is not below its size; else 512 past the last byte
+// before that run (capped at the size), or the base when the run starts at
+// or before it.
+std::uint64_t KeptLength(std::uint64_t base, std::uint64_t fileSize, std::uint64_t runStart) {
+  if (base >= fileSize) return fileSize;
+  if (runStart <= base) return base;
+  return std::min(runStart - 1 + kTrimMargin, fileSize);
+}
+
+namespace {
+
+// The scan goes backward in runs of this many bytes.
+constexpr std::size_t kRun = 256;
+
+// Whether a run holds a byte other than `value`: the xor of each byte with
+// it, or'ed together. Written as a plain loop without an early exit, which
+// the compiler turns into a few vector xors and ors per run, as wide as the
+// target allows.
+[[gnu::always_inline]] inline bool RunDiffers(const unsigned char* p, unsigned char value) {
+  unsigned char any = 0;
+  for (std::size_t k = 0; k < kRun; ++k) any |= static_cast<unsigned char>(p[k] ^ value);
+  return any != 0;
+}
+
+[[gnu::always_inline]] inline std::size_t FindRunStartIn(const unsigned char* data, std::size_t length,
+                                                         unsigned char value) {
+  std::size_t i = length;
+  // Bytes past the last whole run, one by one.
+  while (i % kRun != 0) {
+    if (data[i - 1] != value) return i;
+    --i;
+  }
+  // Then a run a step, backward; a run that differs is searched bytewise.
+  while (i >= kRun) {
+    if (RunDiffers(data + i - kRun, value)) {
+      for (std::size_t k = i; k > i - kRun; --k) {
+        if (data[k - 1] != value) return k;
+      }
+    }
+    i -= kRun;
+  }
+  return 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VAMU_SCAN_AVX2 1
+// The same scan in 32-byte vectors, for processors that have them (checked
+// at run time): on a warm cache the scan then costs a fraction of the read.
+__attribute__((target("avx2"))) std::size_t FindRunStartAvx2(const unsigned char* data, std::size_t length,
+                                                              unsigned char value) {
+  return FindRunStartIn(data, length, value);
+}
+#endif
+
+}  // namespace
+
+std::size_t FindRunStart(const unsigned char* data, std::size_t length, unsigned char value) {
+#if VAMU_SCAN_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return FindRunStartAvx2(data, length, value);
+#endif
+  return FindRunStartIn(data, length, value);
+}
+
+std::uint64_t ComputeTrimmedLength(const unsigned char* image, std::uint64_t fileSize,
+                                   std::uint32_t usedRomSize) {
+  const std::uint64_t base = BaseLength(usedRomSize);
+  if (base >= fileSize) return fileSize;
+  const unsigned char last = image[fileSize - 1];
+  if (!IsFillerByte(last)) return fileSize;
+  const std::size_t tail = static_cast<std::size_t>(fileSize - base);
+  return KeptLength(base, fileSize, base + FindRunStart(image + base, tail, last));
+}
+
+void KeptLengthScanner::Feed(const unsigned char* data, std::size_t length) {
+  if (length == 0) return;
+  const unsigned char last = data[length - 1];
+  if (!IsFillerByte(last)) {
+    runStart_ = size_ + length;
+  } else {
+    const std::size_t start = FindRunStart(data, length, last);
+    // A block all of one value carries on the run before it, if it is of
+    // that value too (an empty run carries nothing on).
+    const bool carriesOn = start == 0 && runStart_ < size_ && value_ == last;
+    if (!carriesOn) runStart_ = size_ + start;
+  }
+  value_ = last;
+  size_ += length;
+}
+
+std::uint64_t KeptLengthScanner::Finish(std::uint32_t usedRomSize) const {
+  return KeptLength(BaseLength(usedRomSize), size_, runStart_);
+}
+
+}  // namespace vamu

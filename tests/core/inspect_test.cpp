@@ -1,0 +1,153 @@
+// What InspectRomFile reads from an image and the state it gives, and the
+// header checksum against known values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "fixture.h"
+#include "vamu/rom_trim.h"
+
+using namespace vamu;
+
+namespace {
+
+using fixture::Bytes;
+
+// CRC-16 with polynomial 0xA001 (reflected) from 0xFFFF, no final xor: the
+// catalogued check value of "123456789" is 0x4B37; the rest were worked out
+// by a separate implementation.
+struct CrcCase {
+  const char* name;
+  Bytes bytes;
+  std::uint16_t expected;
+};
+
+void PrintTo(const CrcCase& c, std::ostream* os) { *os << c.name; }
+
+const CrcCase kCrcCases[] = {
+    {"Empty", {}, 0xFFFF},
+    {"OneByte", {'A'}, 0x707F},
+    {"CheckString", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x4B37},
+    {"HeaderOfZeros", Bytes(kHeaderCrcOffset, 0x00), 0x1BCC},
+    {"HeaderOfFF", Bytes(kHeaderCrcOffset, 0xFF), 0x790B},
+};
+
+class HeaderCrcTest : public testing::TestWithParam<CrcCase> {};
+
+TEST_P(HeaderCrcTest, MatchesKnownValue) {
+  const CrcCase& c = GetParam();
+  EXPECT_EQ(ComputeHeaderCrc(c.bytes.data(), c.bytes.size()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, HeaderCrcTest, testing::ValuesIn(kCrcCases),
+                         [](const testing::TestParamInfo<CrcCase>& p) { return p.param.name; });
+
+enum class Crc { Good, Bad, Missing };
+
+struct InspectCase {
+  const char* name;
+  std::uint64_t size;
+  std::uint32_t used;
+  std::optional<unsigned char> capacity;  // byte 0x14
+  unsigned char unit;                     // byte 0x12
+  std::uint32_t dsiSize;                  // at 0x210
+  bool signature;                         // "ac" right behind the used area
+  Crc crc;
+  RomState state;
+  std::uint32_t dsiUsedSize;  // as InspectRomFile reports it
+  bool signatureSeen;
+};
+
+void PrintTo(const InspectCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+const InspectCase kInspectCases[] = {
+    {"Full", kMiB, 600000, 3, 0x00, 0, false, Crc::Good, RomState::Full, 0, false},
+    {"Trimmable", 900000, 600000, 3, 0x00, 0, false, Crc::Good, RomState::Trimmable, 0, false},
+    {"TrimmableCapacityUnknown", kMiB, 600000, 0x20, 0x00, 0, false, Crc::Good, RomState::Trimmable, 0, false},
+    {"Trimmed", 600512, 600000, 3, 0x00, 0, false, Crc::Good, RomState::Trimmed, 0, false},
+    {"Short", 500000, 600000, 3, 0x00, 0, false, Crc::Good, RomState::Short, 0, false},
+    // DSi titles: the DSi used size is read and counts for the state.
+    {"DsiEnhanced", kMiB, 600000, 3, 0x02, 700000, false, Crc::Good, RomState::Full, 700000, false},
+    {"DsiOnlyShortOfItsDsiArea", 650000, 600000, 3, 0x03, 700000, false, Crc::Good, RomState::Short, 700000, false},
+    {"DsIgnoresTheDsiField", 650000, 600000, 3, 0x00, 700000, false, Crc::Good, RomState::Trimmable, 0, false},
+    {"Signature", kMiB, 600000, 3, 0x00, 0, true, Crc::Good, RomState::Full, 0, true},
+    {"SignatureCutOff", 600100, 600000, 3, 0x00, 0, true, Crc::Good, RomState::Trimmed, 0, false},
+    {"HeaderCrcBad", kMiB, 600000, 3, 0x00, 0, false, Crc::Bad, RomState::Full, 0, false},
+    // Shorter than the DS header: no image, whatever the bytes say.
+    {"NotImageEmpty", 0, 0, std::nullopt, 0x00, 0, false, Crc::Missing, RomState::NotImage, 0, false},
+    {"NotImage100Bytes", 100, 0, std::nullopt, 0x00, 0, false, Crc::Missing, RomState::NotImage, 0, false},
+    {"NotImage130Bytes", 130, 0, 3, 0x00, 0, false, Crc::Missing, RomState::NotImage, 0, false},
+    {"NotImageOneShortOfHeader", kDsHeaderSize - 1, 0x100, 3, 0x00, 0, false, Crc::Missing, RomState::NotImage, 0, false},
+    {"JustTheHeader", kDsHeaderSize, 0, 3, 0x00, 0, false, Crc::Good, RomState::Trimmed, 0, false},
+};
+
+Bytes BuildInspected(const InspectCase& c) {
+  vamu::test::ImageSpec spec;
+  spec.size = c.size;
+  spec.used = c.used;
+  spec.contentEnd = std::min<std::uint64_t>(c.used, c.size);
+  spec.blankHeader = kDsHeaderSize;  // text fields padded with NULs, as dump tools write them
+  spec.title = "INSPECTED";
+  spec.gameCode = "AVMJ";
+  spec.makerCode = "01";
+  spec.romVersion = 2;
+  spec.unitCode = c.unit;
+  spec.capacity = c.capacity;
+  if (c.dsiSize != 0) spec.dsiSize = c.dsiSize;
+  if (c.signature) spec.put.push_back({c.used, {'a', 'c'}});
+  Bytes image = vamu::test::Build(spec);
+  if (c.crc != Crc::Missing) {
+    const std::uint16_t crc = ComputeHeaderCrc(image.data(), kHeaderCrcOffset);
+    vamu::test::PutLe16(&image[kHeaderCrcOffset], static_cast<std::uint16_t>(c.crc == Crc::Good ? crc : crc ^ 0x0101));
+  }
+  return image;
+}
+
+class InspectTest : public fixture::FolderTest, public testing::WithParamInterface<InspectCase> {};
+
+TEST_P(InspectTest, ReadsTheHeaderAndGivesTheState) {
+  const InspectCase& c = GetParam();
+  const Bytes image = BuildInspected(c);
+  fixture::WriteFile(Path("in.nds"), image);
+  const RomInfo info = InspectRomFile(Path("in.nds"));
+  ASSERT_EQ(info.outcome, FileOutcome::Done);
+  EXPECT_EQ(info.state, c.state);
+  EXPECT_EQ(info.fileSize, c.size);
+  EXPECT_EQ(info.notImage, c.state == RomState::NotImage);
+  EXPECT_EQ(info.shortImage, c.state == RomState::Short);
+  EXPECT_EQ(info.dsiUsedSize, c.dsiUsedSize);
+  EXPECT_EQ(info.downloadPlaySignature, c.signatureSeen);
+  EXPECT_EQ(info.headerComplete, c.crc != Crc::Missing);
+  if (c.crc != Crc::Missing) {
+    EXPECT_EQ(info.headerCrc == info.storedCrc, c.crc == Crc::Good);
+    EXPECT_EQ(info.headerCrc, ComputeHeaderCrc(image.data(), kHeaderCrcOffset));
+  }
+  if (c.size >= kDsHeaderSize) {
+    EXPECT_EQ(info.title, "INSPECTED");
+    EXPECT_EQ(info.gameCode, "AVMJ");
+    EXPECT_EQ(info.makerCode, "01");
+    EXPECT_EQ(info.romVersion, 2u);
+    EXPECT_EQ(info.usedSize, c.used);
+    EXPECT_EQ(info.unitCode, c.unit);
+  }
+  // The kept length is the trim's, and a trim tells of the same image.
+  const std::uint32_t declared = ReadDeclaredUsedSize(image.data(), image.size());
+  EXPECT_EQ(info.resultSize, ComputeTrimmedLength(image.data(), image.size(), declared));
+  const TrimReport trim = TrimRomFile(Path("in.nds"), Path("out.nds"), TrimOptions{});
+  ASSERT_EQ(trim.outcome, FileOutcome::Done);
+  EXPECT_EQ(trim.resultSize, info.resultSize);
+  EXPECT_EQ(trim.notImage, info.notImage);
+  EXPECT_EQ(trim.shortImage, info.shortImage);
+  EXPECT_EQ(fixture::ReadFile(Path("out.nds")), fixture::Prefix(image, info.resultSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, InspectTest, testing::ValuesIn(kInspectCases),
+                         [](const testing::TestParamInfo<InspectCase>& p) { return p.param.name; });
+
+}  // namespace
