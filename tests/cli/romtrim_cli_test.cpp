@@ -73,6 +73,9 @@ const std::map<std::string, std::string>& Fixtures() {
       {"mine.nds", MakeRom(1000, 4096)},           // kept 1512
       {"bogus_trim.nds", MakeRomWithCapacity(1000, 3000, 0x0F)},  // capacity byte 0x0F: no DS cartridge
       {"mine_trim.nds", MakeRom(1500, 6000)},      // another image the user keeps; kept 2012
+      {"kept.nds", MakeRom(1000, 4096)},           // kept 1512, and trimmed already:
+      {"kept_trim.nds", MakeRom(1000, 4096).substr(0, 1512)},  // its output as a trim writes it
+      {"restored.nds", MakeTrimmedRom(1000, 2048) + std::string(131072 - 2048, '\xFF')},  // old_trim.nds restored
       {"sub.nds", ""},                             // a folder
   };
   return fixtures;
@@ -252,12 +255,37 @@ const TrimCase kTrimCases[] = {
      "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved\n",
      "",
      {{"mine_trim.nds", "mine.nds", 1512}}},
-    {"BatchNeverWritesOverAnotherInput",
+    // A _trim copy that is skipped is no INPUT that an output could harm.
+    {"ForcedSecondRunReplacesASkippedCopy",
      {"-f", "mine.nds", "mine_trim.nds"},
-     1,
+     0,
+     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
      "'mine_trim.nds': a trimmed copy already, skipped\n"
-     "total: 0 of 2 trimmed, 1 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n",
-     "romtrim: 'mine.nds': its output 'mine_trim.nds' is another input of this run; nothing written\n",
+     "total: 1 of 2 trimmed, 1 skipped: 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"mine_trim.nds", "mine.nds", 1512}}},
+    {"SecondRunIsUpToDate",
+     {"kept.nds", "kept_trim.nds"},
+     0,
+     "'kept_trim.nds' is up to date\n"
+     "'kept_trim.nds': a trimmed copy already, skipped\n"
+     "total: 0 of 2 trimmed, 2 skipped: 0 -> 0 bytes, 0 saved\n",
+     "",
+     {}},
+    {"DryRunTellsOfExistingOutputs",
+     {"-n", "mine.nds", "kept.nds"},
+     0,
+     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved (would be kept: exists, needs --force)"
+     " (dry run, nothing written)\n"
+     "'kept_trim.nds' is up to date\n"
+     "total: 1 of 2 trimmed, 1 skipped: 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "",
+     {}},
+    {"ForcedDryRunWouldReplace",
+     {"-n", "-f", "mine.nds"},
+     0,
+     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "",
      {}},
     {"BatchWritesNoOutputTwice",
      {"game.nds", "./game.nds", "other.IDS"},
@@ -349,6 +377,18 @@ const TrimCase kTrimCases[] = {
      "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added\n",
      "",
      {{"game.nds", "old_trim.nds", 131072}}},
+    {"RestoreUpToDate",
+     {"-r", "-o", "restored.nds", "old_trim.nds"},
+     0,
+     "'restored.nds' is up to date\n",
+     "",
+     {}},
+    {"RestoreOverAnotherFillNeedsForce",
+     {"-r", "--fill", "0", "-o", "restored.nds", "old_trim.nds"},
+     1,
+     "",
+     "romtrim: 'restored.nds': exists; use --force to replace it\n",
+     {}},
     {"RestoreOfAFullImageCopiesItUnchanged",
      {"-r", "-o", "full.nds", "game.nds"},
      0,
@@ -603,6 +643,20 @@ TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {
   EXPECT_EQ(lines[0]["saved"], 2584);
   EXPECT_EQ(lines[1]["outcome"], "skipped");
   EXPECT_EQ(lines[2]["totals"]["skipped"], 1);
+
+  // Every failure carries an errno name, those of the plan too.
+  const ProgramResult failed = Run({"--json", "", "roms/b.nds", "./roms/b.nds", "roms/notes.txt"});
+  EXPECT_EQ(failed.status, 1);
+  std::map<std::string, std::string> names;
+  std::istringstream failedIn(failed.out);
+  for (std::string line; std::getline(failedIn, line);) {
+    const nlohmann::json obj = nlohmann::json::parse(line);
+    if (obj.contains("error")) names[obj["input"]] = obj["error"]["errno"];
+  }
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{"", "ENOENT"},
+                                                       {"roms/b.nds", "ESAMEOUTPUT"},
+                                                       {"./roms/b.nds", "ESAMEOUTPUT"},
+                                                       {"roms/notes.txt", "ENOOUTPUTNAME"}}));
 
   const ProgramResult back = Run({"--json", "-r", "roms/b_trim.nds", "-o", "roms/b2.nds"});
   ASSERT_EQ(back.status, 0) << back.err;
