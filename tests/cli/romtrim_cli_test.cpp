@@ -380,7 +380,8 @@ const TrimCase kTrimCases[] = {
     {"RestoreUpToDate",
      {"-r", "-o", "restored.nds", "old_trim.nds"},
      0,
-     "'restored.nds' is up to date\n",
+     "'restored.nds' is up to date\n"
+     "total: 0 of 1 restored, 1 skipped: 0 -> 0 bytes, 0 added\n",
      "",
      {}},
     {"RestoreOverAnotherFillNeedsForce",
@@ -576,20 +577,33 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
             "'roms/short.nds' -> 'roms/short_trim.nds': 4096 -> 4096 bytes, 0 saved\n"
             "'roms/sub/c_trim.nds': a trimmed copy already, skipped\n"
             "total: 3 of 5 trimmed, 1 skipped, 1 failed: 16384 -> 8120 bytes, 8264 saved\n");
-  // The copy that was there is an INPUT of the walk too: kept, with an error.
+  // The copy that was there holds other bytes than this trim writes: kept.
   EXPECT_EQ(r.err,
             "romtrim: 'roms/short.nds': warning: ends 904 bytes before the used area its header "
             "declares (damaged, or cut by another tool); kept whole\n"
-            "romtrim: 'roms/sub/c.nds': its output 'roms/sub/c_trim.nds' is another input of "
-            "this run; nothing written\n");
+            "romtrim: 'roms/sub/c_trim.nds': exists; use --force to replace it\n");
   EXPECT_FALSE(fs::exists(work() / "roms/sub/c_trim_trim.nds"));
   EXPECT_FALSE(fs::exists(work() / "roms/notes_trim.txt"));
 
-  // Run twice: every output exists now, and every _trim copy is skipped.
-  const ProgramResult again = Run({"-R", "-q", "roms"});
+  // Run twice: the outputs written are up to date, every _trim copy is
+  // skipped, and the one kept still needs --force.
+  const ProgramResult again = Run({"-R", "roms"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("'roms/b.nds': its output 'roms/b_trim.nds' is another input"), std::string::npos);
+  EXPECT_EQ(again.out,
+            "'roms/A_trim.ids' is up to date\n"
+            "'roms/A_trim.ids': a trimmed copy already, skipped\n"
+            "'roms/b_trim.nds' is up to date\n"
+            "'roms/b_trim.nds': a trimmed copy already, skipped\n"
+            "'roms/short_trim.nds' is up to date\n"
+            "'roms/short_trim.nds': a trimmed copy already, skipped\n"
+            "'roms/sub/c_trim.nds': a trimmed copy already, skipped\n"
+            "total: 0 of 8 trimmed, 7 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n");
+  EXPECT_EQ(again.err, "romtrim: 'roms/sub/c_trim.nds': exists; use --force to replace it\n");
   EXPECT_FALSE(fs::exists(work() / "roms/b_trim_trim.nds"));
+
+  const ProgramResult forced = Run({"-R", "-q", "-f", "roms"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(ReadFile(work() / "roms/sub/c_trim.nds"), MakeRom(1000, 4096, {3000}).substr(0, 3512));
 }
 
 TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {

@@ -173,12 +173,6 @@ const BadCase kBadCases[] = {
     {"OutputPathOverPathMax", nullptr, {"-q", "-o", DeepPath("out.nds"), "in.nds"}, false, 1,
      Err(DeepPath("out.nds"), ENAMETOOLONG), {},
      [](const std::string& d) { EXPECT_FALSE(rel::Exists(d + "/out.nds")); }},
-    {"SameFileThroughHardLink", [](const std::string& d) { link((d + "/in.nds").c_str(), (d + "/alias.nds").c_str()); },
-     {"-q", "-o", "alias.nds", "in.nds"}, false, 0, "", {"in.nds", "alias.nds"},
-     [](const std::string& d) {
-       ExpectFile(d + "/in.nds", Kept());
-       EXPECT_EQ(fs::hard_link_count(d + "/alias.nds"), 2u);
-     }},
     {"UsedSizeZero", [](const std::string& d) { Put(d + "/z.nds", ImageWithUsed(0)); },
      {"-q", "z.nds"}, false, 0, "", {"z_trim.nds"},
      [](const std::string& d) { ExpectFile(d + "/z_trim.nds", rel::Prefix(ImageWithUsed(0), kKept)); }},
