@@ -70,14 +70,16 @@ int RunJobs(const Settings& settings) {
       ++totals.skipped;
       continue;
     }
-    const std::optional<JobSizes> sizes = operations.Perform(job, k + 1);
-    if (!sizes) {
-      ++totals.failed;
-      continue;
+    const JobResult result = operations.Perform(job, k + 1);
+    switch (result.outcome) {
+      case JobResult::Failed: ++totals.failed; break;
+      case JobResult::Skipped: ++totals.skipped; break;
+      case JobResult::Done:
+        ++totals.done;
+        totals.sizes.before += result.sizes.before;
+        totals.sizes.after += result.sizes.after;
+        break;
     }
-    ++totals.done;
-    totals.sizes.before += sizes->before;
-    totals.sizes.after += sizes->after;
   }
   progress.Clear();
   reporter->Totals(totals);

@@ -1,10 +1,18 @@
 #include "operations.h"
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
 #include "stop_signal.h"
 #include "vamu/verify.h"
 #include "vamu/rom_trim.h"
 
 using namespace vamu;
+namespace fs = std::filesystem;
 
 Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress)
     : settings_(settings), reporter_(reporter), progress_(progress) {}
@@ -33,16 +41,50 @@ bool Operations::LoadDats() {
   return true;
 }
 
-std::optional<JobSizes> Operations::Perform(const Job& job, std::size_t number) {
+JobResult Operations::Perform(const Job& job, std::size_t number) {
   if (settings_.info) return Describe(job);
   if (settings_.verify) return Verify(job, number);
   return TrimOrRestore(job, number);
 }
 
+namespace {
+
+JobResult DoneWith(std::uint64_t before, std::uint64_t after) { return {JobResult::Done, {before, after}}; }
+
+// Whether the existing file `output` holds what the job would write: the
+// first `kept` bytes of `input`, then `padding` bytes of `fill`. Sizes are
+// compared first; only the kept prefix of the input is read.
+bool HoldsResult(const std::string& input, const std::string& output, std::uint64_t kept,
+                 std::uint64_t padding, unsigned char fill) {
+  std::error_code ec;
+  const fs::path out = fs::u8path(output);
+  if (fs::file_size(out, ec) != kept + padding || ec) return false;
+  std::ifstream a(fs::u8path(input), std::ios::binary), b(out, std::ios::binary);
+  if (!a || !b) return false;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<char> x(kBlock), y(kBlock);
+  for (std::uint64_t left = kept; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+    if (!a.read(x.data(), static_cast<std::streamsize>(n)) || !b.read(y.data(), static_cast<std::streamsize>(n)) ||
+        std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    left -= n;
+  }
+  for (std::uint64_t left = padding; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+    if (!b.read(y.data(), static_cast<std::streamsize>(n))) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (static_cast<unsigned char>(y[i]) != fill) return false;
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
 // What every operation takes from the command line: progress and stop.
-template <class Options>
-Options Operations::CommonOptions(const Job& job, std::size_t number) {
-  Options options;
+FileOptions Operations::CommonOptions(const Job& job, std::size_t number) {
+  FileOptions options;
   options.dryRun = settings_.dryRun;
   options.replaceExisting = settings_.force;
   options.force = settings_.force;
@@ -57,50 +99,94 @@ std::function<void(std::uint64_t, std::uint64_t)> Operations::ProgressOf(const J
   };
 }
 
-std::optional<JobSizes> Operations::TrimOrRestore(const Job& job, std::size_t number) {
-  std::vector<std::string> notes;
-  FileReport report;
+RestoreReport Operations::Apply(const Job& job, const FileOptions& common, const RestoreOptions& restore) const {
   if (settings_.restore) {
-    RestoreOptions options = CommonOptions<RestoreOptions>(job, number);
-    options.fill = settings_.fill.value_or(options.fill);
-    std::string datNote;
-    if (!dats_.empty() && !SizeFromDat(job, options, datNote)) return std::nullopt;
-    const RestoreReport restored = RestoreRomFile(job.input, job.output, options);
-    if (restored.alreadyFull)
-      notes.push_back(restored.copiedUnchanged ? "already at cartridge size, copied unchanged"
-                                               : "already at its cartridge size, nothing written");
-    else if (restored.capacityUnknown)
-      notes.push_back("capacity byte unknown: padded to the next power of two");
-    else if (restored.capacityBelowSize)
-      notes.push_back("capacity byte below the file size: padded to the next power of two");
-    if (!datNote.empty()) notes.push_back(datNote);
-    report = restored;
-  } else {
-    report = TrimRomFile(job.input, job.output, CommonOptions<TrimOptions>(job, number));
+    RestoreOptions options = restore;
+    static_cast<FileOptions&>(options) = common;
+    return RestoreRomFile(job.input, job.output, options);
   }
+  TrimOptions options;
+  static_cast<FileOptions&>(options) = common;
+  RestoreReport report;
+  static_cast<FileReport&>(report) = TrimRomFile(job.input, job.output, options);
+  return report;
+}
+
+void Operations::ReportFailure(const Job& job, const FileReport& report) {
+  const bool atOutput =
+      report.outcome == FileOutcome::OutputOpenFailed || report.outcome == FileOutcome::OutputWriteFailed;
+  reporter_.Failed(job, atOutput ? job.output : job.input,
+                   FailureReason(report.outcome, report.systemError, settings_.restore), report.systemError);
+}
+
+// An output other than the INPUT's own entry that exists already is
+// looked at first, by a dry run: when it holds what the job would write it
+// is up to date; otherwise it is replaced only with --force (a dry run
+// tells what a real run would do).
+JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
+  RestoreOptions restore;
+  restore.fill = settings_.fill.value_or(restore.fill);
+  std::string datNote;
+  FileOptions common = CommonOptions(job, number);
+  if (settings_.restore && !dats_.empty() && !SizeFromDat(job, common, restore, datNote)) return {};
+  common.inPlaceAllowed = job.inPlace;
+
+  std::string keptNote;
+  std::optional<RestoreReport> done;
+  std::error_code ec;
+  if (!job.inPlace && fs::is_regular_file(fs::u8path(job.output), ec)) {
+    FileOptions probe = common;
+    probe.dryRun = true;
+    probe.replaceExisting = true;
+    const RestoreReport planned = Apply(job, probe, restore);
+    if (planned.outcome != FileOutcome::Done) {
+      ReportFailure(job, planned);
+      return {};
+    }
+    const std::uint64_t kept = std::min(planned.fileSize, planned.resultSize);
+    if (HoldsResult(job.input, job.output, kept, planned.resultSize - kept, restore.fill)) {
+      reporter_.UpToDate(job);
+      return {JobResult::Skipped, {}};
+    }
+    if (!settings_.force && !settings_.dryRun) {
+      reporter_.Failed(job, job.output, FailureReason(FileOutcome::OutputOpenFailed, kOutputExists, false),
+                       kOutputExists);
+      return {};
+    }
+    // A dry run has its answer already.
+    if (settings_.dryRun) done = planned;
+    if (!settings_.force) keptNote = "would be kept: exists, needs --force";
+  }
+  const RestoreReport report = done ? *done : Apply(job, common, restore);
   if (report.outcome != FileOutcome::Done) {
-    const bool atOutput = report.outcome == FileOutcome::OutputOpenFailed ||
-                          report.outcome == FileOutcome::OutputWriteFailed;
-    reporter_.Failed(job, atOutput ? job.output : job.input,
-                     FailureReason(report.outcome, report.systemError, settings_.restore),
-                     report.systemError);
-    return std::nullopt;
+    ReportFailure(job, report);
+    return {};
   }
+  std::vector<std::string> notes;
+  if (report.alreadyFull)
+    notes.push_back(report.copiedUnchanged ? "already at cartridge size, copied unchanged"
+                                           : "already at its cartridge size, nothing written");
+  else if (report.capacityUnknown)
+    notes.push_back("capacity byte unknown: padded to the next power of two");
+  else if (report.capacityBelowSize)
+    notes.push_back("capacity byte below the file size: padded to the next power of two");
+  for (const std::string* note : {&datNote, &keptNote})
+    if (!note->empty()) notes.push_back(*note);
   if (!settings_.restore && report.fileSize < report.declaredSize)
     reporter_.Warn(job.input, "ends " + std::to_string(report.declaredSize - report.fileSize) +
                                   " bytes before the used area its header declares (damaged, or cut by "
                                   "another tool); kept whole");
   reporter_.Written(job, report, notes);
-  return JobSizes{report.fileSize, report.resultSize};
+  return DoneWith(report.fileSize, report.resultSize);
 }
 
 // With --dat: the restore's size and filler from the entry the image
 // matches. An image that matches none is restored only when forced, and
 // then unverified.
-bool Operations::SizeFromDat(const Job& job, RestoreOptions& options, std::string& note) {
+bool Operations::SizeFromDat(const Job& job, const ProgressOptions& during, RestoreOptions& options,
+                             std::string& note) {
   ReadOptions read;  // Ctrl-C and the progress line during the read as well
-  read.progress = options.progress;
-  read.stopRequested = options.stopRequested;
+  static_cast<ProgressOptions&>(read) = during;
   const VerifyResult v = VerifyImage(job.input, settings_.fill, &index_, read);
   if (!ImageRead(job, v)) return false;
   if (v.match) {
@@ -109,7 +195,8 @@ bool Operations::SizeFromDat(const Job& job, RestoreOptions& options, std::strin
     note = "matches " + Quoted(v.match->name) + ", fill " + FillText(v.fill);
   } else if (!settings_.force) {
     reporter_.Failed(job, job.input,
-                     "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)", 0);
+                     "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)",
+                     kNoMatch);
     return false;
   } else {
     note = "unverified: no match in the DAT";
@@ -119,7 +206,7 @@ bool Operations::SizeFromDat(const Job& job, RestoreOptions& options, std::strin
 
 bool Operations::ImageRead(const Job& job, const VerifyResult& v) {
   if (v.digestStatus != DigestStatus::Ok) {
-    reporter_.Failed(job, job.input, DescribeDigestStatus(v.digestStatus), 0);
+    reporter_.Failed(job, job.input, DescribeDigestStatus(v.digestStatus), kDigestFailed);
     return false;
   }
   if (v.read.outcome != FileOutcome::Done) {
@@ -131,30 +218,30 @@ bool Operations::ImageRead(const Job& job, const VerifyResult& v) {
 }
 
 // The checksums of the image as restored, and its match in the DATs.
-std::optional<JobSizes> Operations::Verify(const Job& job, std::size_t number) {
+JobResult Operations::Verify(const Job& job, std::size_t number) {
   ReadOptions options;
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
   const VerifyResult v = VerifyImage(job.input, settings_.fill, dats_.empty() ? nullptr : &index_, options);
-  if (!ImageRead(job, v)) return std::nullopt;
+  if (!ImageRead(job, v)) return {};
   const bool checked = !dats_.empty();
   reporter_.Verified(job, v, checked);
   if (checked && !v.match) {
     reporter_.Error(job.input, "no match in the DAT");
-    return std::nullopt;
+    return {};
   }
-  return JobSizes{v.read.fileSize, v.size};
+  return DoneWith(v.read.fileSize, v.size);
 }
 
 // What the image is; its sizes (file, kept) once it was read.
-std::optional<JobSizes> Operations::Describe(const Job& job) {
+JobResult Operations::Describe(const Job& job) {
   InspectOptions inspect;
   inspect.stopRequested = [] { return StopRequested(); };
   const RomInfo info = InspectRomFile(job.input, inspect);
   if (info.outcome != FileOutcome::Done) {
     reporter_.Failed(job, job.input, FailureReason(info.outcome, info.systemError, false), info.systemError);
-    return std::nullopt;
+    return {};
   }
   reporter_.Described(job, info);
-  return JobSizes{info.fileSize, info.resultSize};
+  return DoneWith(info.fileSize, info.resultSize);
 }

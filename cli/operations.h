@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,12 @@
 #include "progress_line.h"
 #include "report.h"
 
+// How one job ended.
+struct JobResult {
+  enum Outcome { Done, Skipped, Failed } outcome = Failed;
+  JobSizes sizes;  // when Done
+};
+
 class Operations {
  public:
   Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress);
@@ -25,16 +30,20 @@ class Operations {
   bool LoadDats();
 
   // Does job `number` (from 1) of the run.
-  std::optional<JobSizes> Perform(const Job& job, std::size_t number);
+  JobResult Perform(const Job& job, std::size_t number);
 
  private:
-  template <class Options>
-  Options CommonOptions(const Job& job, std::size_t number);
+  vamu::FileOptions CommonOptions(const Job& job, std::size_t number);
   std::function<void(std::uint64_t, std::uint64_t)> ProgressOf(const Job& job, std::size_t number);
-  std::optional<JobSizes> TrimOrRestore(const Job& job, std::size_t number);
-  bool SizeFromDat(const Job& job, vamu::RestoreOptions& options, std::string& note);
-  std::optional<JobSizes> Verify(const Job& job, std::size_t number);
-  std::optional<JobSizes> Describe(const Job& job);
+  JobResult TrimOrRestore(const Job& job, std::size_t number);
+  // The trim or the restore the settings ask for, with `common` options.
+  vamu::RestoreReport Apply(const Job& job, const vamu::FileOptions& common,
+                            const vamu::RestoreOptions& restore) const;
+  void ReportFailure(const Job& job, const vamu::FileReport& report);
+  bool SizeFromDat(const Job& job, const vamu::ProgressOptions& during, vamu::RestoreOptions& options,
+                   std::string& note);
+  JobResult Verify(const Job& job, std::size_t number);
+  JobResult Describe(const Job& job);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
 

@@ -8,6 +8,12 @@
 #include <system_error>
 #include <unordered_map>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "vamu/rom_trim.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +30,10 @@ bool EndsWithRomExtension(const std::string& name) {
 
 // A spelling of a path that two spellings of one place share: absolute,
 // with links in the existing part followed (and without case on Windows).
-std::string PathKey(const std::string& path) {
+std::string PathKey(const fs::path& path) {
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(fs::u8path(path), ec), ec);
-  if (ec) p = fs::absolute(fs::u8path(path), ec).lexically_normal();
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) p = fs::absolute(path, ec).lexically_normal();
   std::string key = p.u8string();
 #ifdef _WIN32
   for (char& c : key)
@@ -36,31 +42,78 @@ std::string PathKey(const std::string& path) {
   return key;
 }
 
-// The files of folder `input` for the walk (-R): every .nds and .ids file in
-// it, sorted; links to folders inside are not followed. A folder that does
-// not read becomes a failed job of its own.
-void WalkFolder(const std::string& input, const Settings& settings, std::vector<Job>& jobs) {
+// The identity of an existing folder (device and inode, or the volume and
+// file id on Windows), or "" when it cannot be read.
+std::string FolderIdentity(const fs::path& folder) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(folder.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+#else
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+#endif
+}
+
+// What names one directory entry, however it is spelled: the identity of
+// its folder and its name (links in the path followed, as the file
+// operations follow them), or, when the folder is not there, the spelling.
+std::string EntryKey(const std::string& path) {
+  const std::string spelled = PathKey(fs::u8path(path));
+  const fs::path p = fs::u8path(spelled);
+  const std::string folder = FolderIdentity(p.parent_path());
+  if (folder.empty() || !p.has_filename()) return "path " + spelled;
+  return "entry " + folder + " " + p.filename().u8string();
+}
+
+// The errno code behind a failed folder read.
+int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().value(); }
+
+// A file the walk found, or (with an error) a folder that did not read.
+struct Found {
+  std::string name;
+  int error = 0;
+};
+
+// Every .nds and .ids file under `folder`; links to folders are not
+// followed. A folder that cannot be read, or vanishes, is noted by its own
+// name and the walk goes on with the rest.
+void Walk(const fs::path& folder, std::vector<Found>& found) {
   std::error_code ec;
-  std::vector<std::string> found;
-  fs::recursive_directory_iterator it(fs::u8path(input), fs::directory_options::none, ec), end;
+  fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::error_code fileEc;
+    std::error_code typeEc;
+    if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
+      Walk(it->path(), found);
+      continue;
+    }
     const std::string name = it->path().generic_u8string();
-    if (EndsWithRomExtension(name) && it->is_regular_file(fileEc)) found.push_back(name);
+    if (EndsWithRomExtension(name) && it->is_regular_file(typeEc)) found.push_back({name});
   }
-  if (ec) {
+  if (ec) found.push_back({folder.generic_u8string(), ErrnoOf(ec)});
+}
+
+// The jobs of folder `input` for -R, sorted by name.
+void WalkFolder(const std::string& input, const Settings& settings, std::vector<Job>& jobs) {
+  std::vector<Found> found;
+  Walk(fs::u8path(input), found);
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  for (Found& f : found) {
+    if (f.error == 0 && settings.restore && !vamu::DeriveRestoredName(f.name)) continue;  // not a trimmed copy
     Job job;
-    job.input = input;
-    job.problem = PlanProblem::FolderUnreadable;
-    job.systemError = ec.value();
+    job.input = std::move(f.name);
+    if (f.error != 0) {
+      job.problem = PlanProblem::FolderUnreadable;
+      job.systemError = f.error;
+    }
     jobs.push_back(std::move(job));
-  }
-  std::sort(found.begin(), found.end());
-  for (std::string& name : found) {
-    if (settings.restore && !vamu::DeriveRestoredName(name)) continue;  // not a trimmed copy
-    Job one;
-    one.input = std::move(name);
-    jobs.push_back(std::move(one));
   }
 }
 
@@ -106,6 +159,7 @@ void ChooseOutput(const Settings& settings, Job& job) {
   } else {
     job.problem = PlanProblem::NoOutputName;
   }
+  if (!job.output.empty()) job.inPlace = job.output == input || EntryKey(job.output) == EntryKey(input);
 }
 
 // Whether job k's existing output is the same file as another INPUT under
@@ -117,7 +171,7 @@ bool NamesAnotherInput(const std::vector<Job>& jobs, std::size_t k) {
   const std::uintmax_t size = fs::file_size(out, ec);
   if (ec || fs::hard_link_count(out, ec) < 2 || ec) return false;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (j == k || jobs[j].problem != PlanProblem::None) continue;
+    if (j == k || !jobs[j].Planned()) continue;
     const fs::path in = fs::u8path(jobs[j].input);
     if (fs::file_size(in, ec) == size && !ec && fs::equivalent(out, in, ec) && !ec &&
         !fs::equivalent(out, fs::u8path(jobs[k].input), ec))
@@ -132,9 +186,10 @@ void ForbidCollisions(std::vector<Job>& jobs) {
   std::vector<std::string> inputKeys, outputKeys;
   std::unordered_map<std::string, std::size_t> firstWriter, inputAt;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
-    const bool usable = jobs[k].problem == PlanProblem::None;
-    inputKeys.push_back(usable ? PathKey(jobs[k].input) : std::string());
-    outputKeys.push_back(jobs[k].Planned() ? PathKey(jobs[k].output) : std::string());
+    // A skipped _trim copy is no INPUT of this run: writing its name harms
+    // no work of the run.
+    inputKeys.push_back(jobs[k].Planned() ? EntryKey(jobs[k].input) : std::string());
+    outputKeys.push_back(jobs[k].Planned() ? EntryKey(jobs[k].output) : std::string());
     if (!inputKeys[k].empty()) inputAt.emplace(inputKeys[k], k);
   }
   std::vector<Job> found(jobs.size());  // the problems, kept apart until all are known

@@ -27,12 +27,19 @@ struct Job {
   PlanProblem problem = PlanProblem::None;
   int systemError = 0;  // the errno code behind FolderUnreadable
   std::string other;    // with SharedOutput: the INPUT that writes the output too
+  // The output is the INPUT's own directory entry (its folder, by identity,
+  // and its name), so the work is done in place. Another name of the same
+  // file (a hard link) is an existing output instead.
+  bool inPlace = false;
 
   bool Planned() const { return problem == PlanProblem::None && !skipped; }
 };
 
-// The jobs of the run, in the order of the INPUTs (a folder's files sorted),
-// those the plan forbids among them with their problem.
+// The jobs of the run, in the order of the INPUTs (a folder's files and the
+// folders in it that did not read, sorted), those the plan forbids among
+// them with their problem. Outputs are compared by the identity of their
+// folder and their name, not by spelling, so that two spellings of one
+// folder (a link, a bind mount) are one.
 std::vector<Job> PlanJobs(const Settings& settings);
 
 #endif  // VAMU_CLI_PLAN_H

@@ -2,10 +2,21 @@
 
 #include <cinttypes>
 
+#include "console.h"
+
 namespace {
 
 // Less time than this since a file began gives no rate worth showing.
 constexpr std::chrono::milliseconds kRateAfter{200};
+
+// The characters of UTF-8 `text` (each takes one column; names in wide
+// scripts take more, which only leaves a little more padding).
+std::size_t Columns(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -79,20 +90,18 @@ void ProgressLine::Update(std::size_t fileNumber, const std::string& label, std:
 
   std::string text = Format(label, done, total, now - fileStart_);
   // A shorter line must cover what is left of the longer one before it.
-  const std::size_t width = text.size();
+  const std::size_t width = Columns(text);
   if (width < shownWidth_) text.append(shownWidth_ - width, ' ');
-  std::fputc('\r', out_);
-  std::fputs(text.c_str(), out_);
+  // The name reaches a Windows console as wide characters.
+  WriteText(out_, "\r" + text);
   std::fflush(out_);
-  shownWidth_ = text.size();
+  shownWidth_ = width < shownWidth_ ? shownWidth_ : width;
   lastDrawn_ = now;
 }
 
 void ProgressLine::Clear() {
   if (shownWidth_ == 0) return;
-  std::fputc('\r', out_);
-  std::fputs(std::string(shownWidth_, ' ').c_str(), out_);
-  std::fputc('\r', out_);
+  WriteText(out_, "\r" + std::string(shownWidth_, ' ') + "\r");
   std::fflush(out_);
   shownWidth_ = 0;
 }

@@ -31,6 +31,14 @@ struct RunTotals {
   JobSizes sizes;
 };
 
+// Codes of the front end's own failures, beside errno codes and the core's
+// (kNotRegularFile and the rest), with their names in --json.
+constexpr int kSameOutput = -101;     // ESAMEOUTPUT: another INPUT writes the same output
+constexpr int kOutputIsInput = -102;  // EISINPUT: the output is another INPUT of the run
+constexpr int kNoOutputName = -103;   // ENOOUTPUTNAME: no default name for the output
+constexpr int kNoMatch = -104;        // ENOMATCH: no entry of the DATs matches
+constexpr int kDigestFailed = -105;   // EDIGEST: the checksums could not be worked out
+
 class Reporter {
  public:
   Reporter(const Settings& settings, ProgressLine& progress);
@@ -42,6 +50,8 @@ class Reporter {
                        const std::vector<std::string>& notes) = 0;
   // A _trim copy met by the default naming.
   virtual void Skipped(const Job& job) = 0;
+  // An existing output that holds what this job would write.
+  virtual void UpToDate(const Job& job) = 0;
   // The checksums of an image as restored; `checked`: DATs were given.
   virtual void Verified(const Job& job, const vamu::VerifyResult& result, bool checked) = 0;
   // What --info read of an image.

@@ -33,6 +33,8 @@ class JsonReporter : public Reporter {
 
   void Skipped(const Job& job) override { PrintJson(JobJson(job, "skipped")); }
 
+  void UpToDate(const Job& job) override { PrintJson(JobJson(job, "up-to-date")); }
+
   void Verified(const Job& job, const vamu::VerifyResult& v, bool checked) override {
     nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unmatched");
     obj["sizeBefore"] = v.read.fileSize;
@@ -43,7 +45,7 @@ class JsonReporter : public Reporter {
     obj["sha1"] = vamu::ToHex(v.digests.sha1);
     if (v.match) obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
     if (checked && !v.match)
-      obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ""}};
+      obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ErrnoName(kNoMatch)}};
     PrintJson(obj);
   }
 
@@ -113,10 +115,15 @@ std::unique_ptr<Reporter> MakeReporter(const Settings& settings, ProgressLine& p
 
 int PlanProblemCode(const Job& job) {
   switch (job.problem) {
+    case PlanProblem::None: break;
+    case PlanProblem::EmptyPath: return ENOENT;  // as open("") says
     case PlanProblem::IsFolder:
     case PlanProblem::FolderUnreadable: return job.systemError;
-    default: return 0;
+    case PlanProblem::NoOutputName: return kNoOutputName;
+    case PlanProblem::SharedOutput: return kSameOutput;
+    case PlanProblem::OutputIsInput: return kOutputIsInput;
   }
+  return 0;
 }
 
 std::string ErrnoName(int code) {
@@ -133,11 +140,18 @@ std::string ErrnoName(int code) {
       {ESTALE, "ESTALE"},
 #endif
   };
-  if (code == vamu::kNotRegularFile) return "ENOTREG";
-  if (code == vamu::kFileChanged) return "ECHANGED";
-  if (code == vamu::kOutputExists) return "EEXIST";
-  if (code == vamu::kWriteProtected) return "EACCES";
+  static const std::pair<int, const char*> kOwnNames[] = {
+      {vamu::kNotRegularFile, "ENOTREG"}, {vamu::kFileChanged, "ECHANGED"},
+      {vamu::kOutputExists, "EEXIST"},    {vamu::kWriteProtected, "EACCES"},
+      {kSameOutput, "ESAMEOUTPUT"},
+      {kOutputIsInput, "EISINPUT"},       {kNoOutputName, "ENOOUTPUTNAME"},
+      {kNoMatch, "ENOMATCH"},             {kDigestFailed, "EDIGEST"},
+      // A read or write that came up short without a system error.
+      {0, "EIO"},
+  };
+  for (const auto& [value, name] : kOwnNames)
+    if (value == code) return name;
   for (const auto& [value, name] : kNames)
     if (value == code) return name;
-  return code > 0 ? "E" + std::to_string(code) : "";
+  return "E" + std::to_string(code);
 }

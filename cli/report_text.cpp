@@ -42,6 +42,10 @@ class TextReporter : public Reporter {
     if (!settings_.quiet) Print(Quoted(job.input) + ": a trimmed copy already, skipped");
   }
 
+  void UpToDate(const Job& job) override {
+    if (!settings_.quiet) Print(Quoted(job.output) + " is up to date");
+  }
+
   void Verified(const Job& job, const vamu::VerifyResult& v, bool) override {
     if (settings_.quiet) return;
     const std::string sizeAndFill = std::to_string(v.size) + " bytes, fill " + FillText(v.fill);

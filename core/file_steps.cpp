@@ -110,7 +110,8 @@ bool FileReader::ScanKeptLength() {
 bool FileOperation::PlanOutput(const std::string& outputPath, bool cutInPlace) {
   const file_layer::PathInfo info = file_layer::Inspect(outputPath);
   const bool regular = info.kind == file_layer::PathKind::Regular;
-  target_.isInput = regular && file_layer::SameFile(info.id, info.stamp, input_.Id(), input_.OpenedStamp());
+  target_.isInput = regular && options_.inPlaceAllowed &&
+                    file_layer::SameFile(info.id, info.stamp, input_.Id(), input_.OpenedStamp());
   target_.exists = regular && !target_.isInput;
   target_.refused = info.kind == file_layer::PathKind::Directory || info.kind == file_layer::PathKind::Other;
   target_.writeProtected = regular && info.writeProtected;

@@ -38,7 +38,7 @@ namespace {
 // A second run over a collection: an output that already holds the bytes
 // this run would write is reported as up to date, counted as skipped, and
 // the run exits 0.
-constexpr bool kUpToDateOutputs = false;
+constexpr bool kUpToDateOutputs = true;
 // Two INPUTs that are one file on a case-folding file system ('g.nds' and
 // 'G.NDS'): the plan sees one file named twice and fails both, with nothing
 // written and nothing cut, as it does for two spellings of one path.
@@ -301,7 +301,7 @@ TEST_P(CardTest, SecondRunOverAFolderIsUpToDate) {
                  << second.err;
   }
   EXPECT_EQ(second.status, 0) << second.err;
-  for (const char* output : {"Game_trim.nds' is up to date", "Other_trim.IDS' is up to date"}) {
+  for (const char* output : {"Game_trim.nds' is up to date", "Other_trim.ids' is up to date"}) {
     EXPECT_NE((second.out + second.err).find(output), std::string::npos) << second.out << second.err;
   }
 

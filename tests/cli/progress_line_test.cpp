@@ -118,6 +118,16 @@ TEST_F(ProgressLineTest, ClearWipesTheShownLineOnlyOnce) {
   EXPECT_EQ(Written(), "\r" + shown);
 }
 
+// A name of several-byte characters takes a column per character: the next
+// line covers it with as many spaces as it is shorter, not more.
+TEST_F(ProgressLineTest, CoversByCharactersNotBytes) {
+  ProgressLine line(file_, true, t0_);
+  line.Update(1, "'\xC3\xA9\xC3\xA9.nds'", 0, 0, t0_ + 1s);
+  EXPECT_EQ(Written(), "\r'\xC3\xA9\xC3\xA9.nds' 0 bytes of 0 bytes");
+  line.Update(2, "'a.nds'", 0, 0, t0_ + 1s + 1ms);
+  EXPECT_EQ(Written(), "\r'a.nds' 0 bytes of 0 bytes ");
+}
+
 TEST_F(ProgressLineTest, DisabledLineWritesNothing) {
   ProgressLine line(file_, false, t0_);
   line.Update(1, "'a.nds'", 1, 2, t0_ + 10s);

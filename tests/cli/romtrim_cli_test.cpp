@@ -75,6 +75,9 @@ const std::map<std::string, std::string>& Fixtures() {
       {"mine.nds", MakeRom(1000, 4096)},           // kept 1512
       {"bogus_trim.nds", MakeRomWithCapacity(1000, 3000, 0x0F)},  // capacity byte 0x0F: no DS cartridge
       {"mine_trim.nds", MakeRom(1500, 6000)},      // another image the user keeps; kept 2012
+      {"kept.nds", MakeRom(1000, 4096)},           // kept 1512, and trimmed already:
+      {"kept_trim.nds", MakeRom(1000, 4096).substr(0, 1512)},  // its output as a trim writes it
+      {"restored.nds", MakeTrimmedRom(1000, 2048) + std::string(131072 - 2048, '\xFF')},  // old_trim.nds restored
       {"sub.nds", ""},                             // a folder
   };
   return fixtures;
@@ -249,12 +252,37 @@ const TrimCase kTrimCases[] = {
      "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved\n",
      "",
      {{"mine_trim.nds", "mine.nds", 1512}}},
-    {"BatchNeverWritesOverAnotherInput",
+    // A _trim copy that is skipped is no INPUT that an output could harm.
+    {"ForcedSecondRunReplacesASkippedCopy",
      {"-f", "mine.nds", "mine_trim.nds"},
-     1,
+     0,
+     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
      "'mine_trim.nds': a trimmed copy already, skipped\n"
-     "total: 0 of 2 trimmed, 1 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n",
-     "romtrim: 'mine.nds': its output 'mine_trim.nds' is another input of this run; nothing written\n",
+     "total: 1 of 2 trimmed, 1 skipped: 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"mine_trim.nds", "mine.nds", 1512}}},
+    {"SecondRunIsUpToDate",
+     {"kept.nds", "kept_trim.nds"},
+     0,
+     "'kept_trim.nds' is up to date\n"
+     "'kept_trim.nds': a trimmed copy already, skipped\n"
+     "total: 0 of 2 trimmed, 2 skipped: 0 -> 0 bytes, 0 saved\n",
+     "",
+     {}},
+    {"DryRunTellsOfExistingOutputs",
+     {"-n", "mine.nds", "kept.nds"},
+     0,
+     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved (would be kept: exists, needs --force)"
+     " (dry run, nothing written)\n"
+     "'kept_trim.nds' is up to date\n"
+     "total: 1 of 2 trimmed, 1 skipped: 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "",
+     {}},
+    {"ForcedDryRunWouldReplace",
+     {"-n", "-f", "mine.nds"},
+     0,
+     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "",
      {}},
     {"BatchWritesNoOutputTwice",
      {"game.nds", "./game.nds", "other.IDS"},
@@ -346,6 +374,19 @@ const TrimCase kTrimCases[] = {
      "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added\n",
      "",
      {{"game.nds", "old_trim.nds", 131072}}},
+    {"RestoreUpToDate",
+     {"-r", "-o", "restored.nds", "old_trim.nds"},
+     0,
+     "'restored.nds' is up to date\n"
+     "total: 0 of 1 restored, 1 skipped: 0 -> 0 bytes, 0 added\n",
+     "",
+     {}},
+    {"RestoreOverAnotherFillNeedsForce",
+     {"-r", "--fill", "0", "-o", "restored.nds", "old_trim.nds"},
+     1,
+     "",
+     "romtrim: 'restored.nds': exists; use --force to replace it\n",
+     {}},
     {"RestoreOfAFullImageCopiesItUnchanged",
      {"-r", "-o", "full.nds", "game.nds"},
      0,
@@ -533,20 +574,33 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
             "'roms/short.nds' -> 'roms/short_trim.nds': 4096 -> 4096 bytes, 0 saved\n"
             "'roms/sub/c_trim.nds': a trimmed copy already, skipped\n"
             "total: 3 of 5 trimmed, 1 skipped, 1 failed: 16384 -> 8120 bytes, 8264 saved\n");
-  // The copy that was there is an INPUT of the walk too: kept, with an error.
+  // The copy that was there holds other bytes than this trim writes: kept.
   EXPECT_EQ(r.err,
             "romtrim: 'roms/short.nds': warning: ends 904 bytes before the used area its header "
             "declares (damaged, or cut by another tool); kept whole\n"
-            "romtrim: 'roms/sub/c.nds': its output 'roms/sub/c_trim.nds' is another input of "
-            "this run; nothing written\n");
+            "romtrim: 'roms/sub/c_trim.nds': exists; use --force to replace it\n");
   EXPECT_FALSE(fs::exists(work() / "roms/sub/c_trim_trim.nds"));
   EXPECT_FALSE(fs::exists(work() / "roms/notes_trim.txt"));
 
-  // Run twice: every output exists now, and every _trim copy is skipped.
-  const ProgramResult again = Run({"-R", "-q", "roms"});
+  // Run twice: the outputs written are up to date, every _trim copy is
+  // skipped, and the one kept still needs --force.
+  const ProgramResult again = Run({"-R", "roms"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("'roms/b.nds': its output 'roms/b_trim.nds' is another input"), std::string::npos);
+  EXPECT_EQ(again.out,
+            "'roms/A_trim.ids' is up to date\n"
+            "'roms/A_trim.ids': a trimmed copy already, skipped\n"
+            "'roms/b_trim.nds' is up to date\n"
+            "'roms/b_trim.nds': a trimmed copy already, skipped\n"
+            "'roms/short_trim.nds' is up to date\n"
+            "'roms/short_trim.nds': a trimmed copy already, skipped\n"
+            "'roms/sub/c_trim.nds': a trimmed copy already, skipped\n"
+            "total: 0 of 8 trimmed, 7 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n");
+  EXPECT_EQ(again.err, "romtrim: 'roms/sub/c_trim.nds': exists; use --force to replace it\n");
   EXPECT_FALSE(fs::exists(work() / "roms/b_trim_trim.nds"));
+
+  const ProgramResult forced = Run({"-R", "-q", "-f", "roms"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(ReadText(work() / "roms/sub/c_trim.nds"), MakeRom(1000, 4096, {3000}).substr(0, 3512));
 }
 
 TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {
@@ -600,6 +654,20 @@ TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {
   EXPECT_EQ(lines[0]["saved"], 2584);
   EXPECT_EQ(lines[1]["outcome"], "skipped");
   EXPECT_EQ(lines[2]["totals"]["skipped"], 1);
+
+  // Every failure carries an errno name, those of the plan too.
+  const ProgramResult failed = Run({"--json", "", "roms/b.nds", "./roms/b.nds", "roms/notes.txt"});
+  EXPECT_EQ(failed.status, 1);
+  std::map<std::string, std::string> names;
+  std::istringstream failedIn(failed.out);
+  for (std::string line; std::getline(failedIn, line);) {
+    const nlohmann::json obj = nlohmann::json::parse(line);
+    if (obj.contains("error")) names[obj["input"]] = obj["error"]["errno"];
+  }
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{"", "ENOENT"},
+                                                       {"roms/b.nds", "ESAMEOUTPUT"},
+                                                       {"./roms/b.nds", "ESAMEOUTPUT"},
+                                                       {"roms/notes.txt", "ENOOUTPUTNAME"}}));
 
   const ProgramResult back = Run({"--json", "-r", "roms/b_trim.nds", "-o", "roms/b2.nds"});
   ASSERT_EQ(back.status, 0) << back.err;

@@ -185,12 +185,6 @@ const BadCase kBadCases[] = {
     {"OutputPathOverPathMax", nullptr, {"-q", "-o", DeepPath("out.nds"), "in.nds"}, false, 1,
      Err(DeepPath("out.nds"), ENAMETOOLONG), {},
      [](const std::string& d) { EXPECT_FALSE(rel::Exists(d + "/out.nds")); }},
-    {"SameFileThroughHardLink", [](const std::string& d) { link((d + "/in.nds").c_str(), (d + "/alias.nds").c_str()); },
-     {"-q", "-o", "alias.nds", "in.nds"}, false, 0, "", {"in.nds", "alias.nds"},
-     [](const std::string& d) {
-       ExpectFile(d + "/in.nds", Kept());
-       EXPECT_EQ(fs::hard_link_count(d + "/alias.nds"), 2u);
-     }},
     {"UsedSizeZero", [](const std::string& d) { Put(d + "/z.nds", ImageWithUsed(0)); },
      {"-q", "z.nds"}, false, 0, "", {"z_trim.nds"},
      [](const std::string& d) { ExpectFile(d + "/z_trim.nds", rel::Prefix(ImageWithUsed(0), kKept)); }},
@@ -210,6 +204,40 @@ const BadCase kBadCases[] = {
     {"ShorterThanTheSizeField", [](const std::string& d) { Put(d + "/t.nds", Bytes(100, 0xFF)); },
      {"-q", "t.nds"}, false, 0, "", {"t_trim.nds"},
      [](const std::string& d) { ExpectFile(d + "/t_trim.nds", Bytes(100, 0xFF)); }},
+    // Another name (hard link) of the input is an existing output, not the
+    // input: kept without --force, and replaced through a temporary file
+    // with it, the input keeping its bytes.
+    {"HardLinkOfTheInputAsOutput",
+     [](const std::string& d) { ASSERT_EQ(link((d + "/in.nds").c_str(), (d + "/backup.nds").c_str()), 0); },
+     {"-q", "-o", "backup.nds", "in.nds"}, false, 1, Err("backup.nds", "exists; use --force to replace it"), {},
+     nullptr},
+    {"HardLinkOfTheInputForced",
+     [](const std::string& d) {
+       Folder(d + "/backup", 0755, false);
+       ASSERT_EQ(link((d + "/in.nds").c_str(), (d + "/backup/in.nds").c_str()), 0);
+     },
+     {"-q", "-f", "-o", "backup/in.nds", "in.nds"}, false, 0, "", {"backup/in.nds"},
+     [](const std::string& d) {
+       ExpectFile(d + "/in.nds", Image());
+       ExpectFile(d + "/backup/in.nds", Kept());
+       EXPECT_TRUE(rel::TempLeftovers(d + "/backup").empty());
+     }},
+    // A folder the walk cannot read is reported by its own name; every
+    // other entry is done.
+    {"UnreadableFolderInTheWalk",
+     [](const std::string& d) {
+       Folder(d + "/col", 0755, true);
+       Put(d + "/col/a.nds", Image(), 0644, true);
+       Folder(d + "/col/locked", 0755, true);
+       Put(d + "/col/locked/b.nds", Image(), 0644, true);
+       chmod((d + "/col/locked").c_str(), 0000);
+       Put(d + "/col/z.nds", Image(), 0644, true);
+     },
+     {"-q", "-R", "col"}, true, 1, Err("col/locked", EACCES), {"col/a_trim.nds", "col/z_trim.nds"},
+     [](const std::string& d) {
+       ExpectFile(d + "/col/a_trim.nds", Kept());
+       ExpectFile(d + "/col/z_trim.nds", Kept());
+     }},
     {"EmptyFile", [](const std::string& d) { Put(d + "/e.nds", {}); },
      {"-q", "e.nds"}, false, 0, "", {"e_trim.nds"},
      [](const std::string& d) { ExpectFile(d + "/e_trim.nds", {}); }},
@@ -270,6 +298,28 @@ TEST_P(BadInputTest, ClearResultAndNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, testing::ValuesIn(kBadCases),
                          [](const testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+// One folder reached by two spellings through a bind mount: the two INPUTs
+// have one output (by the folder's identity and the name), so neither is
+// written.
+TEST(BindMountTest, OneOutputThroughTwoMountsIsWrittenByNeither) {
+  rel::Scratch s;
+  Folder(s / "d", 0755, false);
+  Folder(s / "m", 0755, false);
+  Put(s / "d/g.nds", Image());
+  if (mount((s / "d").c_str(), (s / "m").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mount not permitted here: " << std::strerror(errno);
+  rel::RunSpec spec;
+  spec.args = {"-q", "-f", "d/g.nds", "m/g.nds"};
+  spec.cwd = s.dir();
+  const rel::RunResult r = rel::Run(spec);
+  umount2((s / "m").c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Err("d/g.nds", "'d/g_trim.nds' is also the output of 'm/g.nds'; nothing written") +
+                       Err("m/g.nds", "'m/g_trim.nds' is also the output of 'd/g.nds'; nothing written"));
+  EXPECT_FALSE(rel::Exists(s / "d/g_trim.nds"));
+  ExpectFile(s / "d/g.nds", Image());
+}
 
 // A symbolic link as the output names where the copy goes; the link itself
 // is never replaced, also when it cannot be followed.

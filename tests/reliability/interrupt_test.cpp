@@ -99,18 +99,25 @@ TEST_F(InterruptTest, KilledAroundEveryCall) {
                              "fdatasync", "fsync", "close", "rename"};
   int kills = 0;
   for (bool inPlace : {false, true}) {
-    SetOutput(!inPlace);
-    unlink(LogPath().c_str());
-    ASSERT_EQ(rel::Run(Spec(inPlace, rel::ShimEnv(LogPath()))).status, 0);
-    const std::map<std::string, long> calls = rel::ReadShimLog(LogPath()).calls;
-    if (inPlace) rel::WriteFile(In(), image_);
+    // A copy over an old output first looks whether it is up to date: its
+    // calls are counted apart.
+    std::map<std::string, long> calls[2];
+    for (bool withOld : {false, true}) {
+      if (inPlace && withOld) continue;
+      SetOutput(withOld);
+      unlink(LogPath().c_str());
+      ASSERT_EQ(rel::Run(Spec(inPlace, rel::ShimEnv(LogPath()))).status, 0);
+      calls[withOld] = rel::ReadShimLog(LogPath()).calls;
+      if (inPlace) rel::WriteFile(In(), image_);
+    }
     for (const char* op : ops) {
-      const long count = calls.count(op) ? calls.at(op) : 0;
-      for (long n = 1; n <= count; ++n) {
+      const long most = std::max(calls[0].count(op) ? calls[0].at(op) : 0, calls[1].count(op) ? calls[1].at(op) : 0);
+      for (long n = 1; n <= most; ++n) {
+        const bool withOld = !inPlace && (n % 2 == 1 || !calls[0].count(op) || calls[0].at(op) < n);
+        if (!calls[withOld].count(op) || calls[withOld].at(op) < n) continue;
         for (const char* action : {"kill-before", "kill-after"}) {
           SCOPED_TRACE(std::string(inPlace ? "in place, " : "copy, ") + action + " " + op + " #" +
                        std::to_string(n));
-          const bool withOld = !inPlace && n % 2 == 1;
           SetOutput(withOld);
           unlink(LogPath().c_str());
           const rel::RunResult r = rel::Run(Spec(

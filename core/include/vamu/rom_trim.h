@@ -221,6 +221,11 @@ struct FileOptions : ProgressOptions {
   bool replaceExisting = false;
   // A write-protected output, or input worked on in place, may be written.
   bool force = false;
+  // An output path that names the input's own file is worked on in place.
+  // Without it such a path (another hard link, say) is an existing output
+  // like any other: replaced through a temporary file when replaceExisting
+  // allows it, so that the input's name keeps its bytes.
+  bool inPlaceAllowed = true;
 };
 
 struct FileReport {
