@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs one stage of `make test` and writes what it counted to
-# build/test-summary/STAGE as "PASSED FAILED STATUS", for
+# build/test-summary/STAGE as "PASSED FAILED STATUS SECONDS", for
 # tools/test-summary.sh. The output goes through unchanged (and into
 # build/test-summary/STAGE.log); the exit status is the command's own.
 #
@@ -23,8 +23,10 @@ mkdir -p "$dir"
 log=$dir/$stage.log
 rm -f "$dir/$stage"
 
+start=$(date +%s)
 "$@" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
+seconds=$(($(date +%s) - start))
 
 passed=0
 failed=0
@@ -52,5 +54,5 @@ case $kind in
   *) echo "test-stage: unknown kind '$kind' (ctest, gtest, fuzz, count)" >&2; exit 2 ;;
 esac
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
-echo "$passed $failed $status" > "$dir/$stage"
+echo "$passed $failed $status $seconds" > "$dir/$stage"
 exit "$status"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The end of `make test`: one line for each stage with the tests passed and
-# failed in it (from build/test-summary/STAGE, written by
+# failed in it and the time its tests took (from build/test-summary/STAGE, written by
 # tools/test-stage.sh), and the sum alone on the last line, as
 # "N passed, N failed". A stage that left no count did not get as far as its
 # tests (its build or its set-up failed) and counts as one failure. Exits
@@ -14,9 +14,9 @@ total_passed=0
 total_failed=0
 echo "Summary of make test:"
 for stage in "$@"; do
-  if [ -f "$dir/$stage" ] && read -r passed failed status < "$dir/$stage"; then
-    note=""
-    [ "$status" -ne 0 ] && note=" (exit status $status)"
+  if [ -f "$dir/$stage" ] && read -r passed failed status seconds < "$dir/$stage"; then
+    note=" in ${seconds:-?} s"
+    [ "$status" -ne 0 ] && note="$note (exit status $status)"
   else
     passed=0 failed=1 note=" (did not run: its build or set-up failed)"
   fi
