@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef ROMTRIM_VERSION
-#error "ROMTRIM_VERSION must be defined by the build"
-#endif
+#include "vamu/rom_trim.h"
 
 namespace {
 
@@ -203,7 +201,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
 const char* HelpText() { return kHelpText; }
 
-std::string VersionText() { return "romtrim (Vamu ROM Trimmer) " ROMTRIM_VERSION "\n"; }
+std::string VersionText() { return std::string("romtrim (Vamu ROM Trimmer) ") + vamu::Version() + "\n"; }
 
 std::string UsageErrorText(const std::string& problem) {
   return "romtrim: " + problem + "\nTry 'romtrim --help' for more information.\n";
