@@ -68,7 +68,7 @@ std::string RowName(std::string text) {
 class ArchiveReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Samples().empty()) GTEST_SKIP() << "VAMU_ARCHIVE_SAMPLES is not set";
+    if (Samples().empty()) GTEST_FAIL() << "VAMU_ARCHIVE_SAMPLES names no folder of samples";
   }
 };
 
