@@ -58,6 +58,7 @@ cmake_build() {
     { tail -n 40 "$bin.log" >&2; echo "build-mingw-archive: configuring $name failed" >&2; exit 1; }
   cmake --build "$bin" -j "$JOBS" --target "$target" >>"$bin.log" 2>&1 ||
     { tail -n 40 "$bin.log" >&2; echo "build-mingw-archive: building $name failed" >&2; exit 1; }
+  echo "build-mingw-archive: $name built ($(( $(date +%s) - start )) s so far)"
 }
 
 # --- liblzma (xz-utils): the library target only.
