@@ -6,7 +6,8 @@
 #
 #   build  compilers (native and MinGW-w64), CMake, GoogleTest, and the
 #          libraries (libgcrypt, pugixml, nlohmann-json, libarchive with the
-#          static archives of its compressors, MinGW zlib)
+#          static libraries of all it was built with, which the static
+#          romtrim links; MinGW zlib)
 #   run    build, plus Wine (32-bit), its fonts, Xvfb, xdotool and ImageMagick
 #          to start the dialog program, on a display or a private X server
 #   test   run, plus clang 14 with libFuzzer, valgrind, what the package
@@ -30,8 +31,9 @@ set -eu
 build=(build-essential make cmake pkg-config gzip libgtest-dev googletest
        g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
        nlohmann-json3-dev libgcrypt20-dev libpugixml-dev libgcrypt-mingw-w64-dev
-       libarchive-dev libzstd-dev liblz4-dev libacl1-dev libz-mingw-w64-dev
-       ninja-build ca-certificates)
+       libarchive-dev libz-mingw-w64-dev ninja-build ca-certificates
+       nettle-dev libacl1-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev
+       zlib1g-dev libxml2-dev)
 run=("${build[@]}" wine wine32 fonts-wine xvfb xauth xdotool x11-utils imagemagick)
 test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
       desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev
