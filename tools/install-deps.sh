@@ -14,7 +14,8 @@
 #          check uses (file, dpkg-dev), DeSmuME, an ARM cross-compiler
 #          and Boost for the boot tests, the card tests' file systems
 #          (fusefat, exfat-fuse, exfatprogs, dosfstools), and the archivers
-#          that make the archive tests' inputs (7z, zip, bsdtar)
+#          that make the archive tests' inputs (7z, zip, bsdtar, and python3
+#          for the hostile ones)
 #   sources  what tools/build-mingw-archive.sh needs to fetch Debian's
 #          source packages: a deb-src list of its own
 #          (/etc/apt/sources.list.d/vamu-sources.list, written when missing)
@@ -38,7 +39,7 @@ run=("${build[@]}" wine wine32 fonts-wine xvfb xauth xdotool x11-utils imagemagi
 test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
       desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev
       fuse3 fusefat exfat-fuse exfatprogs dosfstools mount
-      p7zip-full zip unzip libarchive-tools)
+      p7zip-full zip unzip libarchive-tools python3)
 sources=(dpkg-dev)
 bench=("${build[@]}" gnuplot-nox jq rhash e2fsprogs util-linux
        fuse3 fusefat exfat-fuse exfatprogs dosfstools mount)
