@@ -1,0 +1,113 @@
+// Reading the members of a .zip or .7z archive, forward, one block at a
+// time: the archive counterpart of the file layer's InputFile, in the same
+// style (an outcome, an errno code or one of the codes below, no exceptions,
+// nothing printed). The archive file itself is read through the file layer.
+//
+// Only romtrim links this (romtrim_archive, over libarchive); the core and
+// the dialog program do not.
+#ifndef VAMU_ARCHIVE_ARCHIVE_READER_H
+#define VAMU_ARCHIVE_ARCHIVE_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace archive_reader {
+
+// The reader's own codes, beside the (positive) errno codes and the file
+// layer's codes (-1 to -3) that reading the archive file may leave.
+constexpr int kErrNotArchive = -20;         // neither a zip (PK\3\4) nor a 7z signature
+constexpr int kErrCorrupt = -21;            // corrupt or truncated archive, or member data
+constexpr int kErrEncrypted = -22;          // an encrypted member (or an encrypted 7z header)
+constexpr int kErrUnsupportedMethod = -23;  // a compression method we can't unpack (Member::method names it)
+constexpr int kErrCrcMismatch = -24;        // the unpacked data's CRC-32 differs from the stored one
+constexpr int kErrTooLarge = -25;           // unpacks past its declared size, or past kMaxMemberSize
+constexpr int kErrUnsafeName = -26;         // ../, an absolute path, a drive letter, a backslash, a control character
+constexpr int kErrLink = -27;               // a symbolic or hard link
+constexpr int kErrFolder = -28;             // a folder entry
+constexpr int kErrNotRegular = -29;         // any other entry that is not a regular file
+constexpr int kErrDuplicateName = -30;      // another member has the same name
+constexpr int kErrNoSuchMember = -31;       // an index past the last member
+constexpr int kErrSinkFailed = -32;         // the sink refused a block without saying why
+
+// No member is read past this many bytes (4 GiB), whatever it declares.
+constexpr std::uint64_t kMaxMemberSize = std::uint64_t{1} << 32;
+
+enum class MemberKind { Regular, Folder, Link, Other };
+
+struct Member {
+  std::size_t index = 0;
+  std::string path;          // the name as the archive spells it (UTF-8 where it says so)
+  std::string name;          // its last part: what an output of it may be called ("" when none)
+  bool unsafeName = false;   // the path climbs out, is absolute, or holds a backslash or control character
+  MemberKind kind = MemberKind::Regular;
+  bool sizeKnown = false;
+  std::uint64_t size = 0;    // the declared (unpacked) size, when known
+  bool encrypted = false;
+  bool duplicate = false;    // another member has the same path
+  // The compression method's name ("stored", "deflate", "bzip2", "lzma",
+  // "xz", "zstd", ... for zip members); "" while the archive has not told
+  // (7z says it only when the member is read).
+  std::string method;
+};
+
+// What reading a member tells the caller. The sink gets the member's bytes
+// in order, in blocks of a bounded size; it returns false to fail the read
+// (with an errno code in `error`, or 0 for kErrSinkFailed).
+struct ReadCallbacks {
+  std::function<bool(const unsigned char* data, std::size_t length, int& error)> sink;
+  // After each block: bytes unpacked so far, and the declared size (0 when unknown).
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Asked between blocks; a stopped read fails with EINTR.
+  std::function<bool()> stopRequested;
+};
+
+// Whether the first bytes of a file are a zip's or a 7z's signature.
+enum class Signature { None, Zip, SevenZip };
+Signature SignatureOf(const unsigned char* data, std::size_t length);
+
+// The last part of an archive path, and whether the path is unsafe to use
+// as one (see kErrUnsafeName). Names "." and ".." have no last part.
+std::string LastPart(const std::string& path, bool& unsafe);
+
+// Why a member can't be read as an image (one of the codes above), or 0.
+int MemberProblem(const Member& member);
+
+class Archive {
+ public:
+  Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive();
+
+  // Opens the file at `path` (through the file layer: a regular file only),
+  // checks its signature and lists its members. Fails with kErrNotArchive,
+  // kErrCorrupt, kErrEncrypted (an encrypted 7z header), or the file
+  // layer's errors.
+  bool Open(const std::string& path, int& error);
+  Signature Kind() const;
+  const std::vector<Member>& Members() const;
+
+  // Unpacks member `index` into the callbacks' sink, from its first byte to
+  // its last, once. Refuses a member with a MemberProblem. Fails with
+  // kErrTooLarge as soon as the data passes its declared size (or
+  // kMaxMemberSize), with kErrCrcMismatch when the whole of it is there but
+  // its CRC-32 is wrong, and with kErrChanged of the file layer when the
+  // archive file changed since Open. Whatever failed, the sink may have
+  // had part of the data: the caller discards what it made of it.
+  bool ReadMember(std::size_t index, const ReadCallbacks& callbacks, int& error);
+
+  // The library's own words for the last failure ("" when it gave none).
+  const std::string& Detail() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace archive_reader
+
+#endif  // VAMU_ARCHIVE_ARCHIVE_READER_H

@@ -1,0 +1,357 @@
+// The archive reader over libarchive: its zip reader (the seekable one,
+// which takes the sizes and names from the central directory) and its 7z
+// reader, fed from the file layer's InputFile through read, skip and seek
+// callbacks. libarchive says what went wrong in words only; the codes are
+// told apart here, in one place (CodeOfFailure).
+#include "archive_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "file_layer.h"
+
+namespace archive_reader {
+
+namespace {
+
+constexpr unsigned char kZipSignature[] = {'P', 'K', 3, 4};
+constexpr unsigned char kSevenZipSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+// What each read of the archive file asks for: libarchive's read-ahead
+// works within this, so it bounds the reader's own buffering.
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+bool Contains(const char* text, const char* part) { return text && std::strstr(text, part); }
+
+// libarchive's zip names of methods, spelt as people know them.
+std::string ZipMethodName(const char* formatName) {
+  // "ZIP 2.0 (deflation)": the method is in the parentheses.
+  const char* open = formatName ? std::strchr(formatName, '(') : nullptr;
+  const char* close = open ? std::strchr(open, ')') : nullptr;
+  if (!close) return "";
+  std::string name(open + 1, close);
+  static const std::map<std::string, std::string> known = {
+      {"uncompressed", "stored"}, {"deflation", "deflate"}, {"deflation-64-bit", "deflate64"},
+      {"bzip", "bzip2"},          {"ppmd-1", "ppmd"}};
+  auto found = known.find(name);
+  return found == known.end() ? name : found->second;
+}
+
+// The 7z reader names a codec it can't unpack by its id ("Unknown codec
+// ID: 40109"); the ids of 7-Zip's own methods are given their names.
+std::string SevenZipMethodName(const char* message) {
+  const char* id = message ? std::strstr(message, "codec ID: ") : nullptr;
+  if (!id) return "";
+  unsigned long value = std::strtoul(id + 10, nullptr, 16);
+  static const std::map<unsigned long, const char*> known = {
+      {0x040109, "deflate64"}, {0x04F71101, "zstd"}, {0x04F71102, "brotli"},
+      {0x04F71104, "lz4"},     {0x04F71105, "lz5"},  {0x04F71106, "lizard"},
+      {0x030401, "ppmd"},      {0x21, "lzma2"},      {0x030101, "lzma"},
+      {0x03, "delta"},         {0x03030103, "bcj"},  {0x0303011B, "bcj2"},
+      {0x03030205, "ppc"},     {0x03030401, "ia64"}, {0x03030501, "arm"},
+      {0x03030701, "armt"},    {0x03030805, "sparc"}};
+  auto found = known.find(value);
+  if (found != known.end()) return found->second;
+  char text[32];
+  std::snprintf(text, sizeof text, "codec 0x%lX", value);
+  return text;
+}
+
+}  // namespace
+
+Signature SignatureOf(const unsigned char* data, std::size_t length) {
+  if (length >= sizeof kZipSignature && std::memcmp(data, kZipSignature, sizeof kZipSignature) == 0)
+    return Signature::Zip;
+  if (length >= sizeof kSevenZipSignature &&
+      std::memcmp(data, kSevenZipSignature, sizeof kSevenZipSignature) == 0)
+    return Signature::SevenZip;
+  return Signature::None;
+}
+
+std::string LastPart(const std::string& path, bool& unsafe) {
+  unsafe = path.empty() || path[0] == '/' ||
+           (path.size() >= 2 && path[1] == ':' &&
+            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')));
+  std::string part;
+  // A drive letter is no part of the name.
+  std::size_t start = unsafe && path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  for (std::size_t i = start; i <= path.size(); ++i) {
+    unsigned char c = i < path.size() ? static_cast<unsigned char>(path[i]) : '/';
+    if (c < 0x20 || c == 0x7F || c == '\\') unsafe = true;
+    if (c != '/' && c != '\\') continue;
+    std::string piece = path.substr(start, i - start);
+    if (piece == "..") unsafe = true;
+    // A folder's trailing separator leaves its own name as the last part.
+    if (!piece.empty()) part = piece;
+    start = i + 1;
+  }
+  if (part == "." || part == "..") part.clear();
+  return part;
+}
+
+int MemberProblem(const Member& member) {
+  switch (member.kind) {
+    case MemberKind::Folder: return kErrFolder;
+    case MemberKind::Link: return kErrLink;
+    case MemberKind::Other: return kErrNotRegular;
+    case MemberKind::Regular: break;
+  }
+  if (member.encrypted) return kErrEncrypted;
+  if (member.unsafeName || member.name.empty()) return kErrUnsafeName;
+  if (member.duplicate) return kErrDuplicateName;
+  if (member.sizeKnown && member.size > kMaxMemberSize) return kErrTooLarge;
+  return 0;
+}
+
+struct Archive::State {
+  file_layer::InputFile file;
+  Signature kind = Signature::None;
+  std::vector<Member> members;
+  std::string detail;
+  // The callbacks' side: where libarchive is in the file, the block it was
+  // given last, and the file layer's error when a read failed.
+  std::uint64_t position = 0;
+  std::vector<unsigned char> block;
+  int ioError = 0;
+  struct archive* handle = nullptr;
+
+  ~State() { CloseHandle(); }
+
+  void CloseHandle() {
+    if (handle) archive_read_free(handle);
+    handle = nullptr;
+  }
+
+  static la_ssize_t Read(struct archive* a, void* data, const void** buffer) {
+    auto* self = static_cast<State*>(data);
+    std::uint64_t left = self->file.Size() - std::min(self->position, self->file.Size());
+    std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(left, self->block.size()));
+    *buffer = self->block.data();
+    if (length == 0) return 0;
+    int error = 0;
+    if (!self->file.ReadAt(self->position, self->block.data(), length, error)) {
+      self->ioError = error;
+      archive_set_error(a, error > 0 ? error : EIO, "reading the archive failed");
+      return -1;
+    }
+    self->position += length;
+    return static_cast<la_ssize_t>(length);
+  }
+
+  static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
+    auto* self = static_cast<State*>(data);
+    if (request <= 0) return 0;
+    std::uint64_t left = self->file.Size() - std::min(self->position, self->file.Size());
+    std::uint64_t step = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(request));
+    self->position += step;
+    return static_cast<la_int64_t>(step);
+  }
+
+  static la_int64_t Seek(struct archive* a, void* data, la_int64_t offset, int whence) {
+    auto* self = static_cast<State*>(data);
+    la_int64_t base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? static_cast<la_int64_t>(self->position)
+                                           : static_cast<la_int64_t>(self->file.Size());
+    la_int64_t target = base + offset;
+    if (target < 0) {
+      archive_set_error(a, EINVAL, "seek before the start of the archive");
+      return ARCHIVE_FATAL;
+    }
+    self->position = static_cast<std::uint64_t>(target);
+    return target;
+  }
+
+  // A fresh libarchive reader at the start of the file.
+  bool StartReading(int& error) {
+    CloseHandle();
+    position = 0;
+    ioError = 0;
+    block.resize(kReadBlock);
+    handle = archive_read_new();
+    if (!handle) {
+      error = ENOMEM;
+      return false;
+    }
+    if (kind == Signature::Zip)
+      archive_read_support_format_zip_seekable(handle);
+    else
+      archive_read_support_format_7zip(handle);
+    archive_read_set_callback_data(handle, this);
+    archive_read_set_read_callback(handle, &State::Read);
+    archive_read_set_skip_callback(handle, &State::Skip);
+    archive_read_set_seek_callback(handle, &State::Seek);
+    if (archive_read_open1(handle) != ARCHIVE_OK) return Failed(kErrCorrupt, error);
+    return true;
+  }
+
+  // The code of libarchive's last failure: the file layer's when reading the
+  // file failed, else what the library's words say, else `fallback`.
+  int CodeOfFailure(int fallback) {
+    const char* message = handle ? archive_error_string(handle) : nullptr;
+    detail = message ? message : "";
+    if (ioError) return ioError;
+    if (handle && archive_errno(handle) == ENOMEM) return ENOMEM;
+    if (Contains(message, "bad CRC")) return kErrCrcMismatch;
+    if (Contains(message, "ncrypt") || Contains(message, "assphrase")) return kErrEncrypted;
+    if (Contains(message, "Unsupported ZIP compression method") || Contains(message, "codec ID") ||
+        Contains(message, "compression not supported") || Contains(message, "Unsupported"))
+      return kErrUnsupportedMethod;
+    return fallback;
+  }
+
+  bool Failed(int fallback, int& error) {
+    error = CodeOfFailure(fallback);
+    CloseHandle();
+    return false;
+  }
+
+  // The next member's header, or false at the end (error 0) or on a failure.
+  bool NextHeader(struct archive_entry*& entry, int& error) {
+    int result = archive_read_next_header(handle, &entry);
+    if (result == ARCHIVE_EOF) {
+      error = 0;
+      return false;
+    }
+    // A warning (a name that does not convert, say) still gives the header.
+    if (result == ARCHIVE_OK || result == ARCHIVE_WARN) return true;
+    return Failed(kErrCorrupt, error);
+  }
+
+  Member Describe(struct archive_entry* entry, std::size_t index) {
+    Member m;
+    m.index = index;
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    m.path = raw ? raw : "";
+    m.name = LastPart(m.path, m.unsafeName);
+    if (archive_entry_hardlink(entry) || archive_entry_filetype(entry) == AE_IFLNK)
+      m.kind = MemberKind::Link;
+    else if (archive_entry_filetype(entry) == AE_IFDIR)
+      m.kind = MemberKind::Folder;
+    else if (archive_entry_filetype(entry) != AE_IFREG)
+      m.kind = MemberKind::Other;
+    m.sizeKnown = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
+    if (m.sizeKnown) m.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    m.encrypted = archive_entry_is_encrypted(entry) != 0;
+    if (kind == Signature::Zip) m.method = ZipMethodName(archive_format_name(handle));
+    return m;
+  }
+
+  bool List(int& error) {
+    if (!StartReading(error)) return false;
+    struct archive_entry* entry = nullptr;
+    while (NextHeader(entry, error)) members.push_back(Describe(entry, members.size()));
+    if (error) return false;
+    // A 7z whose header is encrypted fails above; one whose data is
+    // encrypted says so of each member.
+    std::map<std::string, std::size_t> seen;
+    for (Member& m : members) {
+      auto [at, fresh] = seen.emplace(m.path, m.index);
+      if (!fresh) m.duplicate = members[at->second].duplicate = true;
+    }
+    CloseHandle();
+    return true;
+  }
+
+  bool Unpack(const Member& member, const ReadCallbacks& callbacks, int& error) {
+    const std::uint64_t limit = member.sizeKnown ? member.size : kMaxMemberSize;
+    std::uint64_t done = 0;
+    for (;;) {
+      if (callbacks.stopRequested && callbacks.stopRequested()) {
+        error = EINTR;
+        return false;
+      }
+      const void* data = nullptr;
+      std::size_t length = 0;
+      la_int64_t offset = 0;
+      int result = archive_read_data_block(handle, &data, &length, &offset);
+      if (result == ARCHIVE_EOF) break;
+      // The zip and 7z readers report a wrong CRC (and sizes that disagree)
+      // as a warning at the member's end: data that is not right.
+      if (result != ARCHIVE_OK) return Failed(kErrCorrupt, error);
+      if (offset < 0 || static_cast<std::uint64_t>(offset) != done) return Failed(kErrCorrupt, error);
+      if (length > limit - done) {
+        detail.clear();
+        error = kErrTooLarge;
+        return false;
+      }
+      if (length) {
+        int sinkError = 0;
+        if (callbacks.sink && !callbacks.sink(static_cast<const unsigned char*>(data), length, sinkError)) {
+          detail.clear();
+          error = sinkError ? sinkError : kErrSinkFailed;
+          return false;
+        }
+      }
+      done += length;
+      if (callbacks.progress) callbacks.progress(done, member.sizeKnown ? member.size : 0);
+    }
+    if (member.sizeKnown && done != member.size) {
+      detail = "unpacked to fewer bytes than the archive says";
+      error = kErrCorrupt;
+      return false;
+    }
+    return file.CheckUnchanged(error);
+  }
+};
+
+Archive::Archive() : state_(new State) {}
+Archive::~Archive() = default;
+
+bool Archive::Open(const std::string& path, int& error) {
+  State& s = *state_;
+  s.CloseHandle();
+  s.members.clear();
+  s.detail.clear();
+  s.file.Close();
+  if (!s.file.Open(path, error)) return false;
+  unsigned char head[sizeof kSevenZipSignature] = {};
+  std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(s.file.Size(), sizeof head));
+  if (length && !s.file.ReadAt(0, head, length, error)) return false;
+  s.kind = SignatureOf(head, length);
+  if (s.kind == Signature::None) {
+    error = kErrNotArchive;
+    return false;
+  }
+  s.file.AdviseSequential();
+  return s.List(error);
+}
+
+Signature Archive::Kind() const { return state_->kind; }
+const std::vector<Member>& Archive::Members() const { return state_->members; }
+const std::string& Archive::Detail() const { return state_->detail; }
+
+bool Archive::ReadMember(std::size_t index, const ReadCallbacks& callbacks, int& error) {
+  State& s = *state_;
+  s.detail.clear();
+  if (index >= s.members.size()) {
+    error = kErrNoSuchMember;
+    return false;
+  }
+  Member& member = s.members[index];
+  if (int problem = MemberProblem(member)) {
+    error = problem;
+    return false;
+  }
+  if (!s.StartReading(error)) return false;
+  struct archive_entry* entry = nullptr;
+  for (std::size_t i = 0; i <= index; ++i) {
+    if (!s.NextHeader(entry, error)) {
+      // The archive held this member when it was listed.
+      if (!error) error = file_layer::kErrChanged;
+      s.CloseHandle();
+      return false;
+    }
+  }
+  bool ok = s.Unpack(member, callbacks, error);
+  if (error == kErrUnsupportedMethod && member.method.empty()) member.method = SevenZipMethodName(s.detail.c_str());
+  s.CloseHandle();
+  return ok;
+}
+
+}  // namespace archive_reader

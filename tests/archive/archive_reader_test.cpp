@@ -1,0 +1,343 @@
+// The archive reader on real archives: those the system's 7z, zip and
+// bsdtar made, and hostile ones, all from make_samples.py (a test fixture,
+// run natively before the tests here, under Wine too). VAMU_ARCHIVE_SAMPLES
+// names their folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive_reader.h"
+#include "file_layer.h"
+
+namespace ar = archive_reader;
+
+namespace {
+
+std::string Samples() {
+  const char* dir = std::getenv("VAMU_ARCHIVE_SAMPLES");
+  return dir ? dir : "";
+}
+std::string Sample(const std::string& name) { return Samples() + "/" + name; }
+
+std::vector<unsigned char> Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a read gave: the bytes, the largest block, and how it ended.
+struct Read {
+  bool ok = false;
+  int error = 0;
+  std::vector<unsigned char> bytes;
+  std::size_t largestBlock = 0;
+};
+
+Read ReadMember(ar::Archive& archive, std::size_t index) {
+  Read r;
+  ar::ReadCallbacks callbacks;
+  callbacks.sink = [&](const unsigned char* data, std::size_t length, int&) {
+    r.bytes.insert(r.bytes.end(), data, data + length);
+    r.largestBlock = std::max(r.largestBlock, length);
+    return true;
+  };
+  r.ok = archive.ReadMember(index, callbacks, r.error);
+  return r;
+}
+
+// The index of the member at `path`, or the count when there is none.
+std::size_t IndexOf(const ar::Archive& archive, const std::string& path) {
+  const auto& members = archive.Members();
+  auto found = std::find_if(members.begin(), members.end(), [&](const ar::Member& m) { return m.path == path; });
+  return static_cast<std::size_t>(found - members.begin());
+}
+
+// A test name from an archive's name and a member's.
+std::string RowName(std::string text) {
+  for (char& c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return text;
+}
+
+class ArchiveReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Samples().empty()) GTEST_FAIL() << "VAMU_ARCHIVE_SAMPLES names no folder of samples";
+  }
+};
+
+// ---- What the archivers wrote comes back byte for byte.
+
+struct Good;
+struct Hostile;
+void PrintTo(const Good& row, std::ostream* os);
+void PrintTo(const Hostile& row, std::ostream* os);
+
+struct Good {
+  const char* archive;
+  const char* member;
+  const char* method;  // as listed ("" where the archive does not tell before reading)
+};
+
+void PrintTo(const Good& row, std::ostream* os) { *os << row.archive << " " << row.member; }
+
+class ArchiverTest : public ArchiveReaderTest, public ::testing::WithParamInterface<Good> {};
+
+TEST_P(ArchiverTest, ReadsTheMemberAsItWasPacked) {
+  const Good& row = GetParam();
+  ar::Archive archive;
+  int error = 0;
+  ASSERT_TRUE(archive.Open(Sample(row.archive), error)) << "error " << error << ": " << archive.Detail();
+  std::size_t index = IndexOf(archive, row.member);
+  ASSERT_LT(index, archive.Members().size()) << row.member << " not listed";
+  const ar::Member& m = archive.Members()[index];
+  std::vector<unsigned char> expected = Contents(Sample(std::string("src/") + row.member));
+  EXPECT_EQ(m.kind, ar::MemberKind::Regular);
+  EXPECT_EQ(m.name, row.member);
+  EXPECT_FALSE(m.unsafeName);
+  EXPECT_FALSE(m.encrypted);
+  EXPECT_TRUE(m.sizeKnown);
+  EXPECT_EQ(m.size, expected.size());
+  EXPECT_EQ(m.method, row.method);
+  EXPECT_EQ(ar::MemberProblem(m), 0);
+  Read r = ReadMember(archive, index);
+  ASSERT_TRUE(r.ok) << "error " << r.error << ": " << archive.Detail();
+  EXPECT_TRUE(r.bytes == expected) << "read " << r.bytes.size() << " bytes of " << expected.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Archivers, ArchiverTest, ::testing::Values(
+    Good{"lzma.7z", "Game.nds", ""},
+    Good{"lzma.7z", "Other.nds", ""},
+    Good{"lzma2.7z", "Game.nds", ""},
+    // Solid: the member after another in one stream, and an empty one.
+    Good{"solid.7z", "Game.nds", ""},
+    Good{"solid.7z", "Other.nds", ""},
+    Good{"solid.7z", "Empty.nds", ""},
+    Good{"bzip2.7z", "Game.nds", ""},
+    Good{"copy.7z", "Game.nds", ""},
+    Good{"lzma.zip", "Game.nds", "lzma"},
+    Good{"stored.zip", "Other.nds", "stored"},
+    Good{"deflate.zip", "Game.nds", "deflate"},
+    Good{"deflate.zip", "Empty.nds", "stored"},
+    Good{"bzip2.zip", "Game.nds", "bzip2"},
+    Good{"bsdtar-store.zip", "Game.nds", "stored"},
+    Good{"bsdtar-deflate.zip", "Other.nds", "deflate"},
+    Good{"bsdtar-lzma2.7z", "Game.nds", ""},
+    Good{"bsdtar-bzip2.7z", "Game.nds", ""},
+    Good{"streamed.zip", "Game.nds", "deflate"},
+    Good{"xz.zip", "Game.nds", "xz"},
+    Good{"zip-named.bin", "Game.nds", "stored"}),
+    [](const ::testing::TestParamInfo<Good>& row) {
+      return RowName(std::string(row.param.archive) + "_" + row.param.member);
+    });
+
+// ---- Hostile archives: each fails with a code of its own.
+
+struct Hostile {
+  const char* archive;
+  int openError;      // 0: it opens
+  const char* name;   // the first member's last part
+  bool unsafe;
+  int readError;      // reading the first member (0: it reads)
+};
+
+void PrintTo(const Hostile& row, std::ostream* os) { *os << row.archive; }
+
+class HostileTest : public ArchiveReaderTest, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileTest, FailsWithItsOwnCode) {
+  const Hostile& row = GetParam();
+  ar::Archive archive;
+  int error = 0;
+  bool opened = archive.Open(Sample(row.archive), error);
+  if (row.openError) {
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, row.openError) << archive.Detail();
+    return;
+  }
+  ASSERT_TRUE(opened) << "error " << error << ": " << archive.Detail();
+  ASSERT_FALSE(archive.Members().empty());
+  const ar::Member& m = archive.Members()[0];
+  EXPECT_EQ(m.name, row.name);
+  EXPECT_EQ(m.unsafeName, row.unsafe) << m.path;
+  Read r = ReadMember(archive, 0);
+  EXPECT_EQ(r.ok, row.readError == 0);
+  EXPECT_EQ(r.error, row.readError) << archive.Detail();
+  if (row.readError == ar::kErrTooLarge && m.sizeKnown) {
+    EXPECT_LE(r.bytes.size(), m.size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, HostileTest, ::testing::Values(
+    Hostile{"dotdot.zip", 0, "Game.nds", true, ar::kErrUnsafeName},
+    Hostile{"absolute.zip", 0, "Game.nds", true, ar::kErrUnsafeName},
+    Hostile{"drive.zip", 0, "Game.nds", true, ar::kErrUnsafeName},
+    Hostile{"backslash.zip", 0, "Game.nds", true, ar::kErrUnsafeName},
+    // libarchive takes a zip's backslashes for the folder separators that
+    // Windows archivers meant: the name is the part after the last one.
+    Hostile{"backslash-folder.zip", 0, "Game.nds", false, 0},
+    Hostile{"control.zip", 0, "Ga\x1bme.nds", true, ar::kErrUnsafeName},
+    Hostile{"safe-folders.zip", 0, "Game.nds", false, 0},
+    Hostile{"duplicate.zip", 0, "Game.nds", false, ar::kErrDuplicateName},
+    Hostile{"overlong-stored.zip", 0, "Game.nds", false, ar::kErrTooLarge},
+    Hostile{"bomb.zip", 0, "Game.nds", false, ar::kErrTooLarge},
+    Hostile{"huge.zip", 0, "Game.nds", false, ar::kErrTooLarge},
+    Hostile{"encrypted.zip", 0, "Game.nds", false, ar::kErrEncrypted},
+    Hostile{"encrypted.7z", 0, "Game.nds", false, ar::kErrEncrypted},
+    Hostile{"encrypted-header.7z", ar::kErrEncrypted, "", false, 0},
+    Hostile{"deflate64.zip", 0, "Game.nds", false, ar::kErrUnsupportedMethod},
+    Hostile{"deflate64.7z", 0, "Game.nds", false, ar::kErrUnsupportedMethod},
+    Hostile{"crc.zip", 0, "Game.nds", false, ar::kErrCrcMismatch},
+    Hostile{"crc.7z", 0, "Game.nds", false, ar::kErrCrcMismatch},
+    Hostile{"corrupt.zip", 0, "Game.nds", false, ar::kErrCorrupt},
+    Hostile{"truncated.zip", ar::kErrCorrupt, "", false, 0},
+    Hostile{"truncated.7z", ar::kErrCorrupt, "", false, 0},
+    Hostile{"link.zip", 0, "Link.nds", false, ar::kErrLink},
+    Hostile{"folder.zip", 0, "Folder.nds", false, ar::kErrFolder},
+    Hostile{"not-an-archive.zip", ar::kErrNotArchive, "", false, 0},
+    Hostile{"empty-file.7z", ar::kErrNotArchive, "", false, 0},
+    Hostile{"no-such-file.zip", ENOENT, "", false, 0}),
+    [](const ::testing::TestParamInfo<Hostile>& row) { return RowName(row.param.archive); });
+
+TEST_F(ArchiveReaderTest, NamesTheMethodItCannotUnpack) {
+  for (const char* name : {"deflate64.zip", "deflate64.7z"}) {
+    ar::Archive archive;
+    int error = 0;
+    ASSERT_TRUE(archive.Open(Sample(name), error)) << name;
+    ReadMember(archive, 0);
+    EXPECT_EQ(archive.Members()[0].method, "deflate64") << name << ": " << archive.Detail();
+  }
+}
+
+TEST_F(ArchiveReaderTest, MarksBothMembersOfOneName) {
+  ar::Archive archive;
+  int error = 0;
+  ASSERT_TRUE(archive.Open(Sample("duplicate.zip"), error));
+  ASSERT_EQ(archive.Members().size(), 2u);
+  EXPECT_TRUE(archive.Members()[0].duplicate);
+  EXPECT_TRUE(archive.Members()[1].duplicate);
+  EXPECT_EQ(ar::MemberProblem(archive.Members()[1]), ar::kErrDuplicateName);
+}
+
+// A large member arrives in blocks of a bounded size, never as a whole.
+TEST_F(ArchiveReaderTest, HandsOverBoundedBlocks) {
+  ar::Archive archive;
+  int error = 0;
+  ASSERT_TRUE(archive.Open(Sample("big.zip"), error));
+  Read r = ReadMember(archive, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.bytes.size(), 8u << 20);
+  EXPECT_LE(r.largestBlock, 1u << 20);
+}
+
+// The sink's refusal, a stop and the progress, on one member.
+TEST_F(ArchiveReaderTest, SinkStopAndProgress) {
+  ar::Archive archive;
+  int error = 0;
+  ASSERT_TRUE(archive.Open(Sample("big.zip"), error));
+
+  ar::ReadCallbacks full;
+  full.sink = [](const unsigned char*, std::size_t length, int& e) {
+    e = ENOSPC;
+    return length == 0;
+  };
+  EXPECT_FALSE(archive.ReadMember(0, full, error));
+  EXPECT_EQ(error, ENOSPC);
+
+  ar::ReadCallbacks silent;
+  silent.sink = [](const unsigned char*, std::size_t, int&) { return false; };
+  EXPECT_FALSE(archive.ReadMember(0, silent, error));
+  EXPECT_EQ(error, ar::kErrSinkFailed);
+
+  std::uint64_t lastDone = 0, lastTotal = 0;
+  int calls = 0;
+  ar::ReadCallbacks watched;
+  watched.sink = [](const unsigned char*, std::size_t, int&) { return true; };
+  watched.progress = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_GE(done, lastDone);
+    lastDone = done;
+    lastTotal = total;
+  };
+  watched.stopRequested = [&] { return ++calls > 3; };
+  EXPECT_FALSE(archive.ReadMember(0, watched, error));
+  EXPECT_EQ(error, EINTR);
+  EXPECT_LT(lastDone, 8u << 20);
+  EXPECT_EQ(lastTotal, 8u << 20);
+
+  watched.stopRequested = nullptr;
+  lastDone = 0;
+  EXPECT_TRUE(archive.ReadMember(0, watched, error)) << error;
+  EXPECT_EQ(lastDone, 8u << 20);
+
+  EXPECT_FALSE(archive.ReadMember(1, watched, error));
+  EXPECT_EQ(error, ar::kErrNoSuchMember);
+}
+
+// An archive replaced between the listing and the read is not read as if
+// it were the one listed.
+TEST_F(ArchiveReaderTest, NoticesTheArchiveChanged) {
+  std::vector<unsigned char> bytes = Contents(Sample("stored.zip"));
+  std::string copy = Sample("changing.zip");
+  std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  ar::Archive archive;
+  int error = 0;
+  ASSERT_TRUE(archive.Open(copy, error));
+  bytes.resize(bytes.size() - 100);
+  std::ofstream(copy, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Read r = ReadMember(archive, 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, file_layer::kErrChanged) << archive.Detail();
+}
+
+// ---- Names: the last part, and what makes one unsafe.
+
+TEST(ArchiveNames, LastPartAndSafety) {
+  struct Row {
+    const char* path;
+    const char* name;
+    bool unsafe;
+  };
+  const Row rows[] = {
+      {"Game.nds", "Game.nds", false},
+      {"roms/Europe/Game.nds", "Game.nds", false},
+      {"roms/", "roms", false},
+      {"../Game.nds", "Game.nds", true},
+      {"roms/../../Game.nds", "Game.nds", true},
+      {"/Game.nds", "Game.nds", true},
+      {"c:Game.nds", "Game.nds", true},
+      {"D:/Game.nds", "Game.nds", true},
+      {"roms\\Game.nds", "Game.nds", true},
+      {"Game\n.nds", "Game\n.nds", true},
+      {"Game\x7f.nds", "Game\x7f.nds", true},
+      {"roms/..", "", true},
+      {"roms/.", "", false},
+      {"", "", true},
+      {"..Game.nds", "..Game.nds", false},
+  };
+  for (const Row& row : rows) {
+    bool unsafe = false;
+    EXPECT_EQ(ar::LastPart(row.path, unsafe), row.name) << row.path;
+    EXPECT_EQ(unsafe, row.unsafe) << row.path;
+  }
+}
+
+TEST(ArchiveSignatures, KnownByTheirFirstBytes) {
+  const unsigned char zip[] = {'P', 'K', 3, 4, 0};
+  const unsigned char emptyZip[] = {'P', 'K', 5, 6};
+  const unsigned char seven[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0};
+  EXPECT_EQ(ar::SignatureOf(zip, sizeof zip), ar::Signature::Zip);
+  EXPECT_EQ(ar::SignatureOf(zip, 3), ar::Signature::None);
+  EXPECT_EQ(ar::SignatureOf(emptyZip, sizeof emptyZip), ar::Signature::None);
+  EXPECT_EQ(ar::SignatureOf(seven, sizeof seven), ar::Signature::SevenZip);
+  EXPECT_EQ(ar::SignatureOf(seven, 5), ar::Signature::None);
+}
+
+}  // namespace
