@@ -5,9 +5,10 @@
 //
 // Threads: the header readers, the rule, the name rules and Version() keep
 // no state and may be used from any number of threads at once; a
-// KeptLengthScanner is used by one thread at a time. The file operations keep nothing between calls: operations on
-// different files may run on threads of their own, each calling its options'
-// callbacks on its own thread. Settings marked process-wide (SetPathEncoding)
+// KeptLengthScanner is used by one thread at a time. The file operations
+// keep nothing between calls: operations on different files may run on
+// threads of their own, each calling its options' callbacks on its own
+// thread. Settings marked process-wide (SetPathEncoding)
 // are made once, before any operation starts, and hold for every thread.
 #ifndef VAMU_ROM_TRIM_H
 #define VAMU_ROM_TRIM_H
