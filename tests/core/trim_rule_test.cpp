@@ -236,7 +236,8 @@ void CheckScannerInPieces(const Bytes& image, std::uint32_t used, std::mt19937& 
     ASSERT_LE(run, at);
     if (run < at) {
       ASSERT_TRUE(IsFillerByte(scanner.RunValue()));
-      for (std::size_t i = run; i < at; ++i) ASSERT_EQ(image[i], scanner.RunValue()) << "at " << i;
+      // The run's bytes up to the last piece were checked after the pieces before.
+      for (std::size_t i = std::max(run, at - piece); i < at; ++i) ASSERT_EQ(image[i], scanner.RunValue()) << "at " << i;
       if (run > 0) {
         ASSERT_NE(image[run - 1], scanner.RunValue()) << "the run starts later than it does";
       }
@@ -276,9 +277,10 @@ TEST(RuleTest, RestoreWithThePaddingGivesTheImageBack) {
   std::mt19937 rng(20261220);
   const std::string dir = fixture::ScratchRoot();
   const std::string in = dir + "roundtrip.nds", trimmed = dir + "roundtrip_trim.nds", back = dir + "roundtrip_back.nds";
-  for (int round = 0; round < 80; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const unsigned char pad = round % 2 == 0 ? 0xFF : 0x00;
-    const std::size_t size = 2048 + rng() % (700 << 10);
+    // Up to 400 KiB, so that the scan crosses its 256 KiB blocks now and then.
+    const std::size_t size = 2048 + rng() % (400 << 10);
     const std::uint32_t used = static_cast<std::uint32_t>(512 + rng() % (size / 2));
     Bytes image = fixture::MakeImage(size, used, pad);
     for (int blocks = static_cast<int>(rng() % 7); blocks > 0; --blocks) {

@@ -94,7 +94,7 @@ std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t head
 
 // ---- The kept-length rule ----
 
-// Margin kept behind the used area and behind the last data byte.
+// Margin kept behind the used area and behind the last byte before the padding.
 constexpr std::uint64_t kTrimMargin = 512;
 
 // The padding of an image is the run of one byte value, 0x00 or 0xFF, that
