@@ -37,6 +37,8 @@ class RestoreOperation : public FileOperation {
     } else {
       report_.resultSize = ComputeCartridgeSize(header_, headerLength_, report_.fileSize);
       result_.capacityUnknown = IsCapacityUnknown(header_, headerLength_);
+      const std::uint64_t capacity = ReadCapacity(header_, headerLength_);
+      result_.capacityBelowSize = capacity != 0 && capacity < report_.fileSize;
     }
     result_.alreadyFull = report_.resultSize == report_.fileSize;
     // The output is checked first, as for every restore.

@@ -249,6 +249,8 @@ struct RestoreReport : FileReport {
   bool alreadyFull = false;      // the input already is at its cartridge size
   bool copiedUnchanged = false;  // ...and was copied to the output as it is
   bool capacityUnknown = false;  // the capacity byte was no DS capacity: next power of two
+  bool capacityBelowSize = false;  // the capacity byte names a cartridge smaller than the file:
+                                   // next power of two
 };
 
 // Pads `inputPath` with the filler up to its cartridge size into `outputPath`
