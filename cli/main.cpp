@@ -14,6 +14,8 @@
 // Ctrl-C and its kin. This file runs the jobs in turn.
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,17 +45,46 @@ bool StderrIsTerminal() {
 #endif
 }
 
+// Whether `path` is `folder` or lies below it, as the walk spells the
+// files it finds (the folder as given, then "/" and the names).
+bool IsUnder(const std::string& path, const std::string& folder) {
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  if (path.size() == folder.size()) return true;
+  const bool slashed = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+  return slashed || path[folder.size()] == '/' || path[folder.size()] == '\\';
+}
+
+// With -R: a folder INPUT in which the walk found nothing to do (no image,
+// and no folder that failed) is said so; it fails nothing.
+void ReportEmptyFolders(const Settings& settings, const std::vector<Job>& jobs, Reporter& reporter) {
+  if (!settings.recursive) return;
+  for (const std::string& input : settings.inputs) {
+    std::error_code ec;
+    if (IsBlank(input) || !std::filesystem::is_directory(std::filesystem::u8path(input), ec)) continue;
+    const std::string folder = std::filesystem::u8path(input).generic_u8string();
+    bool any = false;
+    for (const Job& job : jobs) any = any || IsUnder(job.input, input) || IsUnder(job.input, folder);
+    if (!any)
+      reporter.Error(input, settings.restore ? "no _trim.nds or _trim.ids files" : "no .nds or .ids files");
+  }
+}
+
 // Runs every job of the plan in turn, then reports the totals. Returns the
 // exit status.
 int RunJobs(const Settings& settings) {
   ProgressLine progress(stderr, !settings.quiet && StderrIsTerminal(), ProgressLine::Clock::now());
   const std::unique_ptr<Reporter> reporter = MakeReporter(settings, progress);
   Operations operations(settings, *reporter, progress);
-  if (!operations.LoadDats()) return kExitSomeFailed;
-
   const std::vector<Job> jobs = PlanJobs(settings);
   RunTotals totals;
   totals.inputs = jobs.size();
+  if (!operations.LoadDats()) {
+    // Nothing is done without the DATs; --json still ends with its totals.
+    totals.failed = jobs.size();
+    if (settings.json) reporter->Totals(totals);
+    return kExitSomeFailed;
+  }
+  ReportEmptyFolders(settings, jobs, *reporter);
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     if (StopRequested()) {
       totals.failed += jobs.size() - k;
@@ -117,7 +148,10 @@ int main(int argc, char** argv) {
   } else {
     CatchStopSignals();
     status = RunJobs(parsed.settings);
-    EndIfStopRequested();
+    // A stop that came once every job was done (the last copy finished
+    // anyway, and its output is in place) cut nothing short: the status is
+    // what the lines say. Otherwise the run ends as the signal would end it.
+    if (status != kExitAllDone) EndIfStopRequested();
   }
   // Lines lost on the way out (a full disk behind a redirection) are a failure.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == kExitAllDone) {

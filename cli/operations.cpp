@@ -20,19 +20,19 @@ Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLin
 bool Operations::LoadDats() {
   for (const std::string& path : settings_.dats) {
     DatFile dat = ReadDatFile(path);
-    for (const DatWarning& w : dat.warnings)
-      reporter_.Warn(path, "line " + std::to_string(w.line) + ": " + w.message);
+    for (const DatWarning& w : dat.warnings) reporter_.DatSkipped(path, w);
     switch (dat.status) {
       case DatStatus::Ok: break;
       case DatStatus::OpenFailed:
       case DatStatus::ReadFailed:
-        reporter_.Error(path, FailureReason(FileOutcome::InputReadFailed, dat.systemError, false));
+        reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, dat.systemError, false),
+                            ErrnoName(dat.systemError).c_str());
         return false;
       case DatStatus::Malformed:
-        reporter_.Error(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error);
+        reporter_.DatFailed(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error, kBadDatErrno);
         return false;
       case DatStatus::NoEntries:
-        reporter_.Error(path, "no usable entry in this DAT");
+        reporter_.DatFailed(path, "no usable entry in this DAT", kBadDatErrno);
         return false;
     }
     index_.Add(dat);
@@ -172,11 +172,10 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     notes.push_back("capacity byte below the file size: padded to the next power of two");
   for (const std::string* note : {&datNote, &keptNote})
     if (!note->empty()) notes.push_back(*note);
-  if (!settings_.restore && report.fileSize < report.declaredSize)
-    reporter_.Warn(job.input, "ends " + std::to_string(report.declaredSize - report.fileSize) +
-                                  " bytes before the used area its header declares (damaged, or cut by "
-                                  "another tool); kept whole");
-  reporter_.Written(job, report, notes);
+  std::vector<std::string> warnings;
+  if (std::string warning = DamageWarning(report, settings_.restore); !warning.empty())
+    warnings.push_back(std::move(warning));
+  reporter_.Written(job, report, notes, warnings);
   return DoneWith(report.fileSize, report.resultSize);
 }
 
@@ -192,7 +191,7 @@ bool Operations::SizeFromDat(const Job& job, const ProgressOptions& during, Rest
   if (v.match) {
     options.size = v.size;
     options.fill = v.fill;
-    note = "matches " + Quoted(v.match->name) + ", fill " + FillText(v.fill);
+    note = "matches " + QuotedDatText(v.match->name) + ", fill " + FillText(v.fill);
   } else if (!settings_.force) {
     reporter_.Failed(job, job.input,
                      "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)",

@@ -14,6 +14,7 @@
 #include "options.h"
 #include "plan.h"
 #include "progress_line.h"
+#include "vamu/dat.h"
 #include "vamu/verify.h"
 #include "vamu/rom_trim.h"
 
@@ -45,9 +46,11 @@ class Reporter {
   virtual ~Reporter() = default;
 
   // A trim or a restore that was done (or, with -n, would be), with notes
-  // shown in parentheses.
+  // shown in parentheses and warnings (a short image, a file too small to be
+  // one) on standard error; --json carries both in its notes.
   virtual void Written(const Job& job, const vamu::FileReport& report,
-                       const std::vector<std::string>& notes) = 0;
+                       const std::vector<std::string>& notes,
+                       const std::vector<std::string>& warnings) = 0;
   // A _trim copy met by the default naming.
   virtual void Skipped(const Job& job) = 0;
   // An existing output that holds what this job would write.
@@ -57,6 +60,11 @@ class Reporter {
   // What --info read of an image.
   virtual void Described(const Job& job, const vamu::RomInfo& info) = 0;
   virtual void Totals(const RunTotals& totals) = 0;
+
+  // An entry that DAT `path` passes over: a warning, and with --json its record.
+  virtual void DatSkipped(const std::string& path, const vamu::DatWarning& warning);
+  // A DAT that does not read: its error, and with --json its record.
+  virtual void DatFailed(const std::string& path, const std::string& reason, const char* errnoName);
 
   // A job that failed at `path`: its line on standard error, and its record.
   void Failed(const Job& job, const std::string& path, const std::string& reason, int code);
@@ -86,6 +94,19 @@ std::unique_ptr<Reporter> MakeTextReporter(const Settings& settings, ProgressLin
 // A name in single quotes, as coreutils shows names, with no byte reaching
 // the terminal raw.
 std::string Quoted(const std::string& path);
+// A name or value from a DAT in messages: quoted as Quoted does, and cut
+// to kDatTextShown characters with "…" when longer.
+constexpr std::size_t kDatTextShown = 200;
+std::string QuotedDatText(const std::string& text);
+// The warning for a file too short to hold a DS header (no image), or for an image that ends before its used
+// area; empty for any other. `restore`: the words of a restore.
+std::string DamageWarning(const vamu::FileReport& report, bool restore);
+// The state --info gives: the core's, or "short" for a DSi title whose file ends before its
+// DSi used size (0x210).
+std::string InfoState(const vamu::RomInfo& info);
+bool IsDsiTitle(const vamu::RomInfo& info);
+// Whether the file ends before the DSi used size of its header.
+bool DsiUsedSizeMissing(const vamu::RomInfo& info);
 // The words for a failed trim, restore or read.
 std::string FailureReason(vamu::FileOutcome outcome, int systemError, bool restore);
 // The words for what the plan forbids, and its errno name for --json.
@@ -93,6 +114,9 @@ std::string PlanProblemText(const Job& job, bool restore);
 int PlanProblemCode(const Job& job);
 // How far apart two sizes are, whichever is larger.
 std::uint64_t SizeChange(std::uint64_t before, std::uint64_t after);
+// The errno name --json gives a DAT that reads but is no DAT, or lists no
+// usable entry.
+constexpr const char kBadDatErrno[] = "EBADDAT";
 // The errno name of a code that the file operations report, for --json.
 std::string ErrnoName(int code);
 const char* StateName(vamu::RomState state);

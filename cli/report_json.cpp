@@ -20,14 +20,17 @@ class JsonReporter : public Reporter {
  public:
   using Reporter::Reporter;
 
-  void Written(const Job& job, const vamu::FileReport& report,
-               const std::vector<std::string>& notes) override {
+  void Written(const Job& job, const vamu::FileReport& report, const std::vector<std::string>& notes,
+               const std::vector<std::string>& warnings) override {
+    for (const std::string& warning : warnings) Warn(job.input, warning);
+    std::vector<std::string> all = notes;
+    all.insert(all.end(), warnings.begin(), warnings.end());
     nlohmann::json obj = JobJson(job, settings_.restore ? "restored" : "trimmed");
     obj["inPlace"] = report.inPlace;
     obj["sizeBefore"] = report.fileSize;
     obj["sizeAfter"] = report.resultSize;
     obj[settings_.restore ? "added" : "saved"] = SizeChange(report.fileSize, report.resultSize);
-    if (!notes.empty()) obj["notes"] = notes;
+    if (!all.empty()) obj["notes"] = all;
     PrintJson(obj);
   }
 
@@ -52,7 +55,7 @@ class JsonReporter : public Reporter {
   void Described(const Job& job, const vamu::RomInfo& info) override {
     const std::uint64_t saving = info.fileSize - info.resultSize;
     const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
-    const bool dsi = info.unitCode == vamu::kUnitDsEnhanced || info.unitCode == vamu::kUnitDsiOnly;
+    const bool dsi = IsDsiTitle(info) && !DsiUsedSizeMissing(info);
     nlohmann::json obj = JobJson(job, "read");
     obj["info"] = {{"title", info.title},
                    {"gameCode", info.gameCode},
@@ -68,11 +71,34 @@ class JsonReporter : public Reporter {
                    {"saving", saving},
                    {"headerCrc", {{"computed", info.headerCrc}, {"stored", info.storedCrc}, {"ok", crcOk}}},
                    {"downloadPlaySignature", info.downloadPlaySignature},
-                   {"state", StateName(info.state)}};
+                   {"state", InfoState(info)}};
     obj["sizeBefore"] = info.fileSize;
     obj["sizeAfter"] = info.resultSize;
     obj["saved"] = saving;
     PrintJson(obj);
+  }
+
+  // The DAT's strings go whole into the record; the line on standard error
+  // shows them quoted and cut short.
+  void DatSkipped(const std::string& path, const vamu::DatWarning& w) override {
+    Reporter::DatSkipped(path, w);
+    auto plain = [](const std::string& text) { return "'" + text + "'"; };
+    PrintJson({{"dat", path},
+               {"outcome", "warning"},
+               {"warning",
+                {{"line", w.line},
+                 {"entry", w.entry},
+                 {"field", w.field},
+                 {"value", w.value},
+                 {"text", vamu::DescribeDatWarning(w, plain)}}}});
+  }
+
+  void DatFailed(const std::string& path, const std::string& reason, const char* errnoName) override {
+    Reporter::DatFailed(path, reason, errnoName);
+    PrintJson({{"dat", path},
+               {"action", ActionName(settings_)},
+               {"outcome", "failed"},
+               {"error", {{"path", path}, {"text", reason}, {"errno", errnoName}}}});
   }
 
   void Totals(const RunTotals& t) override {

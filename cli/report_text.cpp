@@ -1,4 +1,5 @@
 // The reporter in words, and the words both reporters share.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,8 +28,9 @@ class TextReporter : public Reporter {
  public:
   using Reporter::Reporter;
 
-  void Written(const Job& job, const vamu::FileReport& report,
-               const std::vector<std::string>& notes) override {
+  void Written(const Job& job, const vamu::FileReport& report, const std::vector<std::string>& notes,
+               const std::vector<std::string>& warnings) override {
+    for (const std::string& warning : warnings) Warn(job.input, warning);
     if (settings_.quiet) return;
     std::string line = Quoted(job.input) + " -> " + Quoted(job.output);
     if (report.inPlace) line += " in place";
@@ -52,14 +54,13 @@ class TextReporter : public Reporter {
     Print(Quoted(job.input) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +
           vamu::ToHex(v.digests.md5) + "  sha1 " + vamu::ToHex(v.digests.sha1) + "  (" + sizeAndFill +
           (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
-    if (v.match) Print(Quoted(job.input) + ": matches " + Quoted(v.match->name) + " (" + sizeAndFill + ")");
+    if (v.match) Print(Quoted(job.input) + ": matches " + QuotedDatText(v.match->name) + " (" + sizeAndFill + ")");
   }
 
   void Described(const Job& job, const vamu::RomInfo& info) override {
     if (settings_.quiet) return;
     const std::uint64_t saving = info.fileSize - info.resultSize;
     const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
-    const bool dsi = info.unitCode == vamu::kUnitDsEnhanced || info.unitCode == vamu::kUnitDsiOnly;
     std::string block = Quoted(job.input) + "\n";
     block += "  title:            " + Quoted(info.title) + "\n";
     block += "  game code:        " + Quoted(info.gameCode) + ", maker code " + Quoted(info.makerCode) + "\n";
@@ -69,7 +70,10 @@ class TextReporter : public Reporter {
     block += "  capacity:         " +
              (info.capacity ? std::to_string(info.capacity) + " bytes" : std::string("unknown")) + "\n";
     block += "  used size:        " + std::to_string(info.usedSize) + " bytes\n";
-    if (dsi) block += "  DSi used size:    " + std::to_string(info.dsiUsedSize) + " bytes\n";
+    if (DsiUsedSizeMissing(info))
+      block += "  DSi used size:    past the end of the file (at 0x210)\n";
+    else if (IsDsiTitle(info))
+      block += "  DSi used size:    " + std::to_string(info.dsiUsedSize) + " bytes\n";
     block += "  file size:        " + std::to_string(info.fileSize) + " bytes\n";
     block += "  kept length:      " + std::to_string(info.resultSize) + " bytes (a trim saves " +
              std::to_string(saving) + ")\n";
@@ -77,11 +81,15 @@ class TextReporter : public Reporter {
              " (" + Hex16(info.headerCrc) + ", header says " + Hex16(info.storedCrc) + ")\n";
     block += "  download play:    " +
              std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
-    block += "  state:            " + std::string(StateName(info.state));
-    if (info.state == vamu::RomState::Trimmable)
-      block += " (savings of " + std::to_string(saving) + " bytes)";
-    if (info.state == vamu::RomState::Short)
+    block += "  state:            " + InfoState(info);
+    if (info.notImage)
+      block += " (shorter than the " + std::to_string(vamu::kDsHeaderSize) + "-byte DS header)";
+    else if (info.state == vamu::RomState::Short)
       block += " (ends " + std::to_string(info.declaredSize - info.fileSize) + " bytes before its used area)";
+    else if (DsiUsedSizeMissing(info))
+      block += " (ends before the DSi used size at 0x210)";
+    else if (info.state == vamu::RomState::Trimmable)
+      block += " (savings of " + std::to_string(saving) + " bytes)";
     Print(block);
   }
 
@@ -122,6 +130,14 @@ void Reporter::FailedPlan(const Job& job) {
   Failed(job, job.input, PlanProblemText(job, settings_.restore), PlanProblemCode(job));
 }
 
+void Reporter::DatSkipped(const std::string& path, const vamu::DatWarning& warning) {
+  Warn(path, "line " + std::to_string(warning.line) + ": " + vamu::DescribeDatWarning(warning, QuotedDatText));
+}
+
+void Reporter::DatFailed(const std::string& path, const std::string& reason, const char*) {
+  Error(path, reason);
+}
+
 void Reporter::Print(const std::string& text) {
   progress_.Clear();
   WriteText(stdout, text + "\n");
@@ -139,23 +155,41 @@ void Reporter::Warn(const std::string& path, const std::string& text) {
   if (!settings_.quiet) Error(path, "warning: " + text);
 }
 
+namespace {
+
+void AppendOctal(std::string& out, unsigned char c) {
+  out += '\\';
+  out += static_cast<char>('0' + (c >> 6));
+  out += static_cast<char>('0' + ((c >> 3) & 7));
+  out += static_cast<char>('0' + (c & 7));
+}
+
+}  // namespace
+
 // A quote inside is written '\'' and a control character as $'\n' or
-// $'\ooo' outside the quotes.
+// $'\ooo' outside the quotes; so is a C1 control in UTF-8 (U+0080 to
+// U+009F, which a terminal takes as ESC and its kin), as $'\302\ooo'.
 std::string Quoted(const std::string& path) {
   std::string out = "'";
-  for (unsigned char c : path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    const bool c1 = c == 0xC2 && i + 1 < path.size() && (static_cast<unsigned char>(path[i + 1]) & 0xE0) == 0x80;
     if (c == '\'') {
       out += "'\\''";
     } else if (c < 0x20 || c == 0x7F) {
       static const char kNamed[] = "abtnvfr";
-      out += "'$'\\";
+      out += "'$'";
       if (c >= '\a' && c <= '\r') {
+        out += '\\';
         out += kNamed[c - '\a'];
       } else {
-        out += static_cast<char>('0' + (c >> 6));
-        out += static_cast<char>('0' + ((c >> 3) & 7));
-        out += static_cast<char>('0' + (c & 7));
+        AppendOctal(out, c);
       }
+      out += "''";
+    } else if (c1) {
+      out += "'$'";
+      AppendOctal(out, c);
+      AppendOctal(out, static_cast<unsigned char>(path[++i]));
       out += "''";
     } else {
       out += static_cast<char>(c);
@@ -165,12 +199,48 @@ std::string Quoted(const std::string& path) {
   return out;
 }
 
+std::string QuotedDatText(const std::string& text) {
+  // Characters are counted by their first byte, so that no UTF-8 sequence is
+  // cut in two.
+  std::size_t chars = 0, cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++chars == kDatTextShown) cut = i;
+    if (chars > kDatTextShown) return Quoted(text.substr(0, cut) + "\xE2\x80\xA6");  // U+2026
+  }
+  return Quoted(text);
+}
+
+std::string DamageWarning(const vamu::FileReport& report, bool restore) {
+  if (report.notImage)
+    return "not an image: shorter than the " + std::to_string(vamu::kDsHeaderSize) + "-byte DS header; " +
+           (restore ? "padded all the same" : "kept whole");
+  if (!restore && report.shortImage)
+    return "ends " + std::to_string(report.declaredSize - report.fileSize) +
+           " bytes before the used area its header declares (damaged, or cut by another tool); kept whole";
+  return std::string();
+}
+
+bool IsDsiTitle(const vamu::RomInfo& info) {
+  return info.unitCode == vamu::kUnitDsEnhanced || info.unitCode == vamu::kUnitDsiOnly;
+}
+
+bool DsiUsedSizeMissing(const vamu::RomInfo& info) {
+  return IsDsiTitle(info) && info.fileSize < vamu::kDsiUsedSizeOffset + 4;
+}
+
+std::string InfoState(const vamu::RomInfo& info) {
+  if (DsiUsedSizeMissing(info)) return StateName(vamu::RomState::Short);
+  return StateName(info.state);
+}
+
 std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
   if (systemError == vamu::kNotRegularFile) return "not a regular file";
   if (systemError == vamu::kFileChanged)
     return restore ? "changed while it was being restored" : "changed while it was being trimmed";
   if (systemError == vamu::kOutputExists) return "exists; use --force to replace it";
   if (systemError == vamu::kWriteProtected) return "write-protected; use --force to write it";
+  if (systemError == EINTR) return "interrupted";
   if (systemError > 0) {
     const char* text = std::strerror(systemError);
     if (text && *text) return text;

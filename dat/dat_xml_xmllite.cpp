@@ -146,10 +146,7 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
       rom.gameSerial = game.gameSerial;
       AddRom(rom, dat);
     }
-    if (roms.empty()) {
-      const std::string who = game.game.empty() ? "(no name)" : game.game;
-      dat.warnings.push_back({gameLine, "entry '" + who + "' skipped: it lists no rom"});
-    }
+    if (roms.empty()) WarnNoRom(dat, gameLine, game.game);
     roms.clear();
     inGame = false;
   };

@@ -356,14 +356,23 @@ TEST_P(InterruptedCopyTest, EndsAsOnADiskLeavingNothing) {
   EXPECT_EQ(diskTemps, 1u);
   EXPECT_EQ(cardTemps, 1u) << "no temporary file on the card at the moment";
   EXPECT_FALSE(onCard.hung);
-  EXPECT_NE(onCard.status, 0) << "an interrupted copy reported success";
   EXPECT_EQ(onCard.status, onDisk.status);
+  EXPECT_EQ(onCard.out, onDisk.out);
   EXPECT_EQ(onCard.err, onDisk.err);
   const Tree after = CardTree();
   EXPECT_TRUE(after == card::ReadTree(disk / "disk")) << Show(after);
   ASSERT_TRUE(after.count("Game_trim.nds")) << "the old output vanished";
   const Bytes& output = after.at("Game_trim.nds");
   EXPECT_TRUE(output == OldOutput() || output == GameKept()) << output.size() << " bytes";
+  // The lines and the status agree with what the card holds: a copy that
+  // was moved into place anyway is reported done, one that was not failed.
+  if (output == GameKept()) {
+    EXPECT_EQ(onCard.status, 0) << onCard.err;
+    EXPECT_NE(onCard.out.find("'Game.nds' -> 'Game_trim.nds'"), std::string::npos) << onCard.out;
+  } else {
+    EXPECT_NE(onCard.status, 0) << "an interrupted copy reported success";
+    EXPECT_EQ(onCard.out, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, InterruptedCopyTest,

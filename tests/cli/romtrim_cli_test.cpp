@@ -79,6 +79,8 @@ const std::map<std::string, std::string>& Fixtures() {
       {"kept_trim.nds", MakeRom(1000, 4096).substr(0, 1512)},  // its output as a trim writes it
       {"restored.nds", MakeTrimmedRom(1000, 2048) + std::string(131072 - 2048, '\xFF')},  // old_trim.nds restored
       {"sub.nds", ""},                             // a folder
+      {"tiny.nds", std::string(100, '\xFF')},      // below the 352-byte header: no image
+      {"big_trim.nds", MakeRomWithCapacity(1000, 200000, 0)},  // over its 128 KiB capacity byte
   };
   return fixtures;
 }
@@ -400,6 +402,31 @@ const TrimCase kTrimCases[] = {
      "total: 1 of 2 restored, 1 failed: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
      "romtrim: 'game.nds': no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH\n",
      {{"old.nds", nullptr, 0}}},
+    {"FileBelowTheHeaderIsCopiedWithAWarning",
+     {"tiny.nds"},
+     0,
+     "'tiny.nds' -> 'tiny_trim.nds': 100 -> 100 bytes, 0 saved\n",
+     "romtrim: 'tiny.nds': warning: not an image: shorter than the 352-byte DS header; kept whole\n",
+     {{"tiny_trim.nds", "tiny.nds", 100}}},
+    {"RestoreOverItsCapacityByteSaysSo",
+     {"-r", "big_trim.nds"},
+     0,
+     "'big_trim.nds' -> 'big.nds': 200000 -> 262144 bytes, 62144 added"
+     " (capacity byte below the file size: padded to the next power of two)\n",
+     "",
+     {{"big.nds", "big_trim.nds", 262144}}},
+    {"RecursiveOverAFolderWithNoImage",
+     {"-R", "sub.nds"},
+     0,
+     "",
+     "romtrim: 'sub.nds': no .nds or .ids files\n",
+     {}},
+    {"RestoreRecursiveOverAFolderWithNoTrimmedCopy",
+     {"-r", "-R", "sub.nds"},
+     0,
+     "",
+     "romtrim: 'sub.nds': no _trim.nds or _trim.ids files\n",
+     {}},
 #ifdef _WIN32
     // cmd.exe leaves wildcards to the program; matching ignores case there.
     {"WildcardExpandedOnWindows",
@@ -638,6 +665,74 @@ TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {
   EXPECT_FALSE(fs::exists(work() / "good_trim.nds"));
 }
 
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// Files that are too small for a DS header, or a DSi header cut before its
+// DSi used size: --info names their state, and a trim's record holds the
+// warning as a note.
+struct OddFileCase {
+  const char* name;
+  std::string bytes;
+  const char* state;
+  const char* detail;  // a line of the --info block
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* os) { *os << c.name; }
+
+std::string DsiHeaderCutAt(std::size_t size) {
+  vamu::test::ImageSpec spec = RomSpec(0x100, size);
+  spec.unitCode = 0x02;  // DS with DSi enhancements
+  return vamu::test::BuildText(spec);
+}
+
+const OddFileCase kOddFiles[] = {
+    {"Empty", "", "not an image", "  state:            not an image (shorter than the 352-byte DS header)\n"},
+    {"HundredBytes", std::string(100, '\0'), "not an image", "  used size:        0 bytes\n"},
+    {"JustBelowTheHeader", MakeRom(100, 0x15F), "not an image", "  header checksum:  missing"},
+    {"DsiUsedSizePastTheEnd", DsiHeaderCutAt(0x200), "short",
+     "  DSi used size:    past the end of the file (at 0x210)\n"},
+};
+
+class OddFileTest : public TreeTest, public testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddFileTest, InfoNamesItsStateAndTrimNotesIt) {
+  const OddFileCase& c = GetParam();
+  Put("odd.nds", c.bytes);
+  const ProgramResult info = Run({"-I", "odd.nds"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("  state:            " + std::string(c.state)), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(c.detail), std::string::npos) << info.out;
+  const std::vector<nlohmann::json> json = JsonLines(Run({"-I", "--json", "odd.nds"}).out);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["info"]["state"], c.state);
+  if (std::string(c.state) == "not an image") {
+    const ProgramResult trim = Run({"--json", "odd.nds"});
+    EXPECT_EQ(trim.status, 0) << trim.err;
+    const std::vector<nlohmann::json> lines = JsonLines(trim.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["notes"],
+              nlohmann::json::array({"not an image: shorter than the 352-byte DS header; kept whole"}));
+    EXPECT_EQ(ReadText(work() / "odd_trim.nds"), c.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Romtrim, OddFileTest, testing::ValuesIn(kOddFiles),
+                         [](const testing::TestParamInfo<OddFileCase>& p) { return p.param.name; });
+
+TEST_F(TreeTest, JsonNotesTellAShortImageFromAGoodOne) {
+  MakeTree();
+  const std::vector<nlohmann::json> lines = JsonLines(Run({"--json", "-n", "roms/short.nds", "roms/b.nds"}).out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["notes"], nlohmann::json::array({"ends 904 bytes before the used area its header declares "
+                                                      "(damaged, or cut by another tool); kept whole"}));
+  EXPECT_FALSE(lines[1].contains("notes"));
+}
+
 TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {
   MakeTree();
   const ProgramResult r = Run({"--json", "roms/b.nds", "roms/sub/c_trim.nds"});
@@ -768,28 +863,43 @@ TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
 
 struct BadDatCase {
   const char* name;
-  const char* content;
+  const char* content;  // nullptr: no such file
   int status;
   const char* err;
+  const char* errnoName;  // in --json
 };
 
 void PrintTo(const BadDatCase& c, std::ostream* os) { *os << c.name; }
 
 const BadDatCase kBadDats[] = {
     {"UnclosedQuote", "clrmamepro (\n\tname \"test\n)\n", 1,
-     "romtrim: 'x.dat': line 2: "},
-    {"NotADat", "hello\n", 1, "romtrim: 'x.dat': line 2: expected '(' after 'hello', found the end of the file\n"},
+     "romtrim: 'x.dat': line 2: ", "EBADDAT"},
+    {"NotADat", "hello\n", 1, "romtrim: 'x.dat': line 2: expected '(' after 'hello', found the end of the file\n",
+     "EBADDAT"},
+    {"NoUsableEntry", "game (\n\tname \"x\"\n)\n", 1, "romtrim: 'x.dat': warning: line 1: ", "EBADDAT"},
+    {"Missing", nullptr, 1, "romtrim: 'x.dat': No such file or directory\n", "ENOENT"},
 };
 
 class BadDatTest : public RomtrimTest, public testing::WithParamInterface<BadDatCase> {};
 
 TEST_P(BadDatTest, DatThatDoesNotReadNamesFileAndLine) {
   const BadDatCase& c = GetParam();
-  std::ofstream(work() / "x.dat", std::ios::binary) << c.content;
+  if (c.content) std::ofstream(work() / "x.dat", std::ios::binary) << c.content;
   const ProgramResult r = Run({"--verify", "--dat", "x.dat", "game.nds"});
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
+  // --json: the DAT's error as a record, then the totals.
+  const ProgramResult j = Run({"--verify", "--json", "--dat", "x.dat", "game.nds", "other.IDS"});
+  EXPECT_EQ(j.status, c.status);
+  std::vector<nlohmann::json> lines = JsonLines(j.out);
+  if (!lines.empty() && lines[0]["outcome"] == "warning") lines.erase(lines.begin());
+  ASSERT_EQ(lines.size(), 2u) << j.out;
+  EXPECT_EQ(lines[0]["dat"], "x.dat");
+  EXPECT_EQ(lines[0]["outcome"], "failed");
+  EXPECT_EQ(lines[0]["error"]["errno"], c.errnoName);
+  EXPECT_EQ(lines[1]["totals"]["inputs"], 2);
+  EXPECT_EQ(lines[1]["totals"]["failed"], 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dats, BadDatTest, testing::ValuesIn(kBadDats),
@@ -802,6 +912,81 @@ TEST_F(VerifyTest, BrokenEntryIsSkippedWithAWarning) {
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.err.rfind("romtrim: 'mixed.dat': warning: line 7: ", 0), 0u) << v.err;
   EXPECT_NE(v.out.find("matches 'Odd Demo (World)'"), std::string::npos);
+}
+
+// Names and values from a DAT come from the internet: in messages they are
+// quoted and escaped as file names are, and cut to 200 characters; --json
+// keeps them whole, and valid even when they are not UTF-8.
+struct DatTextCase {
+  const char* name;
+  std::string dat;      // a DAT with one broken entry
+  std::string warning;  // its warning line
+  std::string entry;    // the entry's name in --json
+};
+
+void PrintTo(const DatTextCase& c, std::ostream* os) { *os << c.name; }
+
+std::string TextEntry(const std::string& name, const std::string& crc) {
+  return "clrmamepro (\n\tname \"t\"\n)\ngame (\n\tname \"" + name + "\"\n\trom ( name \"b.nds\" size 12 crc " + crc +
+         " )\n)\n";
+}
+std::string XmlEntry(const std::string& name, const std::string& crc) {
+  return "<datafile>\n<game name=\"" + name + "\">\n<rom name=\"b.nds\" size=\"12\" crc=\"" + crc +
+         "\"/>\n</game>\n</datafile>\n";
+}
+const std::string kLongName(300, 'L');
+
+const DatTextCase kDatTexts[] = {
+    {"TextEscapeAndBell", TextEntry("A\x1b]0;pwn\x07", "1"),
+     "romtrim: 'x.dat': warning: line 6: entry 'A'$'\\033'']0;pwn'$'\\a''' skipped: its CRC-32 '1' is not 8 hex digits\n",
+     "A\x1b]0;pwn\x07"},
+    {"XmlCharacterReferences", XmlEntry("A&#27;[31m", "&#155;2J"),
+     "romtrim: 'x.dat': warning: line 3: entry 'A'$'\\033''[31m' skipped: its CRC-32 ''$'\\302\\233''2J' is not 8 "
+     "hex digits\n",
+     "A\x1b[31m"},
+    {"LongNameCutTo200", TextEntry(kLongName, "2"),
+     "romtrim: 'x.dat': warning: line 6: entry '" + std::string(199, 'L') +
+         "\xE2\x80\xA6' skipped: its CRC-32 '2' is not 8 hex digits\n",
+     kLongName},
+    {"NotUtf8", TextEntry("bad\xFF", "3"),
+     "romtrim: 'x.dat': warning: line 6: entry 'bad\xFF' skipped: its CRC-32 '3' is not 8 hex digits\n",
+     "bad\xEF\xBF\xBD"},
+};
+
+class DatTextTest : public RomtrimTest, public testing::WithParamInterface<DatTextCase> {};
+
+TEST_P(DatTextTest, QuotedInMessagesWholeInJson) {
+  const DatTextCase& c = GetParam();
+  std::ofstream(work() / "x.dat", std::ios::binary) << c.dat;
+  const ProgramResult r = Run({"--verify", "--dat", "x.dat", "game.nds"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.warning);
+  const ProgramResult j = Run({"--verify", "--json", "--dat", "x.dat", "game.nds"});
+  const std::vector<nlohmann::json> lines = JsonLines(j.out);
+  ASSERT_GE(lines.size(), 1u) << j.out;
+  EXPECT_EQ(lines[0]["outcome"], "warning");
+  EXPECT_EQ(lines[0]["warning"]["entry"], c.entry);
+  EXPECT_EQ(lines[0]["warning"]["field"], "CRC-32");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dats, DatTextTest, testing::ValuesIn(kDatTexts),
+                         [](const testing::TestParamInfo<DatTextCase>& p) { return p.param.name; });
+
+// The name of the entry an image matches goes through the same quoting, in
+// --verify and in --restore --dat.
+TEST_F(VerifyTest, MatchedNameIsQuotedToo) {
+  const std::string name = "Odd\x1b[2J" + std::string(250, 'x');
+  Put("evil.dat", "clrmamepro (\n\tname \"t\"\n)\n" + DatLine(name, "AVMA", odd_));
+  const std::string shown = "'Odd'$'\\033''[2J" + std::string(192, 'x') + "\xE2\x80\xA6'";
+  const ProgramResult v = Run({"--verify", "--dat", "evil.dat", "odd.nds"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_NE(v.out.find("'odd.nds': matches " + shown + " ("), std::string::npos) << v.out;
+  const ProgramResult r = Run({"-r", "--dat", "evil.dat", "-o", "back.nds", "odd.nds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(matches " + shown + ", fill 0xFF)"), std::string::npos) << r.out;
+  const std::vector<nlohmann::json> lines = JsonLines(Run({"--verify", "--json", "--dat", "evil.dat", "odd.nds"}).out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["match"]["name"], name);
 }
 
 }  // namespace
