@@ -57,8 +57,9 @@ TEST_P(ReadOnceTest, ImageIsReadOnce) {
   const rel::RunResult r = rel::Run(spec);
   ASSERT_EQ(r.status, 0) << r.err;
   const rel::ShimLog log = rel::ReadShimLog(s_ / "fault.log");
-  // Every read of the run: the image's, and the DAT's and header's few bytes.
-  const long long read = log.bytes.at("pread") + log.bytes.at("read");
+  // Every read of the run: the image's (the system's copy reads it too), and
+  // the DAT's and header's few bytes.
+  const long long read = log.bytes.at("pread") + log.bytes.at("read") + log.bytes.at("copy_file_range");
   EXPECT_GE(read, static_cast<long long>(kTrimmed));
   EXPECT_LT(read, static_cast<long long>(kTrimmed + kTrimmed / 8)) << "the image was read more than once";
   if (c.writes) {
