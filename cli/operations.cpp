@@ -99,16 +99,28 @@ std::function<void(std::uint64_t, std::uint64_t)> Operations::ProgressOf(const J
   };
 }
 
-RestoreReport Operations::Apply(const Job& job, const FileOptions& common, const RestoreOptions& restore) const {
+std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions& common, RestoreOptions& restore,
+                                              std::string& datNote) {
+  RestoreReport report;
   if (settings_.restore) {
     RestoreOptions options = restore;
     static_cast<FileOptions&>(options) = common;
-    return RestoreRomFile(job.input, job.output, options);
+    if (dats_.empty()) {
+      report = RestoreRomFile(job.input, job.output, options);
+    } else if (!RestoreByDat(job, options, report, datNote)) {
+      return std::nullopt;
+    } else {
+      restore.fill = options.fill;
+    }
+  } else {
+    TrimOptions options;
+    static_cast<FileOptions&>(options) = common;
+    static_cast<FileReport&>(report) = TrimRomFile(job.input, job.output, options);
   }
-  TrimOptions options;
-  static_cast<FileOptions&>(options) = common;
-  RestoreReport report;
-  static_cast<FileReport&>(report) = TrimRomFile(job.input, job.output, options);
+  if (report.outcome != FileOutcome::Done) {
+    ReportFailure(job, report);
+    return std::nullopt;
+  }
   return report;
 }
 
@@ -128,7 +140,6 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
   restore.fill = settings_.fill.value_or(restore.fill);
   std::string datNote;
   FileOptions common = CommonOptions(job, number);
-  if (settings_.restore && !dats_.empty() && !SizeFromDat(job, common, restore, datNote)) return {};
   common.inPlaceAllowed = job.inPlace;
 
   std::string keptNote;
@@ -138,13 +149,10 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     FileOptions probe = common;
     probe.dryRun = true;
     probe.replaceExisting = true;
-    const RestoreReport planned = Apply(job, probe, restore);
-    if (planned.outcome != FileOutcome::Done) {
-      ReportFailure(job, planned);
-      return {};
-    }
-    const std::uint64_t kept = std::min(planned.fileSize, planned.resultSize);
-    if (HoldsResult(job.input, job.output, kept, planned.resultSize - kept, restore.fill)) {
+    const std::optional<RestoreReport> planned = Apply(job, probe, restore, datNote);
+    if (!planned) return {};
+    const std::uint64_t kept = std::min(planned->fileSize, planned->resultSize);
+    if (HoldsResult(job.input, job.output, kept, planned->resultSize - kept, restore.fill)) {
       reporter_.UpToDate(job);
       return {JobResult::Skipped, {}};
     }
@@ -157,11 +165,9 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     if (settings_.dryRun) done = planned;
     if (!settings_.force) keptNote = "would be kept: exists, needs --force";
   }
-  const RestoreReport report = done ? *done : Apply(job, common, restore);
-  if (report.outcome != FileOutcome::Done) {
-    ReportFailure(job, report);
-    return {};
-  }
+  if (!done) done = Apply(job, common, restore, datNote);
+  if (!done) return {};
+  const RestoreReport& report = *done;
   std::vector<std::string> notes;
   if (report.alreadyFull)
     notes.push_back(report.copiedUnchanged ? "already at cartridge size, copied unchanged"
@@ -179,27 +185,27 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
   return DoneWith(report.fileSize, report.resultSize);
 }
 
-// With --dat: the restore's size and filler from the entry the image
-// matches. An image that matches none is restored only when forced, and
-// then unverified.
-bool Operations::SizeFromDat(const Job& job, const ProgressOptions& during, RestoreOptions& options,
-                             std::string& note) {
-  ReadOptions read;  // Ctrl-C and the progress line during the read as well
-  static_cast<ProgressOptions&>(read) = during;
-  const VerifyResult v = VerifyImage(job.input, settings_.fill, &index_, read);
-  if (!ImageRead(job, v)) return false;
-  if (v.match) {
-    options.size = v.size;
-    options.fill = v.fill;
-    note = "matches " + QuotedDatText(v.match->name) + ", fill " + FillText(v.fill);
-  } else if (!settings_.force) {
+// With --dat: the restore at the size and filler of the entry the image
+// matches, hashed as it is copied. An image that matches none is restored
+// only when forced, and then unverified. False when it was refused, or its
+// checksums could not be worked out (reported); `report` tells the rest.
+bool Operations::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note) {
+  const VerifiedRestoreResult r = VerifiedRestore(job.input, job.output, settings_.fill, index_, settings_.force, options);
+  if (r.verify.digestStatus != DigestStatus::Ok) {
+    reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), kDigestFailed);
+    return false;
+  }
+  if (r.refused) {
     reporter_.Failed(job, job.input,
                      "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)",
                      kNoMatch);
     return false;
-  } else {
-    note = "unverified: no match in the DAT";
   }
+  report = r.restore;
+  if (r.verify.read.outcome != FileOutcome::Done) return true;
+  options.fill = r.verify.fill;
+  note = r.verify.match ? "matches " + QuotedDatText(r.verify.match->name) + ", fill " + FillText(r.verify.fill)
+                        : "unverified: no match in the DAT";
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,14 @@ class Operations {
   vamu::FileOptions CommonOptions(const Job& job, std::size_t number);
   std::function<void(std::uint64_t, std::uint64_t)> ProgressOf(const Job& job, std::size_t number);
   JobResult TrimOrRestore(const Job& job, std::size_t number);
-  // The trim or the restore the settings ask for, with `common` options.
-  vamu::RestoreReport Apply(const Job& job, const vamu::FileOptions& common,
-                            const vamu::RestoreOptions& restore) const;
+  // The trim or the restore the settings ask for, with `common` options;
+  // nothing when it failed (reported). With --dat, `restore` takes the
+  // filler found and `datNote` says how the size was found.
+  std::optional<vamu::RestoreReport> Apply(const Job& job, const vamu::FileOptions& common,
+                                           vamu::RestoreOptions& restore, std::string& datNote);
   void ReportFailure(const Job& job, const vamu::FileReport& report);
-  bool SizeFromDat(const Job& job, const vamu::ProgressOptions& during, vamu::RestoreOptions& options,
-                   std::string& note);
+  bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
+                    std::string& note);
   JobResult Verify(const Job& job, std::size_t number);
   JobResult Describe(const Job& job);
   // False (with the failure reported) when the image was not read.

@@ -127,11 +127,11 @@ bool FileOperation::PlanOutput(const std::string& outputPath, bool cutInPlace) {
   return true;
 }
 
-bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t length) {
+bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const BlockSink& sink) {
   int error = 0;
   std::uint64_t offset = 0;
   // The system's copy first, a slice at a time so that progress is seen.
-  while (options_.systemCopy && offset < length) {
+  while (options_.systemCopy && !sink && offset < length) {
     if (Stopped(FileOutcome::OutputWriteFailed)) return false;
     const std::uint64_t slice = std::min<std::uint64_t>(kSystemCopySlice, length - offset);
     const std::uint64_t copied = output.SystemCopy(input_, offset, slice);
@@ -145,6 +145,7 @@ bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t len
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, length - offset));
     if (block_.size() < chunk) block_.resize(chunk);
     if (!input_.ReadAt(offset, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
+    if (sink) sink(block_.data(), chunk);
     if (!output.Write(block_.data(), chunk, error)) return Fail(FileOutcome::OutputWriteFailed, error);
     offset += chunk;
     Progress(chunk);

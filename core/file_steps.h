@@ -79,8 +79,10 @@ class FileOperation : public FileReader {
   bool WriteThroughTemp(const std::string& outputPath, bool replacing, std::uint64_t room,
                         const std::function<bool(file_layer::TempOutput&)>& content);
   // Appends bytes [0, length) of the input to `output`: by the system where
-  // it can and the options allow, else by blocks.
-  bool CopyPrefix(file_layer::TempOutput& output, std::uint64_t length);
+  // it can and the options allow, else by blocks. With a `sink`, always by
+  // blocks, each of which also goes to the sink.
+  using BlockSink = std::function<void(const unsigned char* data, std::size_t length)>;
+  bool CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const BlockSink& sink = {});
   // Cuts the input (opened for writing by PlanOutput) to `length` bytes,
   // provided it did not change since it was opened.
   bool CutInPlace(std::uint64_t length);

@@ -48,17 +48,22 @@ class RestoreOperation : public FileOperation {
       return;
     }
     total_ = report_.resultSize;
+    fill_ = restore_.fill;
+    // Until settled, only the copy's room is known to be needed.
+    const std::uint64_t room = restore_.settle ? report_.fileSize : report_.resultSize;
     // The input itself is replaced through the same temporary file, as an
     // existing output that the user asked for by naming it.
-    if (WriteThroughTemp(out, options_.replaceExisting || target_.isInput, report_.resultSize,
+    if (WriteThroughTemp(out, options_.replaceExisting || target_.isInput, room,
                          [this](file_layer::TempOutput& output) { return Pad(output); }))
       Succeed();
   }
 
  private:
   bool Pad(file_layer::TempOutput& output) {
-    if (!CopyPrefix(output, report_.fileSize)) return false;
-    block_.assign(kFillBlock, restore_.fill);
+    if (restore_.copied) input_.AdviseSequential();
+    if (!CopyPrefix(output, report_.fileSize, restore_.copied)) return false;
+    if (restore_.settle && !Settle(output)) return false;
+    block_.assign(kFillBlock, fill_);
     int error = 0;
     for (std::uint64_t left = report_.resultSize - report_.fileSize; left > 0;) {
       const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, left));
@@ -70,8 +75,27 @@ class RestoreOperation : public FileOperation {
     return true;
   }
 
+  // The size and filler as the settle hook has them, once the copy is done.
+  bool Settle(file_layer::TempOutput& output) {
+    std::uint64_t size = report_.resultSize;
+    if (!restore_.settle(size, fill_)) return Fail(FileOutcome::InputReadFailed, kNotSettled);
+    if (size < report_.fileSize) return Fail(FileOutcome::OutputOpenFailed, EINVAL);
+    if (size != report_.resultSize) {
+      // Not the capacity rule's size: what it said of the header no longer applies.
+      result_.capacityUnknown = false;
+      result_.capacityBelowSize = false;
+    }
+    report_.resultSize = size;
+    total_ = size;
+    result_.alreadyFull = result_.copiedUnchanged = size == report_.fileSize;
+    int error = 0;
+    if (!output.CheckRoom(size - report_.fileSize, error)) return Fail(FileOutcome::OutputWriteFailed, error);
+    return true;
+  }
+
   const RestoreOptions& restore_;
   RestoreReport& result_;
+  unsigned char fill_ = 0xFF;  // the filler appended: the options', or as settled
 };
 
 }  // namespace

@@ -197,6 +197,9 @@ constexpr int kOutputExists = -3;
 // that the options do not force: an existing output or an input to cut in
 // place. It is kept as it was.
 constexpr int kWriteProtected = -4;
+// ...for a restore whose RestoreOptions::settle declined the image once it
+// was read (an InputReadFailed); nothing was written.
+constexpr int kNotSettled = -5;
 
 // What every operation that reads a file takes: its progress and its stop.
 struct ProgressOptions {
@@ -264,6 +267,21 @@ TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPa
 struct RestoreOptions : FileOptions {
   unsigned char fill = 0xFF;  // the filler byte appended
   std::uint64_t size = 0;     // the size to restore to (say, from a DAT); 0: by the capacity rule
+  // For a front end that works out the size and filler from the bytes
+  // themselves (checksums looked up in a DAT) in the same read. When set,
+  // every byte of the input passes through `copied` once, in order, as it is
+  // copied to the temporary file (by blocks through our buffers, never by the
+  // system's copy). May be empty.
+  std::function<void(const unsigned char* data, std::size_t length)> copied;
+  // When set, asked once the input is in the temporary file, before any
+  // padding, with the size and filler planned (by `size` or the capacity
+  // rule, and `fill`); it may change both. A size below the file fails with
+  // EINVAL; false fails the restore with kNotSettled. Either way the
+  // temporary file goes and nothing is written. The output's room is then
+  // checked in two steps: for the file before the copy, for the padding
+  // once settled. Not asked on a dry run, nor for an image already full in
+  // place: nothing is read for those. May be empty.
+  std::function<bool(std::uint64_t& size, unsigned char& fill)> settle;
 };
 struct RestoreReport : FileReport {
   bool alreadyFull = false;      // the input already is at its cartridge size
@@ -278,7 +296,8 @@ struct RestoreReport : FileReport {
 // replaced the same way when both name one file). An input already at its
 // cartridge size is left alone in place, and copied unchanged to another
 // output. The output's file system must have room for the whole restored
-// image before anything is written (else ENOSPC).
+// image before anything is written (else ENOSPC); with a `settle`, room for
+// the file before the copy and for the padding before it is written.
 RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
                              const RestoreOptions& options);
 
