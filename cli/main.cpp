@@ -11,7 +11,8 @@
 // The parts: options.cpp reads the command line, plan.cpp settles every
 // job before anything is written, operations.cpp does one job,
 // report_text.cpp and report_json.cpp tell the user, stop_signal.cpp notes
-// Ctrl-C and its kin. This file runs the jobs in turn.
+// Ctrl-C and its kin, parallel.cpp runs several jobs at once and keeps their
+// lines in order. This file runs the jobs and adds up the totals.
 
 #include <cstdio>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "console.h"
 #include "operations.h"
 #include "options.h"
+#include "parallel.h"
 #include "plan.h"
 #include "progress_line.h"
 #include "report.h"
@@ -43,8 +45,14 @@ bool StderrIsTerminal() {
 #endif
 }
 
-// Runs every job of the plan in turn, then reports the totals. Returns the
-// exit status.
+// How one job of the run ended.
+struct JobEnd {
+  enum Kind { Done, Skipped, Failed } kind = Failed;
+  JobSizes sizes;
+};
+
+// Runs every job of the plan, as many at once as the run takes, then
+// reports the totals. Returns the exit status.
 int RunJobs(const Settings& settings) {
   ProgressLine progress(stderr, !settings.quiet && StderrIsTerminal(), ProgressLine::Clock::now());
   const std::unique_ptr<Reporter> reporter = MakeReporter(settings, progress);
@@ -52,32 +60,38 @@ int RunJobs(const Settings& settings) {
   if (!operations.LoadDats()) return kExitSomeFailed;
 
   const std::vector<Job> jobs = PlanJobs(settings);
-  RunTotals totals;
-  totals.inputs = jobs.size();
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    if (StopRequested()) {
-      totals.failed += jobs.size() - k;
-      break;
-    }
+  std::vector<JobEnd> ends(jobs.size());
+  RunInOrder(jobs.size(), ChooseJobCount(settings, jobs), progress, [&](std::size_t k) {
     const Job& job = jobs[k];
+    JobEnd& end = ends[k];
+    if (StopRequested()) return;  // not started: failed, and nothing said
     if (job.problem != PlanProblem::None) {
       reporter->FailedPlan(job);
-      ++totals.failed;
-      continue;
+      return;
     }
     if (job.skipped) {
       reporter->Skipped(job);
-      ++totals.skipped;
-      continue;
+      end.kind = JobEnd::Skipped;
+      return;
     }
-    const std::optional<JobSizes> sizes = operations.Perform(job, k + 1);
-    if (!sizes) {
-      ++totals.failed;
-      continue;
+    if (const std::optional<JobSizes> sizes = operations.Perform(job, k + 1)) {
+      end.kind = JobEnd::Done;
+      end.sizes = *sizes;
     }
-    ++totals.done;
-    totals.sizes.before += sizes->before;
-    totals.sizes.after += sizes->after;
+  });
+
+  RunTotals totals;
+  totals.inputs = jobs.size();
+  for (const JobEnd& end : ends) {
+    switch (end.kind) {
+      case JobEnd::Done:
+        ++totals.done;
+        totals.sizes.before += end.sizes.before;
+        totals.sizes.after += end.sizes.after;
+        break;
+      case JobEnd::Skipped: ++totals.skipped; break;
+      case JobEnd::Failed: ++totals.failed; break;
+    }
   }
   progress.Clear();
   reporter->Totals(totals);
