@@ -242,19 +242,21 @@ if has collection; then
     timed collection 0 "$collection" copy-j "$run" -- "$romtrim" -q -j "$jobs" -R "$src"
   done
   # --verify over the trimmed copies, against the three digests of the
-  # images as they were (the restored images) on every core at once.
-  trimmed="$dir/collection-trimmed"
-  rm -rf "$trimmed" "$work"; mkdir -p "$trimmed"
+  # restored images (romtrim -r of the copies) on every core at once.
+  trimmed="$dir/collection-trimmed" restored="$dir/collection-restored"
+  rm -rf "$trimmed" "$restored" "$work"; mkdir -p "$trimmed" "$restored"
   mv "$src"/*_trim.nds "$trimmed"/
+  "$romtrim" -q -r -R "$trimmed"
+  find "$trimmed" -name '*.nds' ! -name '*_trim.nds' -exec mv -t "$restored" {} +
   [ "$("$romtrim" --verify --json -R "$trimmed" | jq -r 'select(.input) | .sha1' | sort | md5sum)" = \
-    "$(find "$src" -name '*.nds' -print0 | xargs -0 -n 1 sha1sum | cut -d' ' -f1 | sort | md5sum)" ] ||
-    die "--verify of the trimmed collection disagrees with sha1sum of the images"
+    "$(find "$restored" -name '*.nds' -print0 | xargs -0 -n 1 sha1sum | cut -d' ' -f1 | sort | md5sum)" ] ||
+    die "--verify of the trimmed collection disagrees with sha1sum of the restored images"
   for run in $(seq 0 "$runs"); do
     settle; timed collection 0 "$collection" verify-j1 "$run" -- "$romtrim" -q -j 1 --verify -R "$trimmed"
     settle; timed collection 0 "$collection" verify "$run" -- "$romtrim" -q --verify -R "$trimmed"
-    settle; timed collection 0 "$collection" rhash-all-cores "$run" -- sh -c 'find "$1" -name "*.nds" -print0 | xargs -0 -n 4 -P "$(nproc)" rhash --crc32 --md5 --sha1 >/dev/null' sh "$src"
+    settle; timed collection 0 "$collection" rhash-all-cores "$run" -- sh -c 'find "$1" -name "*.nds" -print0 | xargs -0 -n 4 -P "$(nproc)" rhash --crc32 --md5 --sha1 >/dev/null' sh "$restored"
   done
-  rm -rf "$work" "$trimmed" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
+  rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
 fi
 
 if has tiny; then
