@@ -254,7 +254,7 @@ if has collection; then
   for run in $(seq 0 "$runs"); do
     settle; timed collection 0 "$collection" verify-j1 "$run" -- "$romtrim" -q -j 1 --verify -R "$trimmed"
     settle; timed collection 0 "$collection" verify "$run" -- "$romtrim" -q --verify -R "$trimmed"
-    settle; timed collection 0 "$collection" rhash-all-cores "$run" -- sh -c 'find "$1" -name "*.nds" -print0 | xargs -0 -n 4 -P "$(nproc)" rhash --crc32 --md5 --sha1 >/dev/null' sh "$restored"
+    settle; timed collection 0 "$collection" rhash-all-cores "$run" -- sh -c 'find "$1" -name "*.nds" -print0 | xargs -0 -n 1 -P "$(nproc)" rhash --crc32 --md5 --sha1 >/dev/null' sh "$restored"
   done
   rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
 fi
