@@ -103,6 +103,10 @@ const Ratio kRatios[] = {
     {"cold", "verify", {"sha1sum"}, "sha1sum of the restored image, cache dropped", 0},
     {"collection", "inplace", {"limits-cut"}, "sum over the images of tail read + ftruncate", 1.2},
     {"collection", "copy", {"limits-copy"}, "sum over the images of tail read + copy_file_range", 1.15},
+    {"collection", "inplace-j", {"limits-cut"}, "sum over the images of tail read + ftruncate (one process)", 1.15},
+    {"collection", "copy-j", {"limits-copy"}, "sum over the images of tail read + copy_file_range (one process)", 1.15},
+    {"collection", "verify-j1", {"rhash-all-cores"}, "rhash --crc32 --md5 --sha1 of the restored images, xargs -P nproc", 0},
+    {"collection", "verify", {"rhash-all-cores"}, "rhash --crc32 --md5 --sha1 of the restored images, xargs -P nproc", 1.15},
     {"slow", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate on the same device", 0},
     {"slow", "copy", {"dd-tail+dd-kept"}, "dd of the filler tail + dd of the kept bytes on the same device", 0},
 };
@@ -229,7 +233,7 @@ int main(int argc, char** argv) {
   out.Line("", "");
   out.Line("Collections:", "");
   for (const auto& [k, f] : fig) {
-    if (k.section == "collection" && (k.command == "inplace" || k.command == "copy")) {
+    if (k.section == "collection" && k.command.rfind("limits", 0) != 0 && k.command.rfind("rhash", 0) != 0) {
       const double n = facts["collection_images"];
       if (n > 0)
         out.Line("  romtrim " + k.command + " over " + Fmt("%.0f", n) + " images: " +
@@ -264,7 +268,11 @@ int main(int argc, char** argv) {
   for (const auto& [k, f] : fig) {
     const bool ours = k.command == "dryrun" || k.command == "inplace" || k.command == "copy" ||
                       k.command == "replace" || k.command == "verify" || k.command.rfind("verify", 0) == 0;
-    if (ours) peak = std::max(peak, f.maxRssKib);
+    // The target is a job's; runs of several jobs at once hold one job's
+    // buffers per thread.
+    const bool severalJobs = k.section == "collection" && k.command != "inplace" && k.command != "copy" &&
+                             k.command != "verify-j1";
+    if (ours && !severalJobs) peak = std::max(peak, f.maxRssKib);
   }
   const bool memPass = peak <= 8 * 1024;
   if (!memPass) ++misses;

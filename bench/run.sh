@@ -3,7 +3,8 @@
 #
 #   bench/run.sh [--build DIR] [--dir DIR] [--sizes "64 256 512"] [--runs 5]
 #                [--parts "image cold collection tiny readonce slow"]
-#                [--collection 500] [--tiny 500] [--md FILE] [--plot FILE]
+#                [--collection 500] [--jobs 4] [--tiny 500] [--md FILE]
+#                [--plot FILE]
 #
 # Takes romtrim and its helpers (gen_image, timeit, limits, report) from a
 # build made with the bench preset (--build, default build/bench under the
@@ -19,8 +20,11 @@
 #   cold        the same on the largest size, with the page cache dropped
 #               before every run of a job and of its reference (root only)
 #   collection  N images of 8 to 64 MiB, 20 to 95% used: romtrim -i and
-#               romtrim to copies over all of them, against the sum of the
-#               same references per image
+#               romtrim to copies over all of them, one at a time and with
+#               -j (--jobs, default 4), against the same reads and cuts done
+#               in one process; and --verify over their trimmed copies with
+#               -j 1 and the default (a job per core), against rhash of the
+#               images on every core at once
 #   tiny        N images of 512 bytes: the per-file cost of opening and
 #               reporting
 #   readonce    --verify --dat over a folder of trimmed images, with the
@@ -42,13 +46,14 @@ sizes="64 256 512"
 runs=5
 parts="image cold collection tiny readonce slow"
 collection=500
+jobs=4
 tiny=500
 build="$repo/build/bench"
 dir=""
 md=""
 plot=""
 
-usage() { sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,39p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -58,6 +63,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --parts) parts=$2; shift 2 ;;
     --collection) collection=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
     --tiny) tiny=$2; shift 2 ;;
     --md) md=$2; shift 2 ;;
     --plot) plot=$2; shift 2 ;;
@@ -66,7 +72,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 positive() { case $2 in ''|*[!0-9]*|0) echo "run.sh: $1 needs a positive number" >&2; exit 2 ;; esac; }
-positive --runs "$runs"; positive --collection "$collection"; positive --tiny "$tiny"
+positive --runs "$runs"; positive --collection "$collection"; positive --tiny "$tiny"; positive --jobs "$jobs"
 for s in $sizes; do positive --sizes "$s"; done
 has() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 
@@ -107,7 +113,7 @@ echo "section,size_mib,param,command,run,seconds,maxrss_kib,status,read_bytes" >
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "core: $(git -C "$repo" log -1 --format='%h %s' -- core/ 2>/dev/null || echo unknown)"
-  echo "runs: $runs; sizes (MiB): $sizes; parts: $parts; collection: $collection; tiny: $tiny"
+  echo "runs: $runs; sizes (MiB): $sizes; parts: $parts; collection: $collection; jobs: $jobs; tiny: $tiny"
   echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
   echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "kernel: $(uname -sr)"
@@ -230,8 +236,27 @@ if has collection; then
     timed collection 0 "$collection" copy "$run" -- "$romtrim" -q -R "$src"
     rm -f "$src"/*_trim.nds; settle
     timed collection 0 "$collection" limits-copy "$run" -- "$limits" copy "$dir/copy.txt"
+    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
+    timed collection 0 "$collection" inplace-j "$run" -- "$romtrim" -q -j "$jobs" -i -R "$work"
+    rm -f "$src"/*_trim.nds; settle
+    timed collection 0 "$collection" copy-j "$run" -- "$romtrim" -q -j "$jobs" -R "$src"
   done
-  rm -rf "$work" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
+  # --verify over the trimmed copies, against the three digests of the
+  # restored images (romtrim -r of the copies) on every core at once.
+  trimmed="$dir/collection-trimmed" restored="$dir/collection-restored"
+  rm -rf "$trimmed" "$restored" "$work"; mkdir -p "$trimmed" "$restored"
+  mv "$src"/*_trim.nds "$trimmed"/
+  "$romtrim" -q -r -R "$trimmed"
+  find "$trimmed" -name '*.nds' ! -name '*_trim.nds' -exec mv -t "$restored" {} +
+  [ "$("$romtrim" --verify --json -R "$trimmed" | jq -r 'select(.input) | .sha1' | sort | md5sum)" = \
+    "$(find "$restored" -name '*.nds' -print0 | xargs -0 -n 1 sha1sum | cut -d' ' -f1 | sort | md5sum)" ] ||
+    die "--verify of the trimmed collection disagrees with sha1sum of the restored images"
+  for run in $(seq 0 "$runs"); do
+    settle; timed collection 0 "$collection" verify-j1 "$run" -- "$romtrim" -q -j 1 --verify -R "$trimmed"
+    settle; timed collection 0 "$collection" verify "$run" -- "$romtrim" -q --verify -R "$trimmed"
+    settle; timed collection 0 "$collection" rhash-all-cores "$run" -- sh -c 'find "$1" -name "*.nds" -print0 | xargs -0 -n 1 -P "$(nproc)" rhash --crc32 --md5 --sha1 >/dev/null' sh "$restored"
+  done
+  rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
 fi
 
 if has tiny; then

@@ -11,7 +11,8 @@
 // The parts: options.cpp reads the command line, plan.cpp settles every
 // job before anything is written, operations.cpp does one job,
 // report_text.cpp and report_json.cpp tell the user, stop_signal.cpp notes
-// Ctrl-C and its kin. This file runs the jobs in turn.
+// Ctrl-C and its kin, parallel.cpp runs several jobs at once and keeps their
+// lines in order. This file runs the jobs and adds up the totals.
 
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,7 @@
 
 #include "console.h"
 #include "operations.h"
+#include "parallel.h"
 #include "options.h"
 #include "plan.h"
 #include "progress_line.h"
@@ -69,8 +71,8 @@ void ReportEmptyFolders(const Settings& settings, const std::vector<Job>& jobs, 
   }
 }
 
-// Runs every job of the plan in turn, then reports the totals. Returns the
-// exit status.
+// Runs every job of the plan, as many at once as the run takes, then
+// reports the totals. Returns the exit status.
 int RunJobs(const Settings& settings) {
   ProgressLine progress(stderr, !settings.quiet && StderrIsTerminal(), ProgressLine::Clock::now());
   const std::unique_ptr<Reporter> reporter = MakeReporter(settings, progress);
@@ -85,23 +87,26 @@ int RunJobs(const Settings& settings) {
     return kExitSomeFailed;
   }
   ReportEmptyFolders(settings, jobs, *reporter);
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    if (StopRequested()) {
-      totals.failed += jobs.size() - k;
-      break;
-    }
+
+  // Each job's end, kept by its place; a job not started (after a stop)
+  // stays failed, and says nothing.
+  std::vector<JobResult> ends(jobs.size());
+  RunInOrder(jobs.size(), ChooseJobCount(settings, jobs), progress, [&](std::size_t k) {
     const Job& job = jobs[k];
+    if (StopRequested()) return;
     if (job.problem != PlanProblem::None) {
       reporter->FailedPlan(job);
-      ++totals.failed;
-      continue;
+      return;
     }
     if (job.skipped) {
       reporter->Skipped(job);
-      ++totals.skipped;
-      continue;
+      ends[k].outcome = JobResult::Skipped;
+      return;
     }
-    const JobResult result = operations.Perform(job, k + 1);
+    ends[k] = operations.Perform(job, k + 1);
+  });
+
+  for (const JobResult& result : ends) {
     switch (result.outcome) {
       case JobResult::Failed: ++totals.failed; break;
       case JobResult::Skipped: ++totals.skipped; break;

@@ -40,6 +40,10 @@ const char kHelpText[] =
     "                      Lines), and one with the totals, for every mode\n"
     "  -f, --force         replace an existing output, or write a write-protected\n"
     "                      one (without it an existing output is kept)\n"
+    "  -j, --jobs N        work on N INPUTs at once; lines still come out in\n"
+    "                      INPUT order (default: one per core for --verify and\n"
+    "                      --info; for writes one on a rotating disk, else up\n"
+    "                      to 4)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -54,7 +58,7 @@ constexpr int kJsonOption = 0x101;
 constexpr int kVerifyOption = 0x102;
 constexpr int kDatOption = 0x103;
 
-const char kShortOptions[] = ":o:inqrfIRhV";
+const char kShortOptions[] = ":o:inqrfIRj:hV";
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -69,6 +73,7 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJsonOption},
     {"verify", no_argument, nullptr, kVerifyOption},
     {"dat", required_argument, nullptr, kDatOption},
+    {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -103,6 +108,7 @@ std::string OptionProblem(int c, char** argv) {
     if (optopt == 'o') return "option -o (--output) needs a PATH";
     if (optopt == kFillOption) return "option --fill needs a BYTE";
     if (optopt == kDatOption) return "option --dat needs a FILE";
+    if (optopt == 'j') return "option -j (--jobs) needs a number N";
     return "option '" + OptionWord(argv[optind - 1]) + "' takes no value";
   }
   // An option of ours can only come back here as a long one given a value;
@@ -138,6 +144,15 @@ bool IsBlank(const std::string& s) {
   for (unsigned char c : s)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
   return true;
+}
+
+std::optional<unsigned> ParseJobs(const char* text) {
+  if (!text || *text < '0' || *text > '9') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0 || value > kMostJobs) return std::nullopt;
+  return static_cast<unsigned>(value);
 }
 
 std::optional<unsigned char> ParseFill(const char* text) {
@@ -180,6 +195,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case kJsonOption: settings.json = true; break;
       case kVerifyOption: settings.verify = true; break;
       case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
+      case 'j':
+        settings.jobs = ParseJobs(optarg);
+        if (!settings.jobs) return usage("-j (--jobs) takes a number from 1 to " + std::to_string(kMostJobs));
+        break;
       case kFillOption:
         settings.fill = ParseFill(optarg);
         if (!settings.fill) return usage("--fill takes 0xFF or 0x00");

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
+#include "parallel.h"
 #include "report.h"
 
 using vamu::FileOutcome;
@@ -138,17 +138,12 @@ void Reporter::DatFailed(const std::string& path, const std::string& reason, con
   Error(path, reason);
 }
 
-void Reporter::Print(const std::string& text) {
-  progress_.Clear();
-  WriteText(stdout, text + "\n");
-  std::fflush(stdout);
-}
+// Both streams go through the parallel run's gate, which keeps the lines of
+// jobs run at once in INPUT order.
+void Reporter::Print(const std::string& text) { EmitText(progress_, stdout, text + "\n"); }
 
 void Reporter::Error(const std::string& path, const std::string& reason) {
-  progress_.Clear();
-  std::fflush(stdout);
-  WriteText(stderr, "romtrim: " + Quoted(path) + ": " + reason + "\n");
-  std::fflush(stderr);
+  EmitText(progress_, stderr, "romtrim: " + Quoted(path) + ": " + reason + "\n");
 }
 
 void Reporter::Warn(const std::string& path, const std::string& text) {

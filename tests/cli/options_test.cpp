@@ -43,6 +43,8 @@ const ParseCase kParseCases[] = {
      [](const Settings& s) { return s.dats == std::vector<std::string>{"a.dat", "b.dat"}; }},
     {"DoubleDashEndsOptions", {"--", "-i", "--json"},
      [](const Settings& s) { return !s.inPlace && !s.json && s.inputs == std::vector<std::string>{"-i", "--json"}; }},
+    {"JobsShortAndLong", {"-j4", "--jobs", "12", "x.nds"}, [](const Settings& s) { return s.jobs == 12u; }},
+    {"NoJobsGivenLeavesTheChoice", {"x.nds"}, [](const Settings& s) { return !s.jobs; }},
     {"LaterFillWins", {"-r", "--fill", "0", "--fill", "0xff", "x_trim.nds"},
      [](const Settings& s) { return s.fill == 0xFF; }},
 };
@@ -79,6 +81,11 @@ const RefusedCase kRefusedCases[] = {
     {"InfoWithInPlace", {"-I", "-i", "x.nds"}, "--info goes with none of -o, -i, --restore and --force"},
     {"FillNotAByte", {"-r", "--fill", "0x1FF", "x.nds"}, "--fill takes 0xFF or 0x00"},
     {"FillWithTrailingText", {"-r", "--fill", "0xffz", "x.nds"}, "--fill takes 0xFF or 0x00"},
+    {"JobsZero", {"-j", "0", "x.nds"}, "-j (--jobs) takes a number from 1 to 256"},
+    {"JobsNotANumber", {"--jobs=many", "x.nds"}, "-j (--jobs) takes a number from 1 to 256"},
+    {"JobsSigned", {"-j", "+2", "x.nds"}, "-j (--jobs) takes a number from 1 to 256"},
+    {"JobsTooMany", {"-j", "257", "x.nds"}, "-j (--jobs) takes a number from 1 to 256"},
+    {"JobsWithoutCount", {"x.nds", "-j"}, "option -j (--jobs) needs a number N"},
     {"UnknownAfterDoubleDashIsAnInput", {"--bogus", "--", "x.nds"}, "unknown option '--bogus'"},
 };
 
