@@ -380,9 +380,10 @@ card_part() {
     timed card "$size" fat32 copy "$run" -- "$romtrim" -q -o "$out" "$img"
     rm -f "$out"; settle
     timed card "$size" fat32 dd-tail+dd-kept "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && dd if="$1" of="$3" bs=1M iflag=count_bytes count="$2" status=none' sh "$img" "$kept" "$out"
-    cp "$img" "$work"; settle
+    # fusefat fails reads of a file that cp rewrote in place (EPERM): a new file each run.
+    rm -f "$work"; cp "$img" "$work"; settle
     timed card "$size" fat32 inplace "$run" -- "$romtrim" -q -i "$work"
-    cp "$img" "$work"; settle
+    rm -f "$work"; cp "$img" "$work"; settle
     timed card "$size" fat32 dd-tail+truncate "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && truncate -s "$2" "$1" && sync "$1"' sh "$work" "$kept"
     settle; timed card "$size" fat32 verify "$run" -- "$romtrim" -q --verify "$mnt/trimmed.nds"
     settle; timed card "$size" fat32 dd-trimmed "$run" -- dd if="$mnt/trimmed.nds" of=/dev/null bs=1M status=none
