@@ -95,8 +95,8 @@ const Ratio kRatios[] = {
     {"image", "copy", {"head"}, "head -c KEPT > OUT", 0.5},
     {"image", "replace", {"head+fdatasync+rename"}, "head -c KEPT > TEMP, sync -d TEMP, mv TEMP OUT", 1.0},
     {"image", "verify", {"sha1sum"}, "sha1sum of the restored image", 1.0},
-    {"cold", "dryrun", {"dd-tail"}, "dd of the filler tail, cache dropped", 0},
-    {"cold", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate, cache dropped", 0},
+    {"cold", "dryrun", {"dd-tail"}, "dd of the filler tail, cache dropped", 1.1},
+    {"cold", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate, cache dropped", 1.1},
     {"cold", "copy", {"tail+kernel-copy"}, "filler tail + copy_file_range, cache dropped", 0},
     {"cold", "copy", {"head"}, "head -c KEPT, cache dropped", 0},
     {"cold", "replace", {"head+fdatasync+rename"}, "head -c + sync -d + mv, cache dropped", 0},
@@ -109,6 +109,9 @@ const Ratio kRatios[] = {
     {"collection", "verify", {"rhash-all-cores"}, "rhash --crc32 --md5 --sha1 of the restored images, xargs -P nproc", 1.15},
     {"slow", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate on the same device", 0},
     {"slow", "copy", {"dd-tail+dd-kept"}, "dd of the filler tail + dd of the kept bytes on the same device", 0},
+    {"card", "copy", {"dd-tail+dd-kept"}, "dd of the filler tail + dd of the kept bytes, FAT32 through FUSE", 0},
+    {"card", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate + sync, FAT32 through FUSE", 0},
+    {"card", "verify", {"dd-trimmed"}, "dd of the trimmed image, FAT32 through FUSE", 0},
 };
 
 // The image size whose figures are judged: 512 MiB, else the largest run.
@@ -243,11 +246,16 @@ int main(int argc, char** argv) {
     }
     if (k.section == "tiny") {
       const double n = facts["tiny_images"];
-      if (n > 0)
-        out.Line("  per-file overhead, romtrim " + k.command + " over " + Fmt("%.0f", n) + " images of 512 bytes: " +
-                     Fmt("%.2f ms", 1000 * f.Median() / n),
-                 "- per-file overhead (romtrim " + k.command + " over " + Fmt("%.0f", n) +
-                     " images of 512 bytes, the time per image): " + Fmt("%.2f ms", 1000 * f.Median() / n));
+      if (n > 0) {
+        const double ms = 1000 * f.Median() / n;
+        const bool pass = ms <= 0.1;
+        if (!pass) ++misses;
+        const std::string verdict = pass ? "PASS" : "MISS";
+        out.Line("  " + verdict + " per-file overhead, romtrim " + k.command + " over " + Fmt("%.0f", n) +
+                     " images of 512 bytes: " + Fmt("%.3f ms", ms) + " (target <= 0.1 ms)",
+                 "- " + verdict + ": per-file overhead (romtrim " + k.command + " over " + Fmt("%.0f", n) +
+                     " images of 512 bytes, the time per image): " + Fmt("%.3f ms", ms) + " (target 0.1 ms)");
+      }
     }
     if (k.section == "readonce" && f.readBytes >= 0) {
       const double bytes = facts["readonce_bytes"];

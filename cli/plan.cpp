@@ -28,18 +28,22 @@ bool EndsWithRomExtension(const std::string& name) {
   return tail == ".nds" || tail == ".ids";
 }
 
+// A spelling folded as the system compares names (without case on Windows).
+std::string Folded(std::string spelling) {
+#ifdef _WIN32
+  for (char& c : spelling)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+  return spelling;
+}
+
 // A spelling of a path that two spellings of one place share: absolute,
 // with links in the existing part followed (and without case on Windows).
 std::string PathKey(const fs::path& path) {
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
   if (ec) p = fs::absolute(path, ec).lexically_normal();
-  std::string key = p.u8string();
-#ifdef _WIN32
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
-  return key;
+  return Folded(p.u8string());
 }
 
 // The identity of an existing folder (device and inode, or the volume and
@@ -65,13 +69,46 @@ std::string FolderIdentity(const fs::path& folder) {
 // What names one directory entry, however it is spelled: the identity of
 // its folder and its name (links in the path followed, as the file
 // operations follow them), or, when the folder is not there, the spelling.
-std::string EntryKey(const std::string& path) {
-  const std::string spelled = PathKey(fs::u8path(path));
-  const fs::path p = fs::u8path(spelled);
-  const std::string folder = FolderIdentity(p.parent_path());
-  if (folder.empty() || !p.has_filename()) return "path " + spelled;
-  return "entry " + folder + " " + p.filename().u8string();
-}
+//
+// Resolving a path walks every component of it (a stat and a readlink
+// each), which was most of the plan's cost over a folder of many small
+// images: the entries of one folder share that walk here, for one plan. A
+// name that is a link, or "." or "..", is resolved whole.
+class EntryKeys {
+ public:
+  std::string Of(const std::string& path) {
+    const fs::path p = fs::u8path(path);
+    const fs::path name = p.filename();
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(p, ec);
+    if (name.empty() || name == "." || name == ".." || fs::is_symlink(own)) return Whole(p);
+    const fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    auto [it, fresh] = folders_.try_emplace(parent.u8string());
+    if (fresh) {
+      it->second.spelled = PathKey(parent);
+      it->second.identity = FolderIdentity(fs::u8path(it->second.spelled));
+    }
+    const Folder& folder = it->second;
+    if (folder.identity.empty()) return "path " + Folded((fs::u8path(folder.spelled) / name).u8string());
+    return "entry " + folder.identity + " " + Folded(name.u8string());
+  }
+
+ private:
+  struct Folder {
+    std::string spelled;   // its PathKey
+    std::string identity;  // FolderIdentity, "" when not there
+  };
+
+  static std::string Whole(const fs::path& path) {
+    const std::string spelled = PathKey(path);
+    const fs::path p = fs::u8path(spelled);
+    const std::string folder = FolderIdentity(p.parent_path());
+    if (folder.empty() || !p.has_filename()) return "path " + spelled;
+    return "entry " + folder + " " + p.filename().u8string();
+  }
+
+  std::unordered_map<std::string, Folder> folders_;
+};
 
 // The errno code behind a failed folder read.
 int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().value(); }
@@ -141,7 +178,7 @@ std::vector<Job> Inputs(const Settings& settings) {
 }
 
 // Where one INPUT goes, by the options and the default naming.
-void ChooseOutput(const Settings& settings, Job& job) {
+void ChooseOutput(const Settings& settings, EntryKeys& keys, Job& job) {
   const std::string& input = job.input;
   if (IsBlank(input)) {
     job.problem = PlanProblem::EmptyPath;
@@ -159,7 +196,7 @@ void ChooseOutput(const Settings& settings, Job& job) {
   } else {
     job.problem = PlanProblem::NoOutputName;
   }
-  if (!job.output.empty()) job.inPlace = job.output == input || EntryKey(job.output) == EntryKey(input);
+  if (!job.output.empty()) job.inPlace = job.output == input || keys.Of(job.output) == keys.Of(input);
 }
 
 // Whether job k's existing output is the same file as another INPUT under
@@ -182,14 +219,14 @@ bool NamesAnotherInput(const std::vector<Job>& jobs, std::size_t k) {
 
 // Outputs that two INPUTs write, or that are another INPUT: neither is
 // written.
-void ForbidCollisions(std::vector<Job>& jobs) {
+void ForbidCollisions(EntryKeys& keys, std::vector<Job>& jobs) {
   std::vector<std::string> inputKeys, outputKeys;
   std::unordered_map<std::string, std::size_t> firstWriter, inputAt;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     // A skipped _trim copy is no INPUT of this run: writing its name harms
     // no work of the run.
-    inputKeys.push_back(jobs[k].Planned() ? EntryKey(jobs[k].input) : std::string());
-    outputKeys.push_back(jobs[k].Planned() ? EntryKey(jobs[k].output) : std::string());
+    inputKeys.push_back(jobs[k].Planned() ? keys.Of(jobs[k].input) : std::string());
+    outputKeys.push_back(jobs[k].Planned() ? keys.Of(jobs[k].output) : std::string());
     if (!inputKeys[k].empty()) inputAt.emplace(inputKeys[k], k);
   }
   std::vector<Job> found(jobs.size());  // the problems, kept apart until all are known
@@ -223,8 +260,9 @@ void ForbidCollisions(std::vector<Job>& jobs) {
 
 std::vector<Job> PlanJobs(const Settings& settings) {
   std::vector<Job> jobs = Inputs(settings);
+  EntryKeys keys;
   for (Job& job : jobs)
-    if (job.problem == PlanProblem::None) ChooseOutput(settings, job);
-  if (jobs.size() >= 2 && !settings.info && !settings.verify) ForbidCollisions(jobs);
+    if (job.problem == PlanProblem::None) ChooseOutput(settings, keys, job);
+  if (jobs.size() >= 2 && !settings.info && !settings.verify) ForbidCollisions(keys, jobs);
   return jobs;
 }
