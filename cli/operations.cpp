@@ -49,6 +49,12 @@ JobResult Operations::Perform(const Job& job, std::size_t number) {
 
 namespace {
 
+// The name a job's output is written by. An output that is the INPUT's own
+// entry is written by the INPUT's name: under another spelling (another
+// case on a card, where FUSE gives each spelling an inode of its own) the
+// file could look like another file.
+const std::string& WrittenName(const Job& job) { return job.inPlace ? job.input : job.output; }
+
 JobResult DoneWith(std::uint64_t before, std::uint64_t after) { return {JobResult::Done, {before, after}}; }
 
 // Whether the existing file `output` holds what the job would write: the
@@ -101,12 +107,13 @@ std::function<void(std::uint64_t, std::uint64_t)> Operations::ProgressOf(const J
 
 std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions& common, RestoreOptions& restore,
                                               std::string& datNote) {
+  const std::string& output = WrittenName(job);
   RestoreReport report;
   if (settings_.restore) {
     RestoreOptions options = restore;
     static_cast<FileOptions&>(options) = common;
     if (dats_.empty()) {
-      report = RestoreRomFile(job.input, job.output, options);
+      report = RestoreRomFile(job.input, output, options);
     } else if (!RestoreByDat(job, options, report, datNote)) {
       return std::nullopt;
     } else {
@@ -115,7 +122,7 @@ std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions
   } else {
     TrimOptions options;
     static_cast<FileOptions&>(options) = common;
-    static_cast<FileReport&>(report) = TrimRomFile(job.input, job.output, options);
+    static_cast<FileReport&>(report) = TrimRomFile(job.input, output, options);
   }
   if (report.outcome != FileOutcome::Done) {
     ReportFailure(job, report);
@@ -190,7 +197,8 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
 // only when forced, and then unverified. False when it was refused, or its
 // checksums could not be worked out (reported); `report` tells the rest.
 bool Operations::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note) {
-  const VerifiedRestoreResult r = VerifiedRestore(job.input, job.output, settings_.fill, index_, settings_.force, options);
+  const VerifiedRestoreResult r =
+      VerifiedRestore(job.input, WrittenName(job), settings_.fill, index_, settings_.force, options);
   if (r.verify.digestStatus != DigestStatus::Ok) {
     reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), kDigestFailed);
     return false;

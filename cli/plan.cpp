@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,21 +21,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A name with its ASCII letters in lower case. The file systems that fold
+// case (FAT32 and exFAT on cards, APFS, NTFS through a driver) fold more
+// than ASCII, but the names of ROM images seldom hold other letters; two
+// names that differ in such a letter alone are taken as two files.
+std::string FoldedCase(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
 bool EndsWithRomExtension(const std::string& name) {
   if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string tail = FoldedCase(name.substr(name.size() - 4));
   return tail == ".nds" || tail == ".ids";
 }
 
 // A spelling folded as the system compares names (without case on Windows).
 std::string Folded(std::string spelling) {
 #ifdef _WIN32
-  for (char& c : spelling)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
+  return FoldedCase(std::move(spelling));
+#else
   return spelling;
+#endif
 }
 
 // A spelling of a path that two spellings of one place share: absolute,
@@ -66,49 +75,200 @@ std::string FolderIdentity(const fs::path& folder) {
 #endif
 }
 
-// What names one directory entry, however it is spelled: the identity of
-// its folder and its name (links in the path followed, as the file
-// operations follow them), or, when the folder is not there, the spelling.
+// A folder of the plan's paths: its spelling and its identity.
+struct Folder {
+  fs::path spelled;      // its PathKey
+  std::string identity;  // FolderIdentity, "" when not there
+};
+
+// One directory entry, however it is spelled: its folder, by identity, and
+// its name (links in the path followed, as the file operations follow
+// them), or, when the folder is not there, the spelling.
+struct Entry {
+  const Folder* folder = nullptr;  // none when the path names no entry
+  std::string name;                // folded as the system compares names
+  std::string spelled;             // the PathKey of the whole path, without a folder
+
+  std::string Key() const {
+    if (!folder) return "path " + spelled;
+    if (folder->identity.empty()) return "path " + Folded((folder->spelled / fs::u8path(name)).u8string());
+    return "entry " + folder->identity + " " + name;
+  }
+};
+
+// The folders of paths, each resolved once for one plan.
 //
 // Resolving a path walks every component of it (a stat and a readlink
 // each), which was most of the plan's cost over a folder of many small
-// images: the entries of one folder share that walk here, for one plan. A
-// name that is a link, or "." or "..", is resolved whole.
-class EntryKeys {
+// images: the entries of one folder share that walk here. A name that is a
+// link, or "." or "..", is resolved whole.
+class EntryCache {
  public:
-  std::string Of(const std::string& path) {
+  Entry Of(const std::string& path) {
     const fs::path p = fs::u8path(path);
     const fs::path name = p.filename();
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(p, ec);
     if (name.empty() || name == "." || name == ".." || fs::is_symlink(own)) return Whole(p);
     const fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    auto [it, fresh] = folders_.try_emplace(parent.u8string());
+    auto [it, fresh] = given_.try_emplace(parent.u8string());
     if (fresh) {
-      it->second.spelled = PathKey(parent);
-      it->second.identity = FolderIdentity(fs::u8path(it->second.spelled));
+      it->second.spelled = fs::u8path(PathKey(parent));
+      it->second.identity = FolderIdentity(it->second.spelled);
     }
-    const Folder& folder = it->second;
-    if (folder.identity.empty()) return "path " + Folded((fs::u8path(folder.spelled) / name).u8string());
-    return "entry " + folder.identity + " " + Folded(name.u8string());
+    Entry entry;
+    entry.folder = &it->second;
+    entry.name = Folded(name.u8string());
+    return entry;
+  }
+
+  // The folder spelled `spelled` as a PathKey.
+  const Folder* Resolved(const fs::path& spelled) {
+    auto [it, fresh] = resolved_.try_emplace(spelled.u8string());
+    if (fresh) {
+      it->second.spelled = spelled;
+      it->second.identity = FolderIdentity(spelled);
+    }
+    return &it->second;
   }
 
  private:
-  struct Folder {
-    std::string spelled;   // its PathKey
-    std::string identity;  // FolderIdentity, "" when not there
-  };
-
-  static std::string Whole(const fs::path& path) {
+  Entry Whole(const fs::path& path) {
+    Entry entry;
     const std::string spelled = PathKey(path);
     const fs::path p = fs::u8path(spelled);
-    const std::string folder = FolderIdentity(p.parent_path());
-    if (folder.empty() || !p.has_filename()) return "path " + spelled;
-    return "entry " + folder + " " + p.filename().u8string();
+    if (!p.has_filename()) {
+      entry.spelled = spelled;
+      return entry;
+    }
+    entry.folder = Resolved(p.parent_path());
+    entry.name = p.filename().u8string();
+    return entry;
   }
 
-  std::unordered_map<std::string, Folder> folders_;
+  std::unordered_map<std::string, Folder> given_;     // by the folder as spelled in the paths
+  std::unordered_map<std::string, Folder> resolved_;  // by its PathKey
 };
+
+// The names listed in folders, each folder read once.
+class Listings {
+ public:
+  const std::unordered_set<std::string>& Of(const fs::path& folder) {
+    auto [it, fresh] = names_.try_emplace(folder.u8string());
+    if (fresh) {
+      std::error_code ec;
+      for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
+        it->second.insert(entry->path().filename().u8string());
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::unordered_set<std::string>> names_;
+};
+
+// Whether the file system finds the entries of `folder` under names in
+// another case: some entry, asked for with its ASCII letters in the other
+// case, is found although the listing holds no such name. On a file system
+// that tells case apart, that name is either an entry of its own or
+// nothing. A folder with no name to ask by counts as telling case apart.
+bool FoldsCase(const fs::path& folder, Listings& listings) {
+  const std::unordered_set<std::string>& listed = listings.Of(folder);
+  std::error_code ec;
+  for (const std::string& name : listed) {
+    std::string flipped = name;
+    for (char& c : flipped) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (flipped == name) continue;
+    return !listed.count(flipped) && fs::exists(fs::symlink_status(folder / fs::u8path(flipped), ec));
+  }
+  return false;
+}
+
+// `folder` with its parts from the `from`th on spelled as their folders list
+// them, where a part that is there is listed under another case only; a
+// part listed as spelled, or not there, stays as it is.
+fs::path ListedSpelling(const fs::path& folder, std::size_t from, Listings& listings) {
+  fs::path out;
+  std::size_t at = 0;
+  for (const fs::path& part : folder) {
+    std::string name = part.u8string();
+    std::error_code ec;
+    if (at++ >= from && !out.empty() && !listings.Of(out).count(name) && fs::exists(out / part, ec)) {
+      for (const std::string& listed : listings.Of(out))
+        if (FoldedCase(listed) == FoldedCase(name)) name = listed;
+    }
+    out /= fs::u8path(name);
+  }
+  return out;
+}
+
+// How many leading parts the folders of the entries `at` share as spelled.
+std::size_t SharedParts(const std::vector<Entry>& entries, const std::vector<std::size_t>& at) {
+  const fs::path& spelled = entries[at[0]].folder->spelled;
+  const std::vector<fs::path> first(spelled.begin(), spelled.end());
+  std::size_t shared = first.size();
+  for (std::size_t k : at) {
+    std::size_t n = 0;
+    for (const fs::path& part : entries[k].folder->spelled) {
+      if (n == shared || part != first[n]) break;
+      ++n;
+    }
+    shared = n;
+  }
+  return shared;
+}
+
+// The keys of entries, one for each, equal where two entries are one: on a
+// file system that folds case, names that differ only in case name one
+// entry, though FUSE, say, gives each spelling an inode of its own. Only
+// where two paths, or two names in one folder, fold to one is a folder
+// listed: the folders of such paths are spelled as they are listed (so
+// that 'roms' and 'ROMS' are one folder by identity there), and a folder
+// that folds case compares its names folded. Otherwise this costs no call
+// to the system.
+std::vector<std::string> FoldedKeys(std::vector<Entry> entries, EntryCache& cache) {
+  Listings listings;
+  std::unordered_map<std::string, std::vector<std::size_t>> byFolder;  // by the folder's path, folded
+  std::unordered_map<const Folder*, std::string> folded;               // the same, once for each folder
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Folder* folder = entries[k].folder;
+    if (!folder || folder->identity.empty()) continue;
+    auto [it, fresh] = folded.try_emplace(folder);
+    if (fresh) it->second = FoldedCase(folder->spelled.u8string());
+    byFolder[it->second].push_back(k);
+  }
+  for (const auto& group : byFolder) {
+    const std::vector<std::size_t>& at = group.second;
+    const fs::path::string_type& first = entries[at[0]].folder->spelled.native();
+    if (std::all_of(at.begin(), at.end(), [&](std::size_t k) { return entries[k].folder->spelled.native() == first; }))
+      continue;
+    const std::size_t from = SharedParts(entries, at);
+    for (std::size_t k : at)
+      entries[k].folder = cache.Resolved(ListedSpelling(entries[k].folder->spelled, from, listings));
+  }
+
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> spellings;  // folder, folded name
+  std::unordered_map<std::string, bool> folds;
+  for (const Entry& e : entries) {
+    if (!e.folder || e.folder->identity.empty()) continue;
+    const std::string& id = e.folder->identity;
+    auto [it, fresh] = spellings[id].emplace(FoldedCase(e.name), e.name);
+    if (!fresh && it->second != e.name && !folds.count(id)) folds[id] = FoldsCase(e.folder->spelled, listings);
+  }
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (Entry& e : entries) {
+    if (e.folder) {
+      auto it = folds.find(e.folder->identity);
+      if (it != folds.end() && it->second) e.name = FoldedCase(e.name);
+    }
+    keys.push_back(e.Key());
+  }
+  return keys;
+}
 
 // The errno code behind a failed folder read.
 int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().value(); }
@@ -178,7 +338,7 @@ std::vector<Job> Inputs(const Settings& settings) {
 }
 
 // Where one INPUT goes, by the options and the default naming.
-void ChooseOutput(const Settings& settings, EntryKeys& keys, Job& job) {
+void ChooseOutput(const Settings& settings, Job& job) {
   const std::string& input = job.input;
   if (IsBlank(input)) {
     job.problem = PlanProblem::EmptyPath;
@@ -196,7 +356,6 @@ void ChooseOutput(const Settings& settings, EntryKeys& keys, Job& job) {
   } else {
     job.problem = PlanProblem::NoOutputName;
   }
-  if (!job.output.empty()) job.inPlace = job.output == input || keys.Of(job.output) == keys.Of(input);
 }
 
 // Whether job k's existing output is the same file as another INPUT under
@@ -219,16 +378,11 @@ bool NamesAnotherInput(const std::vector<Job>& jobs, std::size_t k) {
 
 // Outputs that two INPUTs write, or that are another INPUT: neither is
 // written.
-void ForbidCollisions(EntryKeys& keys, std::vector<Job>& jobs) {
-  std::vector<std::string> inputKeys, outputKeys;
+void ForbidCollisions(std::vector<Job>& jobs, const std::vector<std::string>& inputKeys,
+                      const std::vector<std::string>& outputKeys) {
   std::unordered_map<std::string, std::size_t> firstWriter, inputAt;
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    // A skipped _trim copy is no INPUT of this run: writing its name harms
-    // no work of the run.
-    inputKeys.push_back(jobs[k].Planned() ? keys.Of(jobs[k].input) : std::string());
-    outputKeys.push_back(jobs[k].Planned() ? keys.Of(jobs[k].output) : std::string());
+  for (std::size_t k = 0; k < jobs.size(); ++k)
     if (!inputKeys[k].empty()) inputAt.emplace(inputKeys[k], k);
-  }
   std::vector<Job> found(jobs.size());  // the problems, kept apart until all are known
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     if (outputKeys[k].empty()) continue;
@@ -260,9 +414,26 @@ void ForbidCollisions(EntryKeys& keys, std::vector<Job>& jobs) {
 
 std::vector<Job> PlanJobs(const Settings& settings) {
   std::vector<Job> jobs = Inputs(settings);
-  EntryKeys keys;
   for (Job& job : jobs)
-    if (job.problem == PlanProblem::None) ChooseOutput(settings, keys, job);
-  if (jobs.size() >= 2 && !settings.info && !settings.verify) ForbidCollisions(keys, jobs);
+    if (job.problem == PlanProblem::None) ChooseOutput(settings, job);
+  // The entries of the jobs that write; a skipped _trim copy is no INPUT of
+  // this run: writing its name harms no work of the run.
+  EntryCache cache;
+  std::vector<Entry> entries;
+  for (const Job& job : jobs) {
+    if (!job.Planned() || job.output.empty()) continue;
+    entries.push_back(cache.Of(job.input));
+    entries.push_back(job.output == job.input ? entries.back() : cache.Of(job.output));
+  }
+  std::vector<std::string> keys = FoldedKeys(std::move(entries), cache);
+  std::vector<std::string> inputKeys(jobs.size()), outputKeys(jobs.size());
+  for (std::size_t k = 0, at = 0; k < jobs.size(); ++k) {
+    Job& job = jobs[k];
+    if (!job.Planned() || job.output.empty()) continue;
+    inputKeys[k] = std::move(keys[at++]);
+    outputKeys[k] = std::move(keys[at++]);
+    job.inPlace = job.output == job.input || outputKeys[k] == inputKeys[k];
+  }
+  if (jobs.size() >= 2) ForbidCollisions(jobs, inputKeys, outputKeys);
   return jobs;
 }
