@@ -39,7 +39,9 @@ struct Job {
 // folders in it that did not read, sorted), those the plan forbids among
 // them with their problem. Outputs are compared by the identity of their
 // folder and their name, not by spelling, so that two spellings of one
-// folder (a link, a bind mount) are one.
+// folder (a link, a bind mount) are one; where the file system folds case
+// (a FAT32 or exFAT card, Windows), so are names that differ only in ASCII
+// case.
 std::vector<Job> PlanJobs(const Settings& settings);
 
 #endif  // VAMU_CLI_PLAN_H

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -39,10 +40,6 @@ namespace {
 // this run would write is reported as up to date, counted as skipped, and
 // the run exits 0.
 constexpr bool kUpToDateOutputs = true;
-// Two INPUTs that are one file on a case-folding file system ('g.nds' and
-// 'G.NDS'): the plan sees one file named twice and fails both, with nothing
-// written and nothing cut, as it does for two spellings of one path.
-constexpr bool kCaseFoldedInputsAreOneFile = false;
 // A restore onto a file system that reports no size at all (fusefat's statfs
 // gives f_blocks = f_bavail = 0) goes ahead and lets the writes tell whether
 // there is room; today the room check before the copy fails it with "No space
@@ -251,38 +248,48 @@ TEST_P(CardTest, OutputInOtherCaseIsAnExistingOutput) {
 // nothing is written and nothing cut, as for two spellings of one path.
 struct CaseRow {
   const char* name;
+  Tree files;  // one image on the card
   std::vector<std::string> args;
 };
 
 TEST_P(CardTest, NamesDifferingOnlyInCaseAreOneFile) {
-  const CaseRow rows[] = {{"copy", {"-f", "g.nds", "G.NDS"}}, {"in place", {"-i", "g.nds", "G.NDS"}}};
-  std::string today;
+  const CaseRow rows[] = {
+      {"copy", {{"g.nds", Game()}}, {"-f", "g.nds", "G.NDS"}},
+      {"in place", {{"g.nds", Game()}}, {"-i", "g.nds", "G.NDS"}},
+      // Outputs Game_trim.nds and GAME_trim.nds, neither there yet.
+      {"outputs not there yet", {{"Game.nds", Game()}}, {"Game.nds", "GAME.nds"}},
+      {"restore", {{"g_trim.nds", GameKept()}}, {"-r", "-f", "G_TRIM.NDS", "g_trim.nds"}},
+      // One folder, spelled twice: each spelling has an inode of its own too.
+      {"folder in other case", {{"roms/", {}}, {"roms/g.nds", Game()}}, {"-f", "roms/g.nds", "ROMS/g.nds"}},
+      {"folder and name in other case", {{"roms/", {}}, {"roms/g.nds", Game()}},
+       {"-i", "roms/g.nds", "Roms/G.NDS"}},
+  };
   for (const CaseRow& row : rows) {
     SCOPED_TRACE(row.name);
-    card::WriteTree(Root(), {{"g.nds", Game()}});
+    card::WriteTree(Root(), row.files);
     const rel::RunResult r = Romtrim(Root(), row.args);
     const Tree after = CardTree();
-    // Whatever the outcome, no byte is lost: the one file is whole or
-    // trimmed, and any copy is the trimmed one.
-    for (const auto& [name, bytes] : after) {
-      EXPECT_TRUE(bytes == Game() || bytes == GameKept()) << name << ": " << bytes.size() << " bytes";
-    }
-    today += std::string(row.name) + ": exit status " + std::to_string(r.status) + ", " +
-             std::to_string(after.size()) + " file(s) after; " + r.out + r.err;
-    if (kCaseFoldedInputsAreOneFile) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(after == Tree({{"g.nds", Game()}})) << Show(after);
-      std::istringstream lines(r.err);
-      std::string line;
-      int refused = 0;
-      while (std::getline(lines, line)) refused += line.find("nothing written") != std::string::npos;
-      EXPECT_EQ(refused, 2) << r.err;
-    }
-    for (const auto& entry : after) unlink((Root() + "/" + entry.first).c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(after == row.files) << Show(after);
+    std::istringstream lines(r.err);
+    std::string line;
+    int refused = 0;
+    while (std::getline(lines, line)) refused += line.find(" is also the output of ") != std::string::npos &&
+                                                 line.find("; nothing written") != std::string::npos;
+    EXPECT_EQ(refused, 2) << r.err;
+    for (const auto& entry : after) std::filesystem::remove_all(Root() + "/" + entry.first);
   }
-  if (!kCaseFoldedInputsAreOneFile) {
-    GTEST_SKIP() << "needs case-folded INPUTs seen as one file; today: " << today;
-  }
+}
+
+// An output that differs from its INPUT only in case is the INPUT's own
+// entry on a card: the cut is done in place, as for './g.nds' on a disk,
+// and no copy is made beside it.
+TEST_P(CardTest, OutputInOtherCaseOfTheInputIsInPlace) {
+  card::WriteTree(Root(), {{"g.nds", Game()}});
+  const rel::RunResult r = Romtrim(Root(), {"-o", "G.NDS", "g.nds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("'g.nds' -> 'G.NDS' in place"), std::string::npos) << r.out;
+  EXPECT_TRUE(CardTree() == Tree({{"g.nds", GameKept()}})) << Show(CardTree());
 }
 
 // A second run over a collection finds every output up to date.

@@ -81,6 +81,9 @@ const std::map<std::string, std::string>& Fixtures() {
       {"sub.nds", ""},                             // a folder
       {"tiny.nds", std::string(100, '\xFF')},      // below the 352-byte header: no image
       {"big_trim.nds", MakeRomWithCapacity(1000, 200000, 0)},  // over its 128 KiB capacity byte
+#ifndef _WIN32
+      {"GAME.nds", MakeRom(1200, 4096)},           // game.nds in other case, another file here; kept 1712
+#endif
   };
   return fixtures;
 }
@@ -294,6 +297,18 @@ const TrimCase kTrimCases[] = {
      "romtrim: 'game.nds': 'game_trim.nds' is also the output of './game.nds'; nothing written\n"
      "romtrim: './game.nds': './game_trim.nds' is also the output of 'game.nds'; nothing written\n",
      {{"other_trim.ids", "other.IDS", 3512}}},
+#ifndef _WIN32
+    // Where case tells names apart, names that differ only in case are two
+    // files, each with its own output.
+    {"NamesDifferingOnlyInCaseAreTwoFiles",
+     {"game.nds", "GAME.nds"},
+     0,
+     "'game.nds' -> 'game_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "'GAME.nds' -> 'GAME_trim.nds': 4096 -> 1712 bytes, 2384 saved\n"
+     "total: 2 of 2 trimmed: 8192 -> 3224 bytes, 4968 saved\n",
+     "",
+     {{"game_trim.nds", "game.nds", 1512}, {"GAME_trim.nds", "GAME.nds", 1712}}},
+#endif
     {"BatchGoesOnPastFailures",
      {"game.nds", "missing.nds", "data.bin", "sub.nds", "other.IDS"},
      1,
