@@ -39,6 +39,9 @@ class Operations {
   // The trim or the restore the settings ask for, with `common` options.
   vamu::RestoreReport Apply(const Job& job, const vamu::FileOptions& common,
                             const vamu::RestoreOptions& restore) const;
+  // --output-dir: makes the output's folder when missing; false (with the
+  // failure reported at the folder that could not be made) when it cannot.
+  bool MadeOutputFolder(const Job& job);
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool SizeFromDat(const Job& job, const vamu::ProgressOptions& during, vamu::RestoreOptions& options,
                    std::string& note);
