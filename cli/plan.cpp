@@ -159,11 +159,13 @@ ImageFolder FolderOf(const std::string& path, std::string& name) {
   return {path.substr(0, split), ""};
 }
 
-// `dir` with a separator after it, unless it ends in one already.
+// `dir` with a separator after it, unless it ends in one already. On
+// Windows a DIR spelled with backslashes gets one too.
 std::string WithSeparator(const std::string& dir) {
   const char last = dir.back();
 #ifdef _WIN32
   if (last == '\\' || last == ':') return dir;
+  if (dir.find('\\') != std::string::npos) return dir + "\\";
 #endif
   return last == '/' ? dir : dir + "/";
 }
