@@ -80,6 +80,34 @@ bool HoldsResult(const std::string& input, const std::string& output, std::uint6
   return true;
 }
 
+// Makes `folder` and those above it that are missing, as mkdir -p does
+// (0777 less the umask). False when one cannot be made: `failed` is then
+// the one in the way (a file where a folder should be) or the one that
+// could not be made, and `ec` why.
+bool MakeFolders(const fs::path& folder, fs::path& failed, std::error_code& ec) {
+  std::vector<fs::path> missing;
+  fs::path base = folder;
+  for (; !base.empty(); base = base.parent_path()) {
+    std::error_code statEc;
+    if (fs::exists(fs::status(base, statEc)) || base == base.parent_path()) break;
+    missing.push_back(base);
+  }
+  std::error_code statEc;
+  if (!base.empty() && !fs::is_directory(base, statEc)) {
+    failed = base;
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+    fs::create_directory(*p, ec);
+    if (ec) {
+      failed = *p;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // What every operation takes from the command line: progress and stop.
@@ -165,6 +193,8 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     if (settings_.dryRun) done = planned;
     if (!settings_.force) keptNote = "would be kept: exists, needs --force";
   }
+  // --output-dir's folders are made for a real run only.
+  if (!done && settings_.outputDir && !settings_.dryRun && !MadeOutputFolder(job)) return {};
   if (!done) done = Apply(job, common, restore, datNote);
   if (!done) return {};
   const RestoreReport& report = *done;
@@ -183,6 +213,16 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     warnings.push_back(std::move(warning));
   reporter_.Written(job, report, notes, warnings);
   return DoneWith(report.fileSize, report.resultSize);
+}
+
+bool Operations::MadeOutputFolder(const Job& job) {
+  fs::path failed;
+  std::error_code ec;
+  if (MakeFolders(fs::u8path(job.output).parent_path(), failed, ec)) return true;
+  const int code = ec.default_error_condition().value();
+  reporter_.Failed(job, failed.u8string(),
+                   "cannot make the folder: " + FailureReason(FileOutcome::OutputOpenFailed, code, false), code);
+  return false;
 }
 
 // With --dat: the restore at the size and filler of the entry the image

@@ -42,6 +42,9 @@ class Operations {
   // filler found and `datNote` says how the size was found.
   std::optional<vamu::RestoreReport> Apply(const Job& job, const vamu::FileOptions& common,
                                            vamu::RestoreOptions& restore, std::string& datNote);
+  // --output-dir: makes the output's folder when missing; false (with the
+  // failure reported at the folder that could not be made) when it cannot.
+  bool MadeOutputFolder(const Job& job);
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
                     std::string& note);

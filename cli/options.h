@@ -13,6 +13,7 @@ constexpr int kExitUsage = 2;
 
 struct Settings {
   std::optional<std::string> output;
+  std::optional<std::string> outputDir;  // --output-dir: every output goes below it
   bool inPlace = false;
   bool dryRun = false;
   bool quiet = false;

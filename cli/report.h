@@ -39,6 +39,7 @@ constexpr int kOutputIsInput = -102;  // EISINPUT: the output is another INPUT o
 constexpr int kNoOutputName = -103;   // ENOOUTPUTNAME: no default name for the output
 constexpr int kNoMatch = -104;        // ENOMATCH: no entry of the DATs matches
 constexpr int kDigestFailed = -105;   // EDIGEST: the checksums could not be worked out
+constexpr int kOutputIsItself = -106; // EISSELF: --output-dir would write the INPUT itself
 
 class Reporter {
  public:

@@ -148,6 +148,7 @@ int PlanProblemCode(const Job& job) {
     case PlanProblem::NoOutputName: return kNoOutputName;
     case PlanProblem::SharedOutput: return kSameOutput;
     case PlanProblem::OutputIsInput: return kOutputIsInput;
+    case PlanProblem::OutputIsItself: return kOutputIsItself;
   }
   return 0;
 }
@@ -172,6 +173,7 @@ std::string ErrnoName(int code) {
       {kSameOutput, "ESAMEOUTPUT"},
       {kOutputIsInput, "EISINPUT"},       {kNoOutputName, "ENOOUTPUTNAME"},
       {kNoMatch, "ENOMATCH"},             {kDigestFailed, "EDIGEST"},
+      {kOutputIsItself, "EISSELF"},
       // A read or write that came up short without a system error.
       {0, "EIO"},
   };

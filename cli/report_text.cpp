@@ -265,6 +265,7 @@ std::string PlanProblemText(const Job& job, bool restore) {
       return Quoted(job.output) + " is also the output of " + Quoted(job.other) + kNothingWritten;
     case PlanProblem::OutputIsInput:
       return "its output " + Quoted(job.output) + " is another input of this run" + kNothingWritten;
+    case PlanProblem::OutputIsItself: return "would be the INPUT itself; use -i";
   }
   return "";
 }

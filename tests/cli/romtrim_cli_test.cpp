@@ -81,11 +81,25 @@ const std::map<std::string, std::string>& Fixtures() {
       {"sub.nds", ""},                             // a folder
       {"tiny.nds", std::string(100, '\xFF')},      // below the 352-byte header: no image
       {"big_trim.nds", MakeRomWithCapacity(1000, 200000, 0)},  // over its 128 KiB capacity byte
+      // For --output-dir: a set of folders, a DIR that holds outputs
+      // already, and a file where a DIR would go.
+      {"set/top.nds", MakeRom(1000, 4096)},        // kept 1512
+      {"set/a/b/game.nds", MakeRom(2000, 8192)},   // kept 2512; its name meets game.nds in one DIR
+      {"card/mine.nds", MakeRom(1500, 6000)},      // not what mine.nds trims to
+      {"card/kept.nds", MakeRom(1000, 4096).substr(0, 1512)},  // what kept.nds trims to
+      {"blocker", "a file"},
   };
   return fixtures;
 }
 
 bool IsFolderFixture(const std::string& name) { return name == "sub.nds"; }
+
+// `names` with every folder they are in ("a/b/c" adds "a" and "a/b").
+std::set<std::string> WithFolders(std::set<std::string> names) {
+  for (std::string name : std::set<std::string>(names))
+    for (std::size_t cut; (cut = name.rfind('/')) != std::string::npos;) names.insert(name.erase(cut));
+  return names;
+}
 
 long ProcessId() {
 #ifdef _WIN32
@@ -116,6 +130,7 @@ class RomtrimTest : public ::testing::Test {
       if (IsFolderFixture(fileName)) {
         fs::create_directory(work() / fileName);
       } else {
+        fs::create_directories((work() / fileName).parent_path());
         std::ofstream(work() / fileName, std::ios::binary) << bytes;
       }
     }
@@ -132,10 +147,11 @@ class RomtrimTest : public ::testing::Test {
     return RunProgram(RomtrimPath(), args, work(), root_ / "capture");
   }
 
+  // Every file and folder below the work folder, by its path in it.
   std::set<std::string> Listing() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(work()))
-      names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(work()))
+      names.insert(entry.path().lexically_relative(work()).generic_string());
     return names;
   }
 
@@ -148,7 +164,7 @@ class RomtrimTest : public ::testing::Test {
         EXPECT_EQ(ReadText(work() / name), bytes) << name;
       }
     }
-    EXPECT_EQ(Listing(), expected);
+    EXPECT_EQ(Listing(), WithFolders(expected));
   }
 
   fs::path root_;
@@ -427,6 +443,74 @@ const TrimCase kTrimCases[] = {
      "",
      "romtrim: 'sub.nds': no _trim.nds or _trim.ids files\n",
      {}},
+    // --output-dir: the image's own name in DIR, which is made; a _trim
+    // INPUT is trimmed too, and keeps its name.
+    {"OutputDirMadeAndNamesKept",
+     {"--output-dir", "out/nds", "game.nds", "other.IDS", "old_trim.nds"},
+     0,
+     "'game.nds' -> 'out/nds/game.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "'other.IDS' -> 'out/nds/other.IDS': 8192 -> 3512 bytes, 4680 saved\n"
+     "'old_trim.nds' -> 'out/nds/old_trim.nds': 2048 -> 1512 bytes, 536 saved\n"
+     "total: 3 of 3 trimmed: 14336 -> 6536 bytes, 7800 saved\n",
+     "",
+     {{"out/nds/game.nds", "game.nds", 1512},
+      {"out/nds/other.IDS", "other.IDS", 3512},
+      {"out/nds/old_trim.nds", "old_trim.nds", 1512}}},
+    {"OutputDirRecursiveMakesTheSubfoldersAgain",
+     {"-R", "--output-dir=out/", "set"},
+     0,
+     "'set/a/b/game.nds' -> 'out/a/b/game.nds': 8192 -> 2512 bytes, 5680 saved\n"
+     "'set/top.nds' -> 'out/top.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "total: 2 of 2 trimmed: 12288 -> 4024 bytes, 8264 saved\n",
+     "",
+     {{"out/a/b/game.nds", "set/a/b/game.nds", 2512}, {"out/top.nds", "set/top.nds", 1512}}},
+    {"OutputDirRestoreDropsTheTrim",
+     {"-r", "--output-dir", "out", "old_trim.nds"},
+     0,
+     "'old_trim.nds' -> 'out/old.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "",
+     {{"out/old.nds", "old_trim.nds", 131072}}},
+    {"OutputDirDryRunMakesNoFolder",
+     {"-n", "--output-dir", "out", "game.nds"},
+     0,
+     "'game.nds' -> 'out/game.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "",
+     {{"out", nullptr, 0}}},
+    {"OutputDirThatIsTheInputsFolder",
+     {"--output-dir", ".", "game.nds", "set/top.nds"},
+     1,
+     "'set/top.nds' -> './top.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "total: 1 of 2 trimmed, 1 failed: 4096 -> 1512 bytes, 2584 saved\n",
+     "romtrim: 'game.nds': would be the INPUT itself; use -i\n",
+     {{"top.nds", "set/top.nds", 1512}}},
+    {"OutputDirWhereTwoInputsMeet",
+     {"--output-dir", "out", "game.nds", "set/a/b/game.nds", "other.IDS"},
+     1,
+     "'other.IDS' -> 'out/other.IDS': 8192 -> 3512 bytes, 4680 saved\n"
+     "total: 1 of 3 trimmed, 2 failed: 8192 -> 3512 bytes, 4680 saved\n",
+     "romtrim: 'game.nds': 'out/game.nds' is also the output of 'set/a/b/game.nds'; nothing written\n"
+     "romtrim: 'set/a/b/game.nds': 'out/game.nds' is also the output of 'game.nds'; nothing written\n",
+     {{"out/other.IDS", "other.IDS", 3512}}},
+    {"OutputDirKeepsAnExistingOutput",
+     {"--output-dir", "card", "mine.nds", "kept.nds"},
+     1,
+     "'card/kept.nds' is up to date\n"
+     "total: 0 of 2 trimmed, 1 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n",
+     "romtrim: 'card/mine.nds': exists; use --force to replace it\n",
+     {}},
+    {"OutputDirForceReplaces",
+     {"-f", "--output-dir", "card", "mine.nds"},
+     0,
+     "'mine.nds' -> 'card/mine.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"card/mine.nds", "mine.nds", 1512}}},
+    {"OutputDirBehindAFile",
+     {"--output-dir", "blocker/nds", "game.nds", "other.IDS"},
+     1,
+     "total: 0 of 2 trimmed, 2 failed: 0 -> 0 bytes, 0 saved\n",
+     "romtrim: 'blocker': cannot make the folder: Not a directory\n"
+     "romtrim: 'blocker': cannot make the folder: Not a directory\n",
+     {}},
 #ifdef _WIN32
     // cmd.exe leaves wildcards to the program; matching ignores case there.
     {"WildcardExpandedOnWindows",
@@ -468,7 +552,7 @@ TEST_P(TrimCaseTest, StatusStreamsAndFiles) {
       EXPECT_EQ(ReadText(work() / name), bytes) << name << " changed";
     }
   }
-  EXPECT_EQ(Listing(), expectedNames);
+  EXPECT_EQ(Listing(), WithFolders(expectedNames));
 }
 
 INSTANTIATE_TEST_SUITE_P(Romtrim, TrimCaseTest, ::testing::ValuesIn(kTrimCases),
@@ -503,6 +587,18 @@ const UsageCase kUsageCases[] = {
     {"OutputGivenTwice", {"-o", "a.nds", "-o", "b.nds", "game.nds"}, "-o given twice"},
     {"FillNotAFiller", {"-r", "--fill", "7", "old_trim.nds"}, "--fill takes 0xFF or 0x00"},
     {"FillWithoutByte", {"-r", "old_trim.nds", "--fill"}, "option --fill needs a BYTE"},
+    {"OutputDirWithoutDir", {"game.nds", "--output-dir"}, "option --output-dir needs a DIR"},
+    {"EmptyOutputDir", {"--output-dir=", "game.nds"}, "--output-dir needs a non-empty DIR"},
+    {"OutputDirGivenTwice", {"--output-dir", "a", "--output-dir", "b", "game.nds"}, "--output-dir given twice"},
+    {"OutputDirWithOutput", {"--output-dir", "out", "-o", "x.nds", "game.nds"},
+     "--output-dir goes with neither -o nor -i"},
+    {"OutputDirWithInPlace", {"-i", "--output-dir", "out", "game.nds"}, "--output-dir goes with neither -o nor -i"},
+    {"OutputDirWithInfo", {"-I", "--output-dir", "out", "game.nds"},
+     "--info goes with none of -o, -i, --output-dir, --restore and --force"},
+    {"OutputDirWithVerify", {"--verify", "--output-dir", "out", "game.nds"},
+     "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force"},
+    {"OutputAbbreviatedIsAmbiguous", {"--out=x.nds", "game.nds"},
+     "option '--out' is ambiguous (--output, --output-dir)"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
@@ -532,7 +628,7 @@ TEST_F(RomtrimTest, HelpListsEveryOptionAndTrimsNothing) {
     EXPECT_EQ(result.status, 0) << flag;
     EXPECT_EQ(result.err, "") << flag;
     EXPECT_EQ(result.out.rfind("Usage: romtrim [OPTIONS] INPUT...\n", 0), 0u) << result.out;
-    for (const char* option : {"-o, --output PATH", "-i, --in-place", "-n, --dry-run",
+    for (const char* option : {"-o, --output PATH", "--output-dir DIR", "-i, --in-place", "-n, --dry-run",
                                "-q, --quiet", "-r, --restore", "--fill BYTE", "-f, --force",
                                "-j, --jobs N", "-h, --help", "-V, --version"})
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
@@ -628,6 +724,32 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
   const ProgramResult forced = Run({"-R", "-q", "-f", "roms"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(ReadText(work() / "roms/sub/c_trim.nds"), MakeRom(1000, 4096, {3000}).substr(0, 3512));
+}
+
+// A DIR inside the folder walked holds copies, not INPUTs: a second run
+// finds them up to date and walks no deeper.
+TEST_F(TreeTest, OutputDirInsideTheWalkedFolder) {
+  MakeTree();
+  const ProgramResult r = Run({"-R", "-q", "--output-dir", "roms/card", "roms"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadText(work() / "roms/card/sub/c_trim.nds"), MakeRom(1000, 1512));
+  EXPECT_EQ(ReadText(work() / "roms/card/sub/c.nds"), MakeRom(1000, 4096, {3000}).substr(0, 3512));
+  const ProgramResult again = Run({"-R", "--output-dir", "roms/card", "roms"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "'roms/card/A.IDS' is up to date\n"
+            "'roms/card/b.nds' is up to date\n"
+            "'roms/card/short.nds' is up to date\n"
+            "'roms/card/sub/c.nds' is up to date\n"
+            "'roms/card/sub/c_trim.nds' is up to date\n"
+            "total: 0 of 5 trimmed, 5 skipped: 0 -> 0 bytes, 0 saved\n");
+  EXPECT_FALSE(fs::exists(work() / "roms/card/card"));
+
+  const ProgramResult self = Run({"--json", "--output-dir", "roms/sub", "roms/sub/c.nds"});
+  EXPECT_EQ(self.status, 1);
+  const nlohmann::json line = nlohmann::json::parse(self.out.substr(0, self.out.find('\n')));
+  EXPECT_EQ(line["error"]["errno"], "EISSELF");
+  EXPECT_EQ(line["output"], "roms/sub/c.nds");
 }
 
 TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {
