@@ -88,5 +88,9 @@ std::string ErrnoName(int code);
 const char* StateName(vamu::RomState state);
 const char* UnitName(unsigned unit);
 std::string FillText(unsigned char fill);
+// What --info says of a dump's checks: "OK", "bad", or why it cannot say.
+std::string LogoCheckText(const vamu::RomInfo& info);
+const char* SecureAreaName(vamu::SecureAreaState state);
+std::string SecureAreaCheckText(const vamu::RomInfo& info);
 
 #endif  // VAMU_CLI_REPORT_H

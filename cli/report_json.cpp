@@ -65,6 +65,14 @@ class JsonReporter : public Reporter {
                    {"keptLength", info.resultSize},
                    {"saving", saving},
                    {"headerCrc", {{"computed", info.headerCrc}, {"stored", info.storedCrc}, {"ok", crcOk}}},
+                   {"logoCrc",
+                    {{"computed", info.logoCrc}, {"stored", info.storedLogoCrc}, {"check", LogoCheckText(info)}}},
+                   {"secureArea",
+                    {{"state", SecureAreaName(info.secureArea)},
+                     {"crc", {{"computed", info.secureAreaCrc},
+                              {"stored", info.storedSecureAreaCrc},
+                              {"check", SecureAreaCheckText(info)}}}}},
+                   {"overdump", info.overdump},
                    {"downloadPlaySignature", info.downloadPlaySignature},
                    {"state", StateName(info.state)}};
     obj["sizeBefore"] = info.fileSize;

@@ -71,6 +71,17 @@ class TextReporter : public Reporter {
              std::to_string(saving) + ")\n";
     block += "  header checksum:  " + std::string(!info.headerComplete ? "missing" : crcOk ? "OK" : "bad") +
              " (" + Hex16(info.headerCrc) + ", header says " + Hex16(info.storedCrc) + ")\n";
+    block += "  logo checksum:    " + LogoCheckText(info);
+    if (info.logoComplete) block += " (" + Hex16(info.logoCrc) + ", header says " + Hex16(info.storedLogoCrc) + ")";
+    block += "\n  secure area:      " + std::string(SecureAreaName(info.secureArea)) + "\n";
+    block += "  secure checksum:  " + SecureAreaCheckText(info);
+    if (info.secureArea == vamu::SecureAreaState::Encrypted)
+      block += " (" + Hex16(info.secureAreaCrc) + ", header says " + Hex16(info.storedSecureAreaCrc) + ")";
+    block += "\n  overdump:         ";
+    if (info.overdump)
+      block += "yes, " + std::to_string(info.fileSize - info.capacity) + " bytes beyond the cartridge\n";
+    else
+      block += info.capacity ? "no\n" : "cannot tell (capacity unknown)\n";
     block += "  download play:    " +
              std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
     block += "  state:            " + std::string(StateName(info.state));
@@ -225,3 +236,28 @@ const char* UnitName(unsigned unit) {
 }
 
 std::string FillText(unsigned char fill) { return fill == 0xFF ? "0xFF" : "0x00"; }
+
+std::string LogoCheckText(const vamu::RomInfo& info) {
+  if (!info.logoComplete) return "missing (header too short)";
+  return vamu::LogoChecksumOk(info) ? "OK" : "bad";
+}
+
+const char* SecureAreaName(vamu::SecureAreaState state) {
+  switch (state) {
+    case vamu::SecureAreaState::Unknown: return "unknown (header too short)";
+    case vamu::SecureAreaState::None: return "none";
+    case vamu::SecureAreaState::Encrypted: return "encrypted";
+    case vamu::SecureAreaState::Decrypted: return "decrypted";
+  }
+  return "";
+}
+
+std::string SecureAreaCheckText(const vamu::RomInfo& info) {
+  switch (info.secureArea) {
+    case vamu::SecureAreaState::Unknown: return "missing (header too short)";
+    case vamu::SecureAreaState::None: return "none";
+    case vamu::SecureAreaState::Encrypted: return vamu::SecureAreaChecksumOk(info) ? "OK" : "bad";
+    case vamu::SecureAreaState::Decrypted: return "not checked (decrypted)";
+  }
+  return "";
+}

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vamu/digest.h"
+#include "vamu/rom_trim.h"
 
 #include <cctype>
 #include <cstdint>
@@ -582,6 +583,102 @@ TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {
   EXPECT_EQ(lines[5]["totals"]["failed"], 1);
   // --info writes nothing.
   EXPECT_FALSE(fs::exists(work() / "good_trim.nds"));
+}
+
+// What --info tells of a dump, in words and in JSON, for images built to
+// show each check.
+struct DumpCheckCase {
+  const char* file;
+  std::uint32_t arm9Offset;
+  bool licensedLogo;
+  bool decrypted;
+  std::size_t size;
+  // The lines --info gives, and the JSON fields behind them.
+  const char* logo;
+  const char* area;
+  const char* areaCheck;
+  const char* overdump;
+  bool overdumpJson;
+};
+
+const DumpCheckCase kDumpChecks[] = {
+    {"licensed.nds", 0x4000, true, false, 1 << 20, "OK (0xCF56, header says 0xCF56)", "encrypted", "OK", "no", false},
+    {"decrypted.nds", 0x4000, false, true, 1 << 20, "bad", "decrypted", "not checked (decrypted)", "no", false},
+    {"homebrew.nds", 0x8000, false, false, 1 << 20, "bad", "none", "none", "no", false},
+    {"over.nds", 0x4000, true, false, (1 << 20) + 4096, "OK", "encrypted", "OK", "yes, 4096 bytes beyond the cartridge", true},
+    {"tiny.nds", 0x4000, false, false, 0x100, "missing (header too short)", "none", "none", "no", false},
+};
+
+std::string DumpCheckRom(const DumpCheckCase& c) {
+  std::string image = InfoRom(true, c.size);
+  auto put16 = [&image](std::size_t at, unsigned v) {
+    if (at + 2 > image.size()) return;
+    image[at] = static_cast<char>(v & 0xFF);
+    image[at + 1] = static_cast<char>(v >> 8);
+  };
+  put16(vamu::kArm9RomOffsetOffset, c.arm9Offset & 0xFFFF);
+  put16(vamu::kArm9RomOffsetOffset + 2, c.arm9Offset >> 16);
+  if (c.licensedLogo) {
+    // The last two logo bytes made to give the licensed checksum.
+    auto* logo = reinterpret_cast<unsigned char*>(&image[vamu::kLogoOffset]);
+    const std::size_t length = vamu::kLogoCrcOffset - vamu::kLogoOffset;
+    for (unsigned v = 0; v <= 0xFFFF && vamu::ComputeHeaderCrc(logo, length) != vamu::kLicensedLogoCrc; ++v) {
+      logo[length - 2] = static_cast<unsigned char>(v);
+      logo[length - 1] = static_cast<unsigned char>(v >> 8);
+    }
+  }
+  put16(vamu::kLogoCrcOffset, vamu::kLicensedLogoCrc);
+  if (c.decrypted) {
+    for (std::size_t at : {vamu::kSecureAreaOffset, vamu::kSecureAreaOffset + 4}) {
+      put16(at, vamu::kDecryptedSecureAreaMark & 0xFFFF);
+      put16(at + 2, vamu::kDecryptedSecureAreaMark >> 16);
+    }
+  }
+  if (image.size() >= 0x8000) {
+    put16(vamu::kSecureAreaCrcOffset,
+          vamu::ComputeHeaderCrc(reinterpret_cast<const unsigned char*>(&image[vamu::kSecureAreaOffset]),
+                                 vamu::kSecureAreaSize));
+  }
+  return image;
+}
+
+std::string InfoLine(const std::string& block, const std::string& label) {
+  const std::size_t at = block.find("  " + label + ":");
+  if (at == std::string::npos) return "(no " + label + " line)";
+  const std::size_t start = block.find_first_not_of(' ', at + label.size() + 3);
+  return block.substr(start, block.find('\n', start) - start);
+}
+
+TEST_F(TreeTest, InfoTellsTheDumpChecks) {
+  std::vector<std::string> args = {"--info"};
+  for (const DumpCheckCase& c : kDumpChecks) {
+    Put(c.file, DumpCheckRom(c));
+    args.push_back(c.file);
+  }
+  const ProgramResult text = Run(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  args.push_back("--json");
+  const ProgramResult json = Run(args);
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(json.out);
+  for (const DumpCheckCase& c : kDumpChecks) {
+    SCOPED_TRACE(c.file);
+    const std::size_t at = text.out.find(std::string("'") + c.file + "'\n");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    const std::string block = text.out.substr(at, text.out.find("  state:", at) - at);
+    EXPECT_EQ(InfoLine(block, "logo checksum").rfind(c.logo, 0), 0u) << block;
+    EXPECT_EQ(InfoLine(block, "secure area"), c.area);
+    EXPECT_EQ(InfoLine(block, "secure checksum").rfind(c.areaCheck, 0), 0u) << block;
+    EXPECT_EQ(InfoLine(block, "overdump"), c.overdump);
+
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json info = nlohmann::json::parse(line)["info"];
+    EXPECT_EQ(std::string(info["logoCrc"]["check"]).rfind(std::string(c.logo).substr(0, 2), 0), 0u);
+    EXPECT_EQ(info["secureArea"]["state"], c.area);
+    EXPECT_EQ(info["secureArea"]["crc"]["check"], c.areaCheck);
+    EXPECT_EQ(info["overdump"], c.overdumpJson);
+  }
 }
 
 TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {
