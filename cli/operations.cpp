@@ -1,5 +1,9 @@
 #include "operations.h"
 
+#include <ctime>
+
+#include "vamu/fixdat.h"
+
 #include "stop_signal.h"
 #include "vamu/verify.h"
 #include "vamu/rom_trim.h"
@@ -29,6 +33,18 @@ bool Operations::LoadDats() {
     }
     index_.Add(dat);
     dats_.push_back(std::move(dat));
+  }
+  if (settings_.verify && !dats_.empty()) coverage_.emplace(index_);
+  // A fixdat that could not be written is told before the run, not after.
+  if (settings_.fixdat) {
+    FileOptions check;
+    check.dryRun = true;
+    check.replaceExisting = settings_.force;
+    const FileReport there = WriteWholeFile(*settings_.fixdat, "", check);
+    if (there.outcome != FileOutcome::Done) {
+      reporter_.Error(*settings_.fixdat, FailureReason(there.outcome, there.systemError, false));
+      return false;
+    }
   }
   return true;
 }
@@ -138,7 +154,11 @@ std::optional<JobSizes> Operations::Verify(const Job& job, std::size_t number) {
   const VerifyResult v = VerifyImage(job.input, settings_.fill, dats_.empty() ? nullptr : &index_, options);
   if (!ImageRead(job, v)) return std::nullopt;
   const bool checked = !dats_.empty();
-  reporter_.Verified(job, v, checked);
+  std::string duplicateOf;
+  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, job.input).value_or("");
+  if (!duplicateOf.empty()) ++duplicates_;
+  if (checked && !v.match) ++unknown_;
+  reporter_.Verified(job, v, checked, duplicateOf);
   if (checked && !v.match) {
     reporter_.Error(job.input, "no match in the DAT");
     return std::nullopt;
@@ -157,4 +177,47 @@ std::optional<JobSizes> Operations::Describe(const Job& job) {
   }
   reporter_.Described(job, info);
   return JobSizes{info.fileSize, info.resultSize};
+}
+
+bool Operations::Finish(RunTotals& totals) {
+  if (!coverage_) return true;
+  for (std::size_t d = 0; d < dats_.size() && d < index_.dats(); ++d)
+    totals.dats.push_back({dats_[d].path, coverage_->Entries(d), coverage_->FoundIn(d)});
+  totals.unknown = unknown_;
+  totals.duplicates = duplicates_;
+  if (!settings_.fixdat || StopRequested()) return true;
+  return WriteFixdat(totals);
+}
+
+// The entries no image matched, of every DAT, as one Logiqx DAT named after
+// them and dated today.
+bool Operations::WriteFixdat(RunTotals& totals) {
+  const std::string& path = *settings_.fixdat;
+  std::vector<const DatEntry*> missing;
+  std::string name;
+  for (std::size_t d = 0; d < index_.dats(); ++d) {
+    const std::vector<const DatEntry*> of = coverage_->Missing(d);
+    missing.insert(missing.end(), of.begin(), of.end());
+    const std::string& datName = dats_[d].name.empty() ? dats_[d].path : dats_[d].name;
+    name += (name.empty() ? "" : " + ") + datName;
+  }
+  char date[16] = "";
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d", local);
+  const FixdatText fixdat = MakeFixdat(name, date, missing);
+  if (!fixdat.ok) {
+    reporter_.Error(path, "the fixdat could not be made (the XML writer failed)");
+    return false;
+  }
+  FileOptions options;
+  options.replaceExisting = settings_.force;
+  options.force = settings_.force;
+  const FileReport written = WriteWholeFile(path, fixdat.xml, options);
+  if (written.outcome != FileOutcome::Done) {
+    reporter_.Error(path, FailureReason(written.outcome, written.systemError, false));
+    return false;
+  }
+  totals.fixdat = path;
+  totals.fixdatEntries = missing.size();
+  return true;
 }

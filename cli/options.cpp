@@ -38,6 +38,9 @@ const char kHelpText[] =
     "                      may be given more than once): --verify looks each\n"
     "                      image up in it, --restore takes the size and filler\n"
     "                      from the entry it matches\n"
+    "      --fixdat FILE   with --verify and --dat: write the entries that no\n"
+    "                      image matched to FILE, as a Logiqx XML DAT (-f\n"
+    "                      replaces an existing FILE)\n"
     "      --json          one JSON object per INPUT on standard output (JSON\n"
     "                      Lines), and one with the totals, for every mode\n"
     "  -f, --force         replace an existing output, or write a write-protected\n"
@@ -55,6 +58,7 @@ constexpr int kFillOption = 0x100;
 constexpr int kJsonOption = 0x101;
 constexpr int kVerifyOption = 0x102;
 constexpr int kDatOption = 0x103;
+constexpr int kFixdatOption = 0x104;
 
 const char kShortOptions[] = ":o:inqrfIRhV";
 
@@ -71,6 +75,7 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJsonOption},
     {"verify", no_argument, nullptr, kVerifyOption},
     {"dat", required_argument, nullptr, kDatOption},
+    {"fixdat", required_argument, nullptr, kFixdatOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -105,6 +110,7 @@ std::string OptionProblem(int c, char** argv) {
     if (optopt == 'o') return "option -o (--output) needs a PATH";
     if (optopt == kFillOption) return "option --fill needs a BYTE";
     if (optopt == kDatOption) return "option --dat needs a FILE";
+    if (optopt == kFixdatOption) return "option --fixdat needs a FILE";
     return "option '" + OptionWord(argv[optind - 1]) + "' takes no value";
   }
   // An option of ours can only come back here as a long one given a value;
@@ -127,7 +133,10 @@ std::string CombinationProblem(const Settings& s) {
   if (s.output && s.inputs.size() > 1) return "-o takes exactly one INPUT";
   if (s.fill && !s.restore && !s.verify) return "--fill goes only with --restore or --verify";
   if (!s.dats.empty() && !s.restore && !s.verify) return "--dat goes only with --verify or --restore";
-  if (s.verify && (s.restore || s.inPlace || s.output || s.info || s.dryRun || s.force))
+  if (s.fixdat && (!s.verify || s.dats.empty())) return "--fixdat goes only with --verify and --dat";
+  if (s.fixdat && IsBlank(*s.fixdat)) return "--fixdat needs a non-empty FILE";
+  // --force lets --fixdat replace its FILE, and does nothing else for --verify.
+  if (s.verify && (s.restore || s.inPlace || s.output || s.info || s.dryRun || (s.force && !s.fixdat)))
     return "--verify goes with none of -o, -i, -n, --restore, --info and --force";
   if (s.info && (s.restore || s.inPlace || s.output || s.force))
     return "--info goes with none of -o, -i, --restore and --force";
@@ -182,6 +191,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case kJsonOption: settings.json = true; break;
       case kVerifyOption: settings.verify = true; break;
       case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
+      case kFixdatOption:
+        if (settings.fixdat) return usage("--fixdat given twice");
+        settings.fixdat = optarg ? optarg : "";
+        break;
       case kFillOption:
         settings.fill = ParseFill(optarg);
         if (!settings.fill) return usage("--fill takes 0xFF or 0x00");

@@ -24,6 +24,7 @@ struct Settings {
   bool json = false;
   bool verify = false;
   std::vector<std::string> dats;
+  std::optional<std::string> fixdat;  // --fixdat FILE
   std::vector<std::string> inputs;
 };
 

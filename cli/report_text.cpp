@@ -17,6 +17,13 @@ std::string SizesText(std::uint64_t before, std::uint64_t after, bool added) {
          std::to_string(SizeChange(before, after)) + (added ? " added" : " saved");
 }
 
+// A count with its thousands grouped: 7,701.
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string Hex16(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
@@ -42,13 +49,18 @@ class TextReporter : public Reporter {
     if (!settings_.quiet) Print(Quoted(job.input) + ": a trimmed copy already, skipped");
   }
 
-  void Verified(const Job& job, const vamu::VerifyResult& v, bool) override {
+  void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
+                const std::string& duplicateOf) override {
     if (settings_.quiet) return;
     const std::string sizeAndFill = std::to_string(v.size) + " bytes, fill " + FillText(v.fill);
     Print(Quoted(job.input) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +
           vamu::ToHex(v.digests.md5) + "  sha1 " + vamu::ToHex(v.digests.sha1) + "  (" + sizeAndFill +
           (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
-    if (v.match) Print(Quoted(job.input) + ": matches " + Quoted(v.match->name) + " (" + sizeAndFill + ")");
+    if (v.match)
+      Print(Quoted(job.input) + ": matches " + Quoted(v.match->name) + " (" + sizeAndFill + ")" +
+            (duplicateOf.empty() ? "" : ", a duplicate of " + Quoted(duplicateOf)));
+    else if (checked)
+      Print(Quoted(job.input) + ": unknown (no entry of the DATs matches it)");
   }
 
   void Described(const Job& job, const vamu::RomInfo& info) override {
@@ -93,7 +105,13 @@ class TextReporter : public Reporter {
   }
 
   void Totals(const RunTotals& t) override {
-    if ((t.inputs <= 1 && t.skipped == 0) || settings_.quiet) return;
+    if (settings_.quiet) return;
+    WholeRunTotals(t);
+    DatTotals(t);
+  }
+
+  void WholeRunTotals(const RunTotals& t) {
+    if (t.inputs <= 1 && t.skipped == 0) return;
     std::string line = "total: " + std::to_string(t.done) + " of " + std::to_string(t.inputs) +
                        (settings_.info      ? " read"
                         : settings_.verify  ? " verified"
@@ -105,6 +123,20 @@ class TextReporter : public Reporter {
     if (settings_.info) line += " (would be)";
     if (settings_.dryRun) line += kDryRunNote;
     Print(line);
+  }
+
+  // Each DAT's have and miss, then the images that were unknown or
+  // duplicates, and the fixdat written.
+  void DatTotals(const RunTotals& t) {
+    for (const DatTally& d : t.dats)
+      Print(Quoted(d.name) + ": " + Grouped(d.found) + " of " + Grouped(d.entries) + " entries found, " +
+            Grouped(d.missing()) + " missing");
+    if (t.unknown || t.duplicates)
+      Print(Grouped(t.unknown) + (t.unknown == 1 ? " image" : " images") + " unknown, " + Grouped(t.duplicates) +
+            (t.duplicates == 1 ? " duplicate" : " duplicates"));
+    if (!t.fixdat.empty())
+      Print("fixdat " + Quoted(t.fixdat) + ": " + Grouped(t.fixdatEntries) +
+            (t.fixdatEntries == 1 ? " missing entry" : " missing entries"));
   }
 
  protected:

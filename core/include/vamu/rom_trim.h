@@ -374,6 +374,14 @@ ReadReport ReadRomFile(const std::string& path,
                        const std::function<void(const unsigned char* data, std::size_t length)>& sink,
                        const ReadOptions& options);
 
+// Writing a small file whole (a list, a DAT): `content` goes to a temporary
+// file beside `path` and is moved over it once complete, by the rules of
+// every output. An existing file is kept (kOutputExists) unless
+// replaceExisting, a write-protected one (kWriteProtected) unless force too;
+// a folder or device there is refused (kNotRegularFile). A dry run checks
+// and writes nothing. resultSize: the bytes of `content`.
+FileReport WriteWholeFile(const std::string& path, std::string_view content, const FileOptions& options);
+
 }  // namespace vamu
 
 #endif  // VAMU_ROM_TRIM_H
