@@ -6,9 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vamu/dat.h"
 #include "vamu/digest.h"
 #include "vamu/rom_trim.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -793,6 +795,69 @@ TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
   const ProgramResult forced = Run({"-r", "-f", "--dat", "games.dat", "-o", "bad_back.nds", "bad_trim.nds"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(forced.out.find("(unverified: no match in the DAT)"), std::string::npos) << forced.out;
+}
+
+// Have and miss: each DAT's entries found and missing, an image of no entry
+// unknown, a second image of one entry a duplicate, and the fixdat of what
+// is missing read back.
+TEST_F(VerifyTest, HaveMissUnknownDuplicateAndFixdat) {
+  const std::string never = DumpRom("AVMC", 5000, 1 << 17, '\xFF');
+  Put("three.dat", "clrmamepro (\n\tname \"test\"\n)\n\n" + DatLine("Odd Demo (World)", "AVMA", odd_) +
+                       DatLine("Zero Game (World)", "AVMB", zero_) + DatLine("Never Here (Japan)", "AVMC", never));
+  Put("again.nds", odd_);
+  std::string bad = zero_;
+  bad[1000] ^= 0x01;
+  Put("bad.nds", bad);
+  const std::vector<std::string> args = {"--verify", "--dat", "three.dat", "--fixdat", "missing.dat",
+                                         "odd.nds",  "again.nds", "bad.nds"};
+  const ProgramResult v = Run(args);
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "romtrim: 'bad.nds': no match in the DAT\n");
+  EXPECT_NE(v.out.find("'again.nds': matches 'Odd Demo (World)' (3000000 bytes, fill 0xFF), a duplicate of 'odd.nds'\n"),
+            std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'bad.nds': unknown"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'three.dat': 1 of 3 entries found, 2 missing\n1 image unknown, 1 duplicate\n"
+                       "fixdat 'missing.dat': 2 missing entries\n"),
+            std::string::npos) << v.out;
+
+  const vamu::DatFile fixdat = vamu::ReadDatFile((work() / "missing.dat").string());
+  ASSERT_EQ(fixdat.status, vamu::DatStatus::Ok) << fixdat.error;
+  EXPECT_EQ(fixdat.name.rfind("test fixdat ", 0), 0u) << fixdat.name;
+  ASSERT_EQ(fixdat.entries.size(), 2u);
+  EXPECT_EQ(fixdat.entries[0].name, "Zero Game (World)");
+  EXPECT_EQ(fixdat.entries[1].name, "Never Here (Japan)");
+  EXPECT_EQ(fixdat.entries[1].serial, "AVMC");
+
+  // An existing fixdat is kept, and said so before any image is read.
+  const ProgramResult kept = Run(args);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "romtrim: 'missing.dat': exists; use --force to replace it\n");
+  EXPECT_EQ(kept.out, "");
+  std::vector<std::string> forced = args;
+  forced.insert(forced.begin(), "-f");
+  forced.push_back("--json");
+  forced.erase(std::find(forced.begin(), forced.end(), "bad.nds"));
+  forced.push_back("zero.nds");
+  const ProgramResult json = Run(forced);
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_FALSE(lines[0].contains("duplicateOf"));
+  EXPECT_EQ(lines[1]["duplicateOf"], "odd.nds");
+  const nlohmann::json& totals = lines[3]["totals"];
+  EXPECT_EQ(totals["dats"], nlohmann::json::parse(
+                                R"([{"name": "three.dat", "entries": 3, "found": 2, "missing": 1}])"));
+  EXPECT_EQ(totals["unknown"], 0);
+  EXPECT_EQ(totals["duplicates"], 1);
+  EXPECT_EQ(totals["fixdat"]["entries"], 1);
+  EXPECT_EQ(vamu::ReadDatFile((work() / "missing.dat").string()).entries.size(), 1u);
+
+  // An image of no entry is unknown in JSON too.
+  const ProgramResult unknown = Run({"--verify", "--json", "--dat", "three.dat", "bad.nds"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(unknown.out.substr(0, unknown.out.find('\n')))["outcome"], "unknown");
 }
 
 struct BadDatCase {
