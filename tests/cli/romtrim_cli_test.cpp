@@ -29,6 +29,7 @@
 #include <unistd.h>
 #endif
 
+#include "big_dat.h"
 #include "run_program.h"
 #include "vamu_test/files.h"
 #include "vamu_test/image.h"
@@ -859,6 +860,55 @@ TEST_F(VerifyTest, HaveMissUnknownDuplicateAndFixdat) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(nlohmann::json::parse(unknown.out.substr(0, unknown.out.find('\n')))["outcome"], "unknown");
 }
+
+// A DAT of real size in both forms, 20 of its entries replaced by images the
+// test builds, verified as a folder: the fixdat lists exactly the others.
+class BigDatTest : public TreeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BigDatTest, FixdatOfARealSizeDatListsExactlyTheMissing) {
+  const bool xml = GetParam();
+  std::vector<vamu::DatEntry> entries = big_dat::Entries();
+  std::set<std::string> found;
+  for (std::size_t k = 0; k < 20; ++k) {
+    // Entries spread over the DAT, with and without a serial.
+    vamu::DatEntry& e = entries[k * 383 + 7];
+    const std::string code = "V" + std::string(1, static_cast<char>('A' + k)) + "MX";
+    const std::string image = DumpRom(code, 3000 + 97 * static_cast<std::uint32_t>(k), 1 << 17, '\xFF');
+    Put("roms/" + std::to_string(k) + ".nds", image);
+    vamu::Hasher h;
+    h.Update(image.data(), image.size());
+    e.digests = h.Result();
+    e.size = image.size();
+    if (!e.serial.empty()) e.serial = code;
+    found.insert(e.name);
+  }
+  Put("big.dat", xml ? big_dat::Xml(entries) : big_dat::Text(entries));
+  const ProgramResult r = Run({"--verify", "-R", "-q", "--json", "--dat", "big.dat", "--fixdat", "fix.dat", "roms"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json totals = nlohmann::json::parse(r.out.substr(r.out.rfind("{\"totals\"")))["totals"];
+  EXPECT_EQ(totals["dats"][0]["found"], 20);
+  EXPECT_EQ(totals["dats"][0]["missing"], big_dat::kEntries - 20);
+
+  const vamu::DatFile fixdat = vamu::ReadDatFile((work() / "fix.dat").string());
+  ASSERT_EQ(fixdat.status, vamu::DatStatus::Ok) << fixdat.error;
+  EXPECT_TRUE(fixdat.warnings.empty());
+  ASSERT_EQ(fixdat.entries.size(), big_dat::kEntries - 20);
+  for (const vamu::DatEntry& e : fixdat.entries) EXPECT_EQ(found.count(e.name), 0u) << e.name;
+  // The others come back whole, in the DAT's order.
+  std::size_t i = 0;
+  for (const vamu::DatEntry& want : entries) {
+    if (found.count(want.name)) continue;
+    const vamu::DatEntry& got = fixdat.entries[i++];
+    ASSERT_EQ(got.name, want.name);
+    EXPECT_EQ(got.romName, want.romName);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_TRUE(got.digests == want.digests) << got.name;
+    EXPECT_EQ(got.serial, want.serial);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BigDatTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Xml" : "Text"; });
 
 struct BadDatCase {
   const char* name;
