@@ -6,20 +6,13 @@
 
 #include <string>
 
+#include "com_ptr.h"
 #include "vamu/fixdat.h"
 
 namespace vamu {
 namespace fixdat_writing {
 
 namespace {
-
-template <typename T>
-struct ComPtr {
-  T* p = nullptr;
-  ~ComPtr() {
-    if (p) p->Release();
-  }
-};
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return std::wstring();
@@ -30,18 +23,64 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
+// XML's markup characters as references, for a writer that passes values
+// on as they are (Wine's XmlLite does, Windows' own escapes them).
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool Start(ComPtr<IStream>& stream, ComPtr<IXmlWriter>& writer) {
+  return SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream.p)) &&
+         SUCCEEDED(CreateXmlWriter(__uuidof(IXmlWriter), reinterpret_cast<void**>(&writer.p), nullptr)) &&
+         SUCCEEDED(writer.p->SetProperty(XmlWriterProperty_Indent, TRUE)) &&
+         SUCCEEDED(writer.p->SetOutput(stream.p));
+}
+
+bool Contents(IStream* stream, std::string& out) {
+  HGLOBAL memory = nullptr;
+  STATSTG stat = {};
+  if (FAILED(GetHGlobalFromStream(stream, &memory)) || FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return false;
+  const char* bytes = static_cast<const char*>(GlobalLock(memory));
+  if (!bytes) return false;
+  out.assign(bytes, static_cast<std::size_t>(stat.cbSize.QuadPart));
+  GlobalUnlock(memory);
+  return true;
+}
+
+// Whether this system's writer escapes an attribute value itself.
+bool WriterEscapes() {
+  ComPtr<IStream> stream;
+  ComPtr<IXmlWriter> writer;
+  std::string probe;
+  return Start(stream, writer) && SUCCEEDED(writer.p->WriteStartElement(nullptr, L"a", nullptr)) &&
+         SUCCEEDED(writer.p->WriteAttributeString(nullptr, L"b", nullptr, L"&")) &&
+         SUCCEEDED(writer.p->WriteEndElement()) && SUCCEEDED(writer.p->Flush()) && Contents(stream.p, probe) &&
+         probe.find("&amp;") != std::string::npos;
+}
+
 // Each step of the writing, stopping at the first that fails.
 class Writer {
  public:
-  explicit Writer(IXmlWriter* w) : w_(w) {}
+  Writer(IXmlWriter* w, bool escapes) : w_(w), escapes_(escapes) {}
   bool ok() const { return ok_; }
   void Start(const wchar_t* name) { Step(w_->WriteStartElement(nullptr, name, nullptr)); }
   void End() { Step(w_->WriteEndElement()); }
   void Element(const wchar_t* name, const std::string& text) {
-    Step(w_->WriteElementString(nullptr, name, nullptr, Wide(text).c_str()));
+    Step(w_->WriteElementString(nullptr, name, nullptr, Wide(escapes_ ? text : Escaped(text)).c_str()));
   }
   void Attribute(const char* name, const std::string& value) {
-    Step(w_->WriteAttributeString(nullptr, Wide(name).c_str(), nullptr, Wide(value).c_str()));
+    Step(w_->WriteAttributeString(nullptr, Wide(name).c_str(), nullptr,
+                                  Wide(escapes_ ? value : Escaped(value)).c_str()));
   }
   void Step(HRESULT hr) {
     if (ok_ && FAILED(hr)) ok_ = false;
@@ -49,6 +88,7 @@ class Writer {
 
  private:
   IXmlWriter* w_;
+  bool escapes_;
   bool ok_ = true;
 };
 
@@ -57,13 +97,8 @@ class Writer {
 bool WriteDocument(const Document& doc, std::string& xml) {
   ComPtr<IStream> stream;
   ComPtr<IXmlWriter> writer;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream.p)) ||
-      FAILED(CreateXmlWriter(__uuidof(IXmlWriter), reinterpret_cast<void**>(&writer.p), nullptr)) ||
-      FAILED(writer.p->SetProperty(XmlWriterProperty_Indent, TRUE)) ||
-      FAILED(writer.p->SetOutput(stream.p))) {
-    return false;
-  }
-  Writer w(writer.p);
+  if (!Start(stream, writer)) return false;
+  Writer w(writer.p, WriterEscapes());
   w.Step(writer.p->WriteStartDocument(XmlStandalone_Omit));
   w.Step(writer.p->WriteDocType(L"datafile", Wide(kDoctypePublic).c_str(), Wide(kDoctypeSystem).c_str(), nullptr));
   w.Start(L"datafile");
@@ -88,15 +123,7 @@ bool WriteDocument(const Document& doc, std::string& xml) {
   w.Step(writer.p->Flush());
   if (!w.ok()) return false;
 
-  HGLOBAL memory = nullptr;
-  STATSTG stat = {};
-  if (FAILED(GetHGlobalFromStream(stream.p, &memory)) || FAILED(stream.p->Stat(&stat, STATFLAG_NONAME))) {
-    return false;
-  }
-  const char* bytes = static_cast<const char*>(GlobalLock(memory));
-  if (!bytes) return false;
-  xml.assign(bytes, static_cast<std::size_t>(stat.cbSize.QuadPart));
-  GlobalUnlock(memory);
+  if (!Contents(stream.p, xml)) return false;
   // The text is UTF-8 whether or not the writer marked it so.
   if (xml.compare(0, 3, "\xEF\xBB\xBF") == 0) xml.erase(0, 3);
   if (!xml.empty() && xml.back() != '\n') xml += "\r\n";
