@@ -33,6 +33,11 @@ class Operations {
   // Does job `number` (from 1) of the run.
   JobResult Perform(const Job& job, std::size_t number);
 
+  // Once every job ran: each DAT's have and miss into `totals`, and with
+  // --fixdat (unless the run was stopped) the fixdat written. False (with
+  // its error reported) when the fixdat was not written.
+  bool Finish(RunTotals& totals);
+
  private:
   vamu::FileOptions CommonOptions(const Job& job, std::size_t number);
   std::function<void(std::uint64_t, std::uint64_t)> ProgressOf(const Job& job, std::size_t number);
@@ -52,12 +57,16 @@ class Operations {
   JobResult Describe(const Job& job);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
+  bool WriteFixdat(RunTotals& totals);
 
   const Settings& settings_;
   Reporter& reporter_;
   ProgressLine& progress_;
   std::vector<vamu::DatFile> dats_;
   vamu::DatIndex index_;
+  std::optional<vamu::DatCoverage> coverage_;  // with --verify and DATs: what the run found
+  std::size_t unknown_ = 0;
+  std::size_t duplicates_ = 0;
 };
 
 #endif  // VAMU_CLI_OPERATIONS_H

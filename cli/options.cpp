@@ -42,6 +42,9 @@ const char kHelpText[] =
     "                      may be given more than once): --verify looks each\n"
     "                      image up in it, --restore takes the size and filler\n"
     "                      from the entry it matches\n"
+    "      --fixdat FILE   with --verify and --dat: write the entries that no\n"
+    "                      image matched to FILE, as a Logiqx XML DAT (-f\n"
+    "                      replaces an existing FILE)\n"
     "      --json          one JSON object per INPUT on standard output (JSON\n"
     "                      Lines), and one with the totals, for every mode\n"
     "  -f, --force         replace an existing output, or write a write-protected\n"
@@ -64,6 +67,7 @@ constexpr int kJsonOption = 0x101;
 constexpr int kVerifyOption = 0x102;
 constexpr int kDatOption = 0x103;
 constexpr int kOutputDirOption = 0x104;
+constexpr int kFixdatOption = 0x105;
 
 const char kShortOptions[] = ":o:inqrfIRj:hV";
 
@@ -82,6 +86,7 @@ const option kLongOptions[] = {
     {"verify", no_argument, nullptr, kVerifyOption},
     {"dat", required_argument, nullptr, kDatOption},
     {"jobs", required_argument, nullptr, 'j'},
+    {"fixdat", required_argument, nullptr, kFixdatOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -118,6 +123,7 @@ std::string OptionProblem(int c, char** argv) {
     if (optopt == kDatOption) return "option --dat needs a FILE";
     if (optopt == 'j') return "option -j (--jobs) needs a number N";
     if (optopt == kOutputDirOption) return "option --output-dir needs a DIR";
+    if (optopt == kFixdatOption) return "option --fixdat needs a FILE";
     return "option '" + OptionWord(argv[optind - 1]) + "' takes no value";
   }
   // An option of ours can only come back here as a long one given a value;
@@ -142,7 +148,10 @@ std::string CombinationProblem(const Settings& s) {
   if (s.outputDir && (s.output || s.inPlace)) return "--output-dir goes with neither -o nor -i";
   if (s.fill && !s.restore && !s.verify) return "--fill goes only with --restore or --verify";
   if (!s.dats.empty() && !s.restore && !s.verify) return "--dat goes only with --verify or --restore";
-  if (s.verify && (s.restore || s.inPlace || s.output || s.outputDir || s.info || s.dryRun || s.force))
+  if (s.fixdat && (!s.verify || s.dats.empty())) return "--fixdat goes only with --verify and --dat";
+  if (s.fixdat && IsBlank(*s.fixdat)) return "--fixdat needs a non-empty FILE";
+  // --force lets --fixdat replace its FILE, and does nothing else for --verify.
+  if (s.verify && (s.restore || s.inPlace || s.output || s.outputDir || s.info || s.dryRun || (s.force && !s.fixdat)))
     return "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force";
   if (s.info && (s.restore || s.inPlace || s.output || s.outputDir || s.force))
     return "--info goes with none of -o, -i, --output-dir, --restore and --force";
@@ -213,6 +222,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 'j':
         settings.jobs = ParseJobs(optarg);
         if (!settings.jobs) return usage("-j (--jobs) takes a number from 1 to " + std::to_string(kMostJobs));
+        break;
+      case kFixdatOption:
+        if (settings.fixdat) return usage("--fixdat given twice");
+        settings.fixdat = optarg ? optarg : "";
         break;
       case kFillOption:
         settings.fill = ParseFill(optarg);

@@ -26,6 +26,7 @@ struct Settings {
   bool verify = false;
   std::vector<std::string> dats;
   std::optional<unsigned> jobs;  // -j; without it the run chooses (parallel.h)
+  std::optional<std::string> fixdat;  // --fixdat FILE
   std::vector<std::string> inputs;
 };
 

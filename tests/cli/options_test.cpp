@@ -72,7 +72,7 @@ struct RefusedCase {
 
 const RefusedCase kRefusedCases[] = {
     {"AmbiguousPrefix", {"--in", "x.nds"}, "option '--in' is ambiguous (--in-place, --info)"},
-    {"AmbiguousWithValue", {"--f=1", "x.nds"}, "option '--f' is ambiguous (--fill, --force)"},
+    {"AmbiguousWithValue", {"--f=1", "x.nds"}, "option '--f' is ambiguous (--fill, --force, --fixdat)"},
     {"FlagGivenAValue", {"--json=yes", "x.nds"}, "option '--json' takes no value"},
     {"AbbreviatedFlagGivenAValue", {"--for=1", "x.nds"}, "option '--for' takes no value"},
     {"OutputTwice", {"-o", "a", "--output=b", "x.nds"}, "-o given twice"},
@@ -80,6 +80,13 @@ const RefusedCase kRefusedCases[] = {
     {"DatWithoutVerifyOrRestore", {"--dat", "a.dat", "x.nds"}, "--dat goes only with --verify or --restore"},
     {"VerifyWithForce", {"--verify", "-f", "x.nds"},
      "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force"},
+    {"FixdatWithoutDat", {"--verify", "--fixdat", "m.dat", "x.nds"}, "--fixdat goes only with --verify and --dat"},
+    {"FixdatWithoutVerify", {"-r", "--dat", "a.dat", "--fixdat", "m.dat", "x_trim.nds"},
+     "--fixdat goes only with --verify and --dat"},
+    {"FixdatTwice", {"--verify", "--dat", "a.dat", "--fixdat", "m.dat", "--fixdat", "n.dat", "x.nds"},
+     "--fixdat given twice"},
+    {"FixdatBlank", {"--verify", "--dat", "a.dat", "--fixdat", " ", "x.nds"}, "--fixdat needs a non-empty FILE"},
+    {"FixdatWithoutFile", {"--verify", "x.nds", "--fixdat"}, "option --fixdat needs a FILE"},
     {"InfoWithInPlace", {"-I", "-i", "x.nds"}, "--info goes with none of -o, -i, --output-dir, --restore and --force"},
     {"FillNotAByte", {"-r", "--fill", "0x1FF", "x.nds"}, "--fill takes 0xFF or 0x00"},
     {"FillWithTrailingText", {"-r", "--fill", "0xffz", "x.nds"}, "--fill takes 0xFF or 0x00"},

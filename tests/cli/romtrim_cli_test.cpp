@@ -6,8 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vamu/dat.h"
 #include "vamu/digest.h"
+#include "vamu/rom_trim.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 #endif
 
+#include "big_dat.h"
 #include "run_program.h"
 #include "vamu_test/files.h"
 #include "vamu_test/image.h"
@@ -582,7 +586,7 @@ const UsageCase kUsageCases[] = {
     {"EmptyLongOutput", {"--output=", "game.nds"}, "-o needs a non-empty PATH"},
     {"BlankOutput", {"-o", "  ", "game.nds"}, "-o needs a non-empty PATH"},
     {"LeadingDashNameWithoutDoubleDash", {"-dash.nds"}, "unknown option '-d'"},
-    {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force)"},
+    {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force, --fixdat)"},
     {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill goes only with --restore or --verify"},
     {"OutputGivenTwice", {"-o", "a.nds", "-o", "b.nds", "game.nds"}, "-o given twice"},
     {"FillNotAFiller", {"-r", "--fill", "7", "old_trim.nds"}, "--fill takes 0xFF or 0x00"},
@@ -855,6 +859,102 @@ TEST_F(TreeTest, JsonNotesTellAShortImageFromAGoodOne) {
   EXPECT_FALSE(lines[1].contains("notes"));
 }
 
+// What --info tells of a dump, in words and in JSON, for images built to
+// show each check.
+struct DumpCheckCase {
+  const char* file;
+  std::uint32_t arm9Offset;
+  bool licensedLogo;
+  bool decrypted;
+  std::size_t size;
+  // The lines --info gives, and the JSON fields behind them.
+  const char* logo;
+  const char* area;
+  const char* areaCheck;
+  const char* overdump;
+  bool overdumpJson;
+};
+
+const DumpCheckCase kDumpChecks[] = {
+    {"licensed.nds", 0x4000, true, false, 1 << 20, "OK (0xCF56, header says 0xCF56)", "encrypted", "OK", "no", false},
+    {"decrypted.nds", 0x4000, false, true, 1 << 20, "bad", "decrypted", "not checked (decrypted)", "no", false},
+    {"homebrew.nds", 0x8000, false, false, 1 << 20, "bad", "none", "none", "no", false},
+    {"over.nds", 0x4000, true, false, (1 << 20) + 4096, "OK", "encrypted", "OK", "yes, 4096 bytes beyond the cartridge", true},
+    {"tiny.nds", 0x4000, false, false, 0x100, "missing (header too short)", "none", "none", "no", false},
+};
+
+std::string DumpCheckRom(const DumpCheckCase& c) {
+  std::string image = InfoRom(true, c.size);
+  auto put16 = [&image](std::size_t at, unsigned v) {
+    if (at + 2 > image.size()) return;
+    image[at] = static_cast<char>(v & 0xFF);
+    image[at + 1] = static_cast<char>(v >> 8);
+  };
+  put16(vamu::kArm9RomOffsetOffset, c.arm9Offset & 0xFFFF);
+  put16(vamu::kArm9RomOffsetOffset + 2, c.arm9Offset >> 16);
+  if (c.licensedLogo) {
+    // The last two logo bytes made to give the licensed checksum.
+    auto* logo = reinterpret_cast<unsigned char*>(&image[vamu::kLogoOffset]);
+    const std::size_t length = vamu::kLogoCrcOffset - vamu::kLogoOffset;
+    for (unsigned v = 0; v <= 0xFFFF && vamu::ComputeHeaderCrc(logo, length) != vamu::kLicensedLogoCrc; ++v) {
+      logo[length - 2] = static_cast<unsigned char>(v);
+      logo[length - 1] = static_cast<unsigned char>(v >> 8);
+    }
+  }
+  put16(vamu::kLogoCrcOffset, vamu::kLicensedLogoCrc);
+  if (c.decrypted) {
+    for (std::size_t at : {vamu::kSecureAreaOffset, vamu::kSecureAreaOffset + 4}) {
+      put16(at, vamu::kDecryptedSecureAreaMark & 0xFFFF);
+      put16(at + 2, vamu::kDecryptedSecureAreaMark >> 16);
+    }
+  }
+  if (image.size() >= 0x8000) {
+    put16(vamu::kSecureAreaCrcOffset,
+          vamu::ComputeHeaderCrc(reinterpret_cast<const unsigned char*>(&image[vamu::kSecureAreaOffset]),
+                                 vamu::kSecureAreaSize));
+  }
+  return image;
+}
+
+std::string InfoLine(const std::string& block, const std::string& label) {
+  const std::size_t at = block.find("  " + label + ":");
+  if (at == std::string::npos) return "(no " + label + " line)";
+  const std::size_t start = block.find_first_not_of(' ', at + label.size() + 3);
+  return block.substr(start, block.find('\n', start) - start);
+}
+
+TEST_F(TreeTest, InfoTellsTheDumpChecks) {
+  std::vector<std::string> args = {"--info"};
+  for (const DumpCheckCase& c : kDumpChecks) {
+    Put(c.file, DumpCheckRom(c));
+    args.push_back(c.file);
+  }
+  const ProgramResult text = Run(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  args.push_back("--json");
+  const ProgramResult json = Run(args);
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(json.out);
+  for (const DumpCheckCase& c : kDumpChecks) {
+    SCOPED_TRACE(c.file);
+    const std::size_t at = text.out.find(std::string("'") + c.file + "'\n");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    const std::string block = text.out.substr(at, text.out.find("  state:", at) - at);
+    EXPECT_EQ(InfoLine(block, "logo checksum").rfind(c.logo, 0), 0u) << block;
+    EXPECT_EQ(InfoLine(block, "secure area"), c.area);
+    EXPECT_EQ(InfoLine(block, "secure checksum").rfind(c.areaCheck, 0), 0u) << block;
+    EXPECT_EQ(InfoLine(block, "overdump"), c.overdump);
+
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json info = nlohmann::json::parse(line)["info"];
+    EXPECT_EQ(std::string(info["logoCrc"]["check"]).rfind(std::string(c.logo).substr(0, 2), 0), 0u);
+    EXPECT_EQ(info["secureArea"]["state"], c.area);
+    EXPECT_EQ(info["secureArea"]["crc"]["check"], c.areaCheck);
+    EXPECT_EQ(info["overdump"], c.overdumpJson);
+  }
+}
+
 TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {
   MakeTree();
   const ProgramResult r = Run({"--json", "roms/b.nds", "roms/sub/c_trim.nds"});
@@ -982,6 +1082,118 @@ TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(forced.out.find("(unverified: no match in the DAT)"), std::string::npos) << forced.out;
 }
+
+// Have and miss: each DAT's entries found and missing, an image of no entry
+// unknown, a second image of one entry a duplicate, and the fixdat of what
+// is missing read back.
+TEST_F(VerifyTest, HaveMissUnknownDuplicateAndFixdat) {
+  const std::string never = DumpRom("AVMC", 5000, 1 << 17, '\xFF');
+  Put("three.dat", "clrmamepro (\n\tname \"test\"\n)\n\n" + DatLine("Odd Demo (World)", "AVMA", odd_) +
+                       DatLine("Zero Game (World)", "AVMB", zero_) + DatLine("Never Here (Japan)", "AVMC", never));
+  Put("again.nds", odd_);
+  std::string bad = zero_;
+  bad[1000] ^= 0x01;
+  Put("bad.nds", bad);
+  const std::vector<std::string> args = {"--verify", "--dat", "three.dat", "--fixdat", "missing.dat",
+                                         "odd.nds",  "again.nds", "bad.nds"};
+  const ProgramResult v = Run(args);
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "romtrim: 'bad.nds': no match in the DAT\n");
+  EXPECT_NE(v.out.find("'again.nds': matches 'Odd Demo (World)' (3000000 bytes, fill 0xFF), a duplicate of 'odd.nds'\n"),
+            std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'bad.nds': unknown"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'three.dat': 1 of 3 entries found, 2 missing\n1 image unknown, 1 duplicate\n"
+                       "fixdat 'missing.dat': 2 missing entries\n"),
+            std::string::npos) << v.out;
+
+  const vamu::DatFile fixdat = vamu::ReadDatFile((work() / "missing.dat").string());
+  ASSERT_EQ(fixdat.status, vamu::DatStatus::Ok) << fixdat.error;
+  EXPECT_EQ(fixdat.name.rfind("test fixdat ", 0), 0u) << fixdat.name;
+  ASSERT_EQ(fixdat.entries.size(), 2u);
+  EXPECT_EQ(fixdat.entries[0].name, "Zero Game (World)");
+  EXPECT_EQ(fixdat.entries[1].name, "Never Here (Japan)");
+  EXPECT_EQ(fixdat.entries[1].serial, "AVMC");
+
+  // An existing fixdat is kept, and said so before any image is read.
+  const ProgramResult kept = Run(args);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "romtrim: 'missing.dat': exists; use --force to replace it\n");
+  EXPECT_EQ(kept.out, "");
+  std::vector<std::string> forced = args;
+  forced.insert(forced.begin(), "-f");
+  forced.push_back("--json");
+  forced.erase(std::find(forced.begin(), forced.end(), "bad.nds"));
+  forced.push_back("zero.nds");
+  const ProgramResult json = Run(forced);
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_FALSE(lines[0].contains("duplicateOf"));
+  EXPECT_EQ(lines[1]["duplicateOf"], "odd.nds");
+  const nlohmann::json& totals = lines[3]["totals"];
+  EXPECT_EQ(totals["dats"], nlohmann::json::parse(
+                                R"([{"name": "three.dat", "entries": 3, "found": 2, "missing": 1}])"));
+  EXPECT_EQ(totals["unknown"], 0);
+  EXPECT_EQ(totals["duplicates"], 1);
+  EXPECT_EQ(totals["fixdat"]["entries"], 1);
+  EXPECT_EQ(vamu::ReadDatFile((work() / "missing.dat").string()).entries.size(), 1u);
+
+  // An image of no entry is unknown in JSON too.
+  const ProgramResult unknown = Run({"--verify", "--json", "--dat", "three.dat", "bad.nds"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(unknown.out.substr(0, unknown.out.find('\n')))["outcome"], "unknown");
+}
+
+// A DAT of real size in both forms, 20 of its entries replaced by images the
+// test builds, verified as a folder: the fixdat lists exactly the others.
+class BigDatTest : public TreeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BigDatTest, FixdatOfARealSizeDatListsExactlyTheMissing) {
+  const bool xml = GetParam();
+  std::vector<vamu::DatEntry> entries = big_dat::Entries();
+  std::set<std::string> found;
+  for (std::size_t k = 0; k < 20; ++k) {
+    // Entries spread over the DAT, with and without a serial.
+    vamu::DatEntry& e = entries[k * 383 + 7];
+    const std::string code = "V" + std::string(1, static_cast<char>('A' + k)) + "MX";
+    const std::string image = DumpRom(code, 3000 + 97 * static_cast<std::uint32_t>(k), 1 << 17, '\xFF');
+    Put("roms/" + std::to_string(k) + ".nds", image);
+    vamu::Hasher h;
+    h.Update(image.data(), image.size());
+    e.digests = h.Result();
+    e.size = image.size();
+    if (!e.serial.empty()) e.serial = code;
+    found.insert(e.name);
+  }
+  Put("big.dat", xml ? big_dat::Xml(entries) : big_dat::Text(entries));
+  const ProgramResult r = Run({"--verify", "-R", "-q", "--json", "--dat", "big.dat", "--fixdat", "fix.dat", "roms"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json totals = nlohmann::json::parse(r.out.substr(r.out.rfind("{\"totals\"")))["totals"];
+  EXPECT_EQ(totals["dats"][0]["found"], 20);
+  EXPECT_EQ(totals["dats"][0]["missing"], big_dat::kEntries - 20);
+
+  const vamu::DatFile fixdat = vamu::ReadDatFile((work() / "fix.dat").string());
+  ASSERT_EQ(fixdat.status, vamu::DatStatus::Ok) << fixdat.error;
+  EXPECT_TRUE(fixdat.warnings.empty());
+  ASSERT_EQ(fixdat.entries.size(), big_dat::kEntries - 20);
+  for (const vamu::DatEntry& e : fixdat.entries) EXPECT_EQ(found.count(e.name), 0u) << e.name;
+  // The others come back whole, in the DAT's order.
+  std::size_t i = 0;
+  for (const vamu::DatEntry& want : entries) {
+    if (found.count(want.name)) continue;
+    const vamu::DatEntry& got = fixdat.entries[i++];
+    ASSERT_EQ(got.name, want.name);
+    EXPECT_EQ(got.romName, want.romName);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_TRUE(got.digests == want.digests) << got.name;
+    EXPECT_EQ(got.serial, want.serial);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BigDatTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Xml" : "Text"; });
 
 struct BadDatCase {
   const char* name;
