@@ -118,8 +118,9 @@ int RunJobs(const Settings& settings) {
     }
   }
   progress.Clear();
+  const bool finished = operations.Finish(totals);
   reporter->Totals(totals);
-  return totals.failed == 0 ? kExitAllDone : kExitSomeFailed;
+  return totals.failed == 0 && finished ? kExitAllDone : kExitSomeFailed;
 }
 
 // The status of a command line that stops before any INPUT is looked at.

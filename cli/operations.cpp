@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <system_error>
 
+#include "parallel.h"
 #include "stop_signal.h"
+#include "vamu/fixdat.h"
 #include "vamu/verify.h"
 #include "vamu/rom_trim.h"
 
@@ -37,6 +40,18 @@ bool Operations::LoadDats() {
     }
     index_.Add(dat);
     dats_.push_back(std::move(dat));
+  }
+  if (settings_.verify && !dats_.empty()) coverage_.emplace(index_);
+  // A fixdat that could not be written is told before the run, not after.
+  if (settings_.fixdat) {
+    FileOptions check;
+    check.dryRun = true;
+    check.replaceExisting = settings_.force;
+    const FileReport there = WriteWholeFile(*settings_.fixdat, "", check);
+    if (there.outcome != FileOutcome::Done) {
+      reporter_.Error(*settings_.fixdat, FailureReason(there.outcome, there.systemError, false));
+      return false;
+    }
   }
   return true;
 }
@@ -82,6 +97,34 @@ bool HoldsResult(const std::string& input, const std::string& output, std::uint6
     for (std::size_t i = 0; i < n; ++i)
       if (static_cast<unsigned char>(y[i]) != fill) return false;
     left -= n;
+  }
+  return true;
+}
+
+// Makes `folder` and those above it that are missing, as mkdir -p does
+// (0777 less the umask). False when one cannot be made: `failed` is then
+// the one in the way (a file where a folder should be) or the one that
+// could not be made, and `ec` why.
+bool MakeFolders(const fs::path& folder, fs::path& failed, std::error_code& ec) {
+  std::vector<fs::path> missing;
+  fs::path base = folder;
+  for (; !base.empty(); base = base.parent_path()) {
+    std::error_code statEc;
+    if (fs::exists(fs::status(base, statEc)) || base == base.parent_path()) break;
+    missing.push_back(base);
+  }
+  std::error_code statEc;
+  if (!base.empty() && !fs::is_directory(base, statEc)) {
+    failed = base;
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+    fs::create_directory(*p, ec);
+    if (ec) {
+      failed = *p;
+      return false;
+    }
   }
   return true;
 }
@@ -172,6 +215,8 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     if (settings_.dryRun) done = planned;
     if (!settings_.force) keptNote = "would be kept: exists, needs --force";
   }
+  // --output-dir's folders are made for a real run only.
+  if (!done && settings_.outputDir && !settings_.dryRun && !MadeOutputFolder(job)) return {};
   if (!done) done = Apply(job, common, restore, datNote);
   if (!done) return {};
   const RestoreReport& report = *done;
@@ -190,6 +235,16 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     warnings.push_back(std::move(warning));
   reporter_.Written(job, report, notes, warnings);
   return DoneWith(report.fileSize, report.resultSize);
+}
+
+bool Operations::MadeOutputFolder(const Job& job) {
+  fs::path failed;
+  std::error_code ec;
+  if (MakeFolders(fs::u8path(job.output).parent_path(), failed, ec)) return true;
+  const int code = ec.default_error_condition().value();
+  reporter_.Failed(job, failed.u8string(),
+                   "cannot make the folder: " + FailureReason(FileOutcome::OutputOpenFailed, code, false), code);
+  return false;
 }
 
 // With --dat: the restore at the size and filler of the entry the image
@@ -238,7 +293,14 @@ JobResult Operations::Verify(const Job& job, std::size_t number) {
   const VerifyResult v = VerifyImage(job.input, settings_.fill, dats_.empty() ? nullptr : &index_, options);
   if (!ImageRead(job, v)) return {};
   const bool checked = !dats_.empty();
-  reporter_.Verified(job, v, checked);
+  // What the run found is counted in INPUT order, also with -j, so that the
+  // first of two images of one entry is the first given.
+  if (checked) WaitForEarlierJobs();
+  std::string duplicateOf;
+  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, job.input).value_or("");
+  if (!duplicateOf.empty()) ++duplicates_;
+  if (checked && !v.match) ++unknown_;
+  reporter_.Verified(job, v, checked, duplicateOf);
   if (checked && !v.match) {
     reporter_.Error(job.input, "no match in the DAT");
     return {};
@@ -257,4 +319,47 @@ JobResult Operations::Describe(const Job& job) {
   }
   reporter_.Described(job, info);
   return DoneWith(info.fileSize, info.resultSize);
+}
+
+bool Operations::Finish(RunTotals& totals) {
+  if (!coverage_) return true;
+  for (std::size_t d = 0; d < dats_.size() && d < index_.dats(); ++d)
+    totals.dats.push_back({dats_[d].path, coverage_->Entries(d), coverage_->FoundIn(d)});
+  totals.unknown = unknown_;
+  totals.duplicates = duplicates_;
+  if (!settings_.fixdat || StopRequested()) return true;
+  return WriteFixdat(totals);
+}
+
+// The entries no image matched, of every DAT, as one Logiqx DAT named after
+// them and dated today.
+bool Operations::WriteFixdat(RunTotals& totals) {
+  const std::string& path = *settings_.fixdat;
+  std::vector<const DatEntry*> missing;
+  std::string name;
+  for (std::size_t d = 0; d < index_.dats(); ++d) {
+    const std::vector<const DatEntry*> of = coverage_->Missing(d);
+    missing.insert(missing.end(), of.begin(), of.end());
+    const std::string& datName = dats_[d].name.empty() ? dats_[d].path : dats_[d].name;
+    name += (name.empty() ? "" : " + ") + datName;
+  }
+  char date[16] = "";
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d", local);
+  const FixdatText fixdat = MakeFixdat(name, date, missing);
+  if (!fixdat.ok) {
+    reporter_.Error(path, "the fixdat could not be made (the XML writer failed)");
+    return false;
+  }
+  FileOptions options;
+  options.replaceExisting = settings_.force;
+  options.force = settings_.force;
+  const FileReport written = WriteWholeFile(path, fixdat.xml, options);
+  if (written.outcome != FileOutcome::Done) {
+    reporter_.Error(path, FailureReason(written.outcome, written.systemError, false));
+    return false;
+  }
+  totals.fixdat = path;
+  totals.fixdatEntries = missing.size();
+  return true;
 }

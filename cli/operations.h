@@ -33,6 +33,11 @@ class Operations {
   // Does job `number` (from 1) of the run.
   JobResult Perform(const Job& job, std::size_t number);
 
+  // Once every job ran: each DAT's have and miss into `totals`, and with
+  // --fixdat (unless the run was stopped) the fixdat written. False (with
+  // its error reported) when the fixdat was not written.
+  bool Finish(RunTotals& totals);
+
  private:
   vamu::FileOptions CommonOptions(const Job& job, std::size_t number);
   std::function<void(std::uint64_t, std::uint64_t)> ProgressOf(const Job& job, std::size_t number);
@@ -42,6 +47,9 @@ class Operations {
   // filler found and `datNote` says how the size was found.
   std::optional<vamu::RestoreReport> Apply(const Job& job, const vamu::FileOptions& common,
                                            vamu::RestoreOptions& restore, std::string& datNote);
+  // --output-dir: makes the output's folder when missing; false (with the
+  // failure reported at the folder that could not be made) when it cannot.
+  bool MadeOutputFolder(const Job& job);
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
                     std::string& note);
@@ -49,12 +57,16 @@ class Operations {
   JobResult Describe(const Job& job);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
+  bool WriteFixdat(RunTotals& totals);
 
   const Settings& settings_;
   Reporter& reporter_;
   ProgressLine& progress_;
   std::vector<vamu::DatFile> dats_;
   vamu::DatIndex index_;
+  std::optional<vamu::DatCoverage> coverage_;  // with --verify and DATs: what the run found
+  std::size_t unknown_ = 0;
+  std::size_t duplicates_ = 0;
 };
 
 #endif  // VAMU_CLI_OPERATIONS_H

@@ -13,6 +13,7 @@ constexpr int kExitUsage = 2;
 
 struct Settings {
   std::optional<std::string> output;
+  std::optional<std::string> outputDir;  // --output-dir: every output goes below it
   bool inPlace = false;
   bool dryRun = false;
   bool quiet = false;
@@ -25,6 +26,7 @@ struct Settings {
   bool verify = false;
   std::vector<std::string> dats;
   std::optional<unsigned> jobs;  // -j; without it the run chooses (parallel.h)
+  std::optional<std::string> fixdat;  // --fixdat FILE
   std::vector<std::string> inputs;
 };
 

@@ -27,6 +27,10 @@ struct Piece {
 
 // The lines of the job this thread runs, while they are held.
 thread_local std::vector<Piece>* t_held = nullptr;
+// The job this thread runs, and the count of jobs whose lines are out
+// (every one before it has finished when that count reaches it).
+thread_local std::size_t t_job = 0;
+thread_local const std::atomic<std::size_t>* t_released = nullptr;
 
 void WriteNow(ProgressLine& progress, std::FILE* stream, const std::string& text) {
   progress.Interrupt([stream, &text] {
@@ -107,6 +111,13 @@ void EmitText(ProgressLine& progress, std::FILE* stream, const std::string& text
   WriteNow(progress, stream, text);
 }
 
+void WaitForEarlierJobs() {
+  if (!t_released) return;
+  // Every earlier job was taken before this one, so each is running on a
+  // thread of its own and will finish: no job waits on a later one.
+  while (t_released->load() < t_job) Pause();
+}
+
 void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
                 const std::function<void(std::size_t)>& run) {
   if (count <= 1 || jobs <= 1) {
@@ -120,15 +131,18 @@ void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
   };
   std::vector<Slot> slots(jobs);
   std::atomic<std::size_t> taken{0};
-  std::size_t released = 0;  // the jobs before this one have printed all
+  std::atomic<std::size_t> released{0};  // the jobs before this one have printed all
   Lock lock;
   RunOnThreads(count, [&] {
     for (;;) {
       const std::size_t k = taken.fetch_add(1);
       if (k >= jobs) return;
       t_held = &slots[k].pieces;
+      t_job = k;
+      t_released = &released;
       run(k);
       t_held = nullptr;
+      t_released = nullptr;
       progress.FileDone(k + 1);
       Held held(lock);
       slots[k].finished = true;

@@ -34,6 +34,12 @@ bool OnRotatingDisk(const std::string& path);
 // runs beside others, held until its turn.
 void EmitText(ProgressLine& progress, std::FILE* stream, const std::string& text);
 
+// Called from a job of RunInOrder: returns once every earlier job has
+// finished, so that what the job does next (say, counting a DAT entry as
+// found) happens in INPUT order, as with one job at a time. Returns at once
+// outside RunInOrder and with one job at a time.
+void WaitForEarlierJobs();
+
 // Runs `run(k)` for every k below `jobs`, taken in order, `count` at once,
 // and returns when all are done. With one at a time everything happens on
 // this thread as it comes; with more, the progress line shows the whole run.

@@ -276,36 +276,42 @@ int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().val
 // A file the walk found, or (with an error) a folder that did not read.
 struct Found {
   std::string name;
+  std::string below;  // its folder below the folder INPUT, as Job::below
   int error = 0;
 };
 
-// Every .nds and .ids file under `folder`; links to folders are not
-// followed. A folder that cannot be read, or vanishes, is noted by its own
-// name and the walk goes on with the rest.
-void Walk(const fs::path& folder, std::vector<Found>& found) {
+// Every .nds and .ids file under `folder` (which is `below` the folder
+// INPUT); links to folders are not followed, nor is the folder whose
+// identity is `skip` (the --output-dir inside the walked folder, whose
+// copies are no INPUTs). A folder that cannot be read, or vanishes, is
+// noted by its own name and the walk goes on with the rest.
+void Walk(const fs::path& folder, const std::string& below, const std::string& skip, std::vector<Found>& found) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code typeEc;
     if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
-      Walk(it->path(), found);
+      if (!skip.empty() && FolderIdentity(it->path()) == skip) continue;
+      Walk(it->path(), below + it->path().filename().u8string() + "/", skip, found);
       continue;
     }
     const std::string name = it->path().generic_u8string();
-    if (EndsWithRomExtension(name) && it->is_regular_file(typeEc)) found.push_back({name});
+    if (EndsWithRomExtension(name) && it->is_regular_file(typeEc)) found.push_back({name, below});
   }
-  if (ec) found.push_back({folder.generic_u8string(), ErrnoOf(ec)});
+  if (ec) found.push_back({folder.generic_u8string(), below, ErrnoOf(ec)});
 }
 
 // The jobs of folder `input` for -R, sorted by name.
 void WalkFolder(const std::string& input, const Settings& settings, std::vector<Job>& jobs) {
   std::vector<Found> found;
-  Walk(fs::u8path(input), found);
+  const std::string skip = settings.outputDir ? FolderIdentity(fs::u8path(*settings.outputDir)) : "";
+  Walk(fs::u8path(input), "", skip, found);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   for (Found& f : found) {
     if (f.error == 0 && settings.restore && !vamu::DeriveRestoredName(f.name)) continue;  // not a trimmed copy
     Job job;
     job.input = std::move(f.name);
+    job.below = std::move(f.below);
     if (f.error != 0) {
       job.problem = PlanProblem::FolderUnreadable;
       job.systemError = f.error;
@@ -337,25 +343,43 @@ std::vector<Job> Inputs(const Settings& settings) {
   return jobs;
 }
 
-// Where one INPUT goes, by the options and the default naming.
+// The folder part of a path as spelled, up to its last separator, and the
+// name after it.
+ImageFolder FolderOf(const std::string& path, std::string& name) {
+#ifdef _WIN32
+  const std::size_t cut = path.find_last_of("/\\:");
+#else
+  const std::size_t cut = path.find_last_of('/');
+#endif
+  const std::size_t split = cut == std::string::npos ? 0 : cut + 1;
+  name = path.substr(split);
+  return {path.substr(0, split), ""};
+}
+
+// `dir` with a separator after it, unless it ends in one already. On
+// Windows a DIR spelled with backslashes gets one too.
+std::string WithSeparator(const std::string& dir) {
+  const char last = dir.back();
+#ifdef _WIN32
+  if (last == '\\' || last == ':') return dir;
+  if (dir.find('\\') != std::string::npos) return dir + "\\";
+#endif
+  return last == '/' ? dir : dir + "/";
+}
+
+// Where one INPUT goes, by the options and the naming.
 void ChooseOutput(const Settings& settings, Job& job) {
-  const std::string& input = job.input;
-  if (IsBlank(input)) {
+  if (IsBlank(job.input)) {
     job.problem = PlanProblem::EmptyPath;
-  } else if (settings.info || settings.verify) {
-    job.output.clear();
-  } else if (settings.inPlace) {
-    job.output = input;
-  } else if (settings.output) {
-    job.output = *settings.output;
-  } else if (!settings.restore && vamu::DeriveRestoredName(input)) {
-    job.skipped = true;  // a trimmed copy already: no Game_trim_trim.nds
-  } else if (std::optional<std::string> proposal =
-                 settings.restore ? vamu::DeriveRestoredName(input) : vamu::DeriveTrimmedName(input)) {
-    job.output = *proposal;
-  } else {
-    job.problem = PlanProblem::NoOutputName;
+    return;
   }
+  std::string name;
+  ImageFolder where = FolderOf(job.input, name);
+  where.below = job.below;
+  OutputChoice choice = NameOutput(where, name, JobModeOf(settings), settings);
+  job.output = std::move(choice.output);
+  job.skipped = choice.skipped;
+  job.problem = choice.problem;
 }
 
 // Whether job k's existing output is the same file as another INPUT under
@@ -412,6 +436,38 @@ void ForbidCollisions(std::vector<Job>& jobs, const std::vector<std::string>& in
 
 }  // namespace
 
+JobMode JobModeOf(const Settings& settings) {
+  if (settings.info || settings.verify) return JobMode::Read;
+  return settings.restore ? JobMode::Restore : JobMode::Trim;
+}
+
+OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMode mode,
+                        const Settings& settings) {
+  OutputChoice choice;
+  const bool restore = mode == JobMode::Restore;
+  if (mode == JobMode::Read) {
+    // nothing is written
+  } else if (settings.inPlace) {
+    choice.output = where.folder + name;
+  } else if (settings.output) {
+    choice.output = *settings.output;
+  } else if (settings.outputDir) {
+    // The folder tells the sets apart, so the image keeps its own name, a
+    // _trim copy too (a second run finds it up to date); a restore drops
+    // the _trim that the default naming added.
+    const std::string own = restore ? vamu::DeriveRestoredName(name).value_or(name) : name;
+    choice.output = WithSeparator(*settings.outputDir) + where.below + own;
+  } else if (!restore && vamu::DeriveRestoredName(name)) {
+    choice.skipped = true;  // a trimmed copy already: no Game_trim_trim.nds
+  } else if (std::optional<std::string> proposal =
+                 restore ? vamu::DeriveRestoredName(name) : vamu::DeriveTrimmedName(name)) {
+    choice.output = where.folder + *proposal;
+  } else {
+    choice.problem = PlanProblem::NoOutputName;
+  }
+  return choice;
+}
+
 std::vector<Job> PlanJobs(const Settings& settings) {
   std::vector<Job> jobs = Inputs(settings);
   for (Job& job : jobs)
@@ -432,7 +488,14 @@ std::vector<Job> PlanJobs(const Settings& settings) {
     if (!job.Planned() || job.output.empty()) continue;
     inputKeys[k] = std::move(keys[at++]);
     outputKeys[k] = std::move(keys[at++]);
-    job.inPlace = job.output == job.input || outputKeys[k] == inputKeys[k];
+    const bool itself = job.output == job.input || outputKeys[k] == inputKeys[k];
+    if (itself && settings.outputDir) {
+      job.problem = PlanProblem::OutputIsItself;  // in place only when -i or -o asks for it
+      inputKeys[k].clear();
+      outputKeys[k].clear();
+    } else {
+      job.inPlace = itself;
+    }
   }
   if (jobs.size() >= 2) ForbidCollisions(jobs, inputKeys, outputKeys);
   return jobs;

@@ -24,12 +24,28 @@ struct JobSizes {
   std::uint64_t after = 0;
 };
 
+// With --verify and --dat: of one DAT, how many entries the run found.
+struct DatTally {
+  std::string name;  // the DAT as given
+  std::size_t entries = 0;
+  std::size_t found = 0;
+  std::size_t missing() const { return entries - found; }
+};
+
 struct RunTotals {
   std::size_t inputs = 0;
   std::size_t done = 0;
   std::size_t skipped = 0;
   std::size_t failed = 0;
   JobSizes sizes;
+  // With --verify and --dat: each DAT's have and miss, the images that
+  // matched no entry and those that matched an entry found before.
+  std::vector<DatTally> dats;
+  std::size_t unknown = 0;
+  std::size_t duplicates = 0;
+  // With --fixdat, once written: the file and the entries it lists.
+  std::string fixdat;
+  std::size_t fixdatEntries = 0;
 };
 
 // Codes of the front end's own failures, beside errno codes and the core's
@@ -39,6 +55,7 @@ constexpr int kOutputIsInput = -102;  // EISINPUT: the output is another INPUT o
 constexpr int kNoOutputName = -103;   // ENOOUTPUTNAME: no default name for the output
 constexpr int kNoMatch = -104;        // ENOMATCH: no entry of the DATs matches
 constexpr int kDigestFailed = -105;   // EDIGEST: the checksums could not be worked out
+constexpr int kOutputIsItself = -106; // EISSELF: --output-dir would write the INPUT itself
 
 class Reporter {
  public:
@@ -56,7 +73,9 @@ class Reporter {
   // An existing output that holds what this job would write.
   virtual void UpToDate(const Job& job) = 0;
   // The checksums of an image as restored; `checked`: DATs were given.
-  virtual void Verified(const Job& job, const vamu::VerifyResult& result, bool checked) = 0;
+  // `duplicateOf`: the image that matched the same entry before, if any.
+  virtual void Verified(const Job& job, const vamu::VerifyResult& result, bool checked,
+                        const std::string& duplicateOf) = 0;
   // What --info read of an image.
   virtual void Described(const Job& job, const vamu::RomInfo& info) = 0;
   virtual void Totals(const RunTotals& totals) = 0;
@@ -122,5 +141,9 @@ std::string ErrnoName(int code);
 const char* StateName(vamu::RomState state);
 const char* UnitName(unsigned unit);
 std::string FillText(unsigned char fill);
+// What --info says of a dump's checks: "OK", "bad", or why it cannot say.
+std::string LogoCheckText(const vamu::RomInfo& info);
+const char* SecureAreaName(vamu::SecureAreaState state);
+std::string SecureAreaCheckText(const vamu::RomInfo& info);
 
 #endif  // VAMU_CLI_REPORT_H

@@ -38,8 +38,9 @@ class JsonReporter : public Reporter {
 
   void UpToDate(const Job& job) override { PrintJson(JobJson(job, "up-to-date")); }
 
-  void Verified(const Job& job, const vamu::VerifyResult& v, bool checked) override {
-    nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unmatched");
+  void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
+                const std::string& duplicateOf) override {
+    nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unknown");
     obj["sizeBefore"] = v.read.fileSize;
     obj["sizeAfter"] = v.size;
     obj["fill"] = FillText(v.fill);
@@ -47,6 +48,7 @@ class JsonReporter : public Reporter {
     obj["md5"] = vamu::ToHex(v.digests.md5);
     obj["sha1"] = vamu::ToHex(v.digests.sha1);
     if (v.match) obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
+    if (!duplicateOf.empty()) obj["duplicateOf"] = duplicateOf;
     if (checked && !v.match)
       obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ErrnoName(kNoMatch)}};
     PrintJson(obj);
@@ -70,6 +72,14 @@ class JsonReporter : public Reporter {
                    {"keptLength", info.resultSize},
                    {"saving", saving},
                    {"headerCrc", {{"computed", info.headerCrc}, {"stored", info.storedCrc}, {"ok", crcOk}}},
+                   {"logoCrc",
+                    {{"computed", info.logoCrc}, {"stored", info.storedLogoCrc}, {"check", LogoCheckText(info)}}},
+                   {"secureArea",
+                    {{"state", SecureAreaName(info.secureArea)},
+                     {"crc", {{"computed", info.secureAreaCrc},
+                              {"stored", info.storedSecureAreaCrc},
+                              {"check", SecureAreaCheckText(info)}}}}},
+                   {"overdump", info.overdump},
                    {"downloadPlaySignature", info.downloadPlaySignature},
                    {"state", InfoState(info)}};
     obj["sizeBefore"] = info.fileSize;
@@ -107,7 +117,19 @@ class JsonReporter : public Reporter {
                              {"sizeBefore", t.sizes.before}, {"sizeAfter", t.sizes.after}};
     totals[settings_.restore || settings_.verify ? "added" : "saved"] =
         SizeChange(t.sizes.before, t.sizes.after);
+    AddDatTotals(t, totals);
     PrintJson({{"totals", totals}});
+  }
+
+  static void AddDatTotals(const RunTotals& t, nlohmann::json& totals) {
+    if (t.dats.empty()) return;
+    nlohmann::json dats = nlohmann::json::array();
+    for (const DatTally& d : t.dats)
+      dats.push_back({{"name", d.name}, {"entries", d.entries}, {"found", d.found}, {"missing", d.missing()}});
+    totals["dats"] = dats;
+    totals["unknown"] = t.unknown;
+    totals["duplicates"] = t.duplicates;
+    if (!t.fixdat.empty()) totals["fixdat"] = {{"path", t.fixdat}, {"entries", t.fixdatEntries}};
   }
 
  protected:
@@ -148,6 +170,7 @@ int PlanProblemCode(const Job& job) {
     case PlanProblem::NoOutputName: return kNoOutputName;
     case PlanProblem::SharedOutput: return kSameOutput;
     case PlanProblem::OutputIsInput: return kOutputIsInput;
+    case PlanProblem::OutputIsItself: return kOutputIsItself;
   }
   return 0;
 }
@@ -172,6 +195,7 @@ std::string ErrnoName(int code) {
       {kSameOutput, "ESAMEOUTPUT"},
       {kOutputIsInput, "EISINPUT"},       {kNoOutputName, "ENOOUTPUTNAME"},
       {kNoMatch, "ENOMATCH"},             {kDigestFailed, "EDIGEST"},
+      {kOutputIsItself, "EISSELF"},
       // A read or write that came up short without a system error.
       {0, "EIO"},
   };

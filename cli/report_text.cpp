@@ -18,6 +18,13 @@ std::string SizesText(std::uint64_t before, std::uint64_t after, bool added) {
          std::to_string(SizeChange(before, after)) + (added ? " added" : " saved");
 }
 
+// A count with its thousands grouped: 7,701.
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string Hex16(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
@@ -48,13 +55,18 @@ class TextReporter : public Reporter {
     if (!settings_.quiet) Print(Quoted(job.output) + " is up to date");
   }
 
-  void Verified(const Job& job, const vamu::VerifyResult& v, bool) override {
+  void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
+                const std::string& duplicateOf) override {
     if (settings_.quiet) return;
     const std::string sizeAndFill = std::to_string(v.size) + " bytes, fill " + FillText(v.fill);
     Print(Quoted(job.input) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +
           vamu::ToHex(v.digests.md5) + "  sha1 " + vamu::ToHex(v.digests.sha1) + "  (" + sizeAndFill +
           (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
-    if (v.match) Print(Quoted(job.input) + ": matches " + QuotedDatText(v.match->name) + " (" + sizeAndFill + ")");
+    if (v.match)
+      Print(Quoted(job.input) + ": matches " + QuotedDatText(v.match->name) + " (" + sizeAndFill + ")" +
+            (duplicateOf.empty() ? "" : ", a duplicate of " + Quoted(duplicateOf)));
+    else if (checked)
+      Print(Quoted(job.input) + ": unknown (no entry of the DATs matches it)");
   }
 
   void Described(const Job& job, const vamu::RomInfo& info) override {
@@ -79,6 +91,17 @@ class TextReporter : public Reporter {
              std::to_string(saving) + ")\n";
     block += "  header checksum:  " + std::string(!info.headerComplete ? "missing" : crcOk ? "OK" : "bad") +
              " (" + Hex16(info.headerCrc) + ", header says " + Hex16(info.storedCrc) + ")\n";
+    block += "  logo checksum:    " + LogoCheckText(info);
+    if (info.logoComplete) block += " (" + Hex16(info.logoCrc) + ", header says " + Hex16(info.storedLogoCrc) + ")";
+    block += "\n  secure area:      " + std::string(SecureAreaName(info.secureArea)) + "\n";
+    block += "  secure checksum:  " + SecureAreaCheckText(info);
+    if (info.secureArea == vamu::SecureAreaState::Encrypted)
+      block += " (" + Hex16(info.secureAreaCrc) + ", header says " + Hex16(info.storedSecureAreaCrc) + ")";
+    block += "\n  overdump:         ";
+    if (info.overdump)
+      block += "yes, " + std::to_string(info.fileSize - info.capacity) + " bytes beyond the cartridge\n";
+    else
+      block += info.capacity ? "no\n" : "cannot tell (capacity unknown)\n";
     block += "  download play:    " +
              std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
     block += "  state:            " + InfoState(info);
@@ -94,7 +117,13 @@ class TextReporter : public Reporter {
   }
 
   void Totals(const RunTotals& t) override {
-    if ((t.inputs <= 1 && t.skipped == 0) || settings_.quiet) return;
+    if (settings_.quiet) return;
+    WholeRunTotals(t);
+    DatTotals(t);
+  }
+
+  void WholeRunTotals(const RunTotals& t) {
+    if (t.inputs <= 1 && t.skipped == 0) return;
     std::string line = "total: " + std::to_string(t.done) + " of " + std::to_string(t.inputs) +
                        (settings_.info      ? " read"
                         : settings_.verify  ? " verified"
@@ -106,6 +135,20 @@ class TextReporter : public Reporter {
     if (settings_.info) line += " (would be)";
     if (settings_.dryRun) line += kDryRunNote;
     Print(line);
+  }
+
+  // Each DAT's have and miss, then the images that were unknown or
+  // duplicates, and the fixdat written.
+  void DatTotals(const RunTotals& t) {
+    for (const DatTally& d : t.dats)
+      Print(Quoted(d.name) + ": " + Grouped(d.found) + " of " + Grouped(d.entries) + " entries found, " +
+            Grouped(d.missing()) + " missing");
+    if (t.unknown || t.duplicates)
+      Print(Grouped(t.unknown) + (t.unknown == 1 ? " image" : " images") + " unknown, " + Grouped(t.duplicates) +
+            (t.duplicates == 1 ? " duplicate" : " duplicates"));
+    if (!t.fixdat.empty())
+      Print("fixdat " + Quoted(t.fixdat) + ": " + Grouped(t.fixdatEntries) +
+            (t.fixdatEntries == 1 ? " missing entry" : " missing entries"));
   }
 
  protected:
@@ -265,6 +308,7 @@ std::string PlanProblemText(const Job& job, bool restore) {
       return Quoted(job.output) + " is also the output of " + Quoted(job.other) + kNothingWritten;
     case PlanProblem::OutputIsInput:
       return "its output " + Quoted(job.output) + " is another input of this run" + kNothingWritten;
+    case PlanProblem::OutputIsItself: return "would be the INPUT itself; use -i";
   }
   return "";
 }
@@ -294,3 +338,28 @@ const char* UnitName(unsigned unit) {
 }
 
 std::string FillText(unsigned char fill) { return fill == 0xFF ? "0xFF" : "0x00"; }
+
+std::string LogoCheckText(const vamu::RomInfo& info) {
+  if (!info.logoComplete) return "missing (header too short)";
+  return vamu::LogoChecksumOk(info) ? "OK" : "bad";
+}
+
+const char* SecureAreaName(vamu::SecureAreaState state) {
+  switch (state) {
+    case vamu::SecureAreaState::Unknown: return "unknown (header too short)";
+    case vamu::SecureAreaState::None: return "none";
+    case vamu::SecureAreaState::Encrypted: return "encrypted";
+    case vamu::SecureAreaState::Decrypted: return "decrypted";
+  }
+  return "";
+}
+
+std::string SecureAreaCheckText(const vamu::RomInfo& info) {
+  switch (info.secureArea) {
+    case vamu::SecureAreaState::Unknown: return "missing (header too short)";
+    case vamu::SecureAreaState::None: return "none";
+    case vamu::SecureAreaState::Encrypted: return vamu::SecureAreaChecksumOk(info) ? "OK" : "bad";
+    case vamu::SecureAreaState::Decrypted: return "not checked (decrypted)";
+  }
+  return "";
+}

@@ -18,8 +18,20 @@ class InspectOperation : public FileReader {
   void Run(const std::string& path) {
     if (!OpenInput(path)) return;
     ReadHeaderFields(header_, headerLength_, info_);
-    // The signature sits right at the end of the used area.
     int error = 0;
+    // The secure area lies beyond the header read; a file that ends inside
+    // it has none.
+    std::size_t areaLength = 0;
+    if (HasSecureArea(header_, headerLength_) && report_.fileSize >= kSecureAreaOffset + kSecureAreaSize) {
+      if (!input_.ReadAt(kSecureAreaOffset, area_, sizeof area_, error)) {
+        Fail(FileOutcome::InputReadFailed, error);
+        return;
+      }
+      areaLength = sizeof area_;
+    }
+    ReadSecureAreaFields(header_, headerLength_, area_, areaLength, info_);
+    info_.overdump = info_.capacity != 0 && report_.fileSize > info_.capacity;
+    // The signature sits right at the end of the used area.
     if (info_.usedSize + std::uint64_t{kSignatureSize} <= report_.fileSize) {
       unsigned char mark[2];
       if (!input_.ReadAt(info_.usedSize, mark, sizeof mark, error)) {
@@ -48,6 +60,7 @@ class InspectOperation : public FileReader {
 
  private:
   RomInfo& info_;
+  unsigned char area_[kSecureAreaSize] = {};
 };
 
 }  // namespace

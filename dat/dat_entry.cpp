@@ -72,6 +72,10 @@ void AddRom(const RawRom& rom, DatFile& dat) {
   e.name = rom.game.empty() ? rom.name : rom.game;
   e.romName = rom.name;
   e.serial = rom.serial.empty() ? rom.gameSerial : rom.serial;
+  e.crcText = rom.crc;
+  e.md5Text = rom.md5;
+  e.sha1Text = rom.sha1;
+  e.status = rom.status;
   e.line = rom.line;
   dat.entries.push_back(std::move(e));
 }

@@ -11,19 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "com_ptr.h"
 #include "dat_readers.h"
 
 namespace vamu {
 namespace dat_reading {
 namespace {
-
-template <typename T>
-struct ComPtr {
-  T* p = nullptr;
-  ~ComPtr() {
-    if (p) p->Release();
-  }
-};
 
 std::string Utf8(const WCHAR* text, UINT length) {
   if (!text || length == 0) return std::string();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "run_program.h"
 #include "vamu_test/files.h"
 #include "vamu_test/image.h"
@@ -33,6 +35,7 @@ std::vector<std::string> Inputs() {
     if (k == 9) names.push_back("notes.bin");
     if (k == 14) names.push_back("short.nds");
   }
+  names.push_back("again.nds");  // the first image once more: a duplicate with --dat
   return names;
 }
 
@@ -52,6 +55,7 @@ std::map<std::string, std::string> Files() {
   files["notes.bin"] = vamu::test::BuildText(small);
   small.used = 5000;  // the header names more than the file holds
   files["short.nds"] = vamu::test::BuildText(small);
+  files["again.nds"] = files["g00.nds"];
   return files;
 }
 
@@ -72,6 +76,9 @@ const JobsCase kJobsCases[] = {
     {"VerifyAsJson", {"--verify", "--json"}, 1},
     {"Info", {"--info"}, 1},
     {"InfoAsJson", {"--info", "--json"}, 1},
+    // A DAT of the first image and its copy at the end: what the run found
+    // is counted in INPUT order, so the copy is the duplicate with -j too.
+    {"VerifyWithDat", {"--verify", "--dat", "first.dat"}, 1},
 };
 
 class JobsTest : public testing::TestWithParam<JobsCase> {
@@ -92,10 +99,23 @@ class JobsTest : public testing::TestWithParam<JobsCase> {
     const fs::path dir = root_ / ("j" + jobs);
     fs::create_directories(dir);
     for (const auto& [name, bytes] : Files()) std::ofstream(dir / name, std::ios::binary) << bytes;
+    WriteDatOfTheFirstImage(dir);
     std::vector<std::string> args = GetParam().args;
     args.insert(args.end(), {"-j", jobs});
     for (const std::string& input : Inputs()) args.push_back(input);
     return RunProgram(RomtrimPath(), args, dir, root_ / "capture");
+  }
+
+  // first.dat: an entry with g00.nds's checksums, as romtrim reports them.
+  void WriteDatOfTheFirstImage(const fs::path& dir) {
+    const ProgramResult v = RunProgram(RomtrimPath(), {"--verify", "--json", "g00.nds"}, dir, root_ / "capture");
+    ASSERT_EQ(v.status, 0) << v.err;
+    const nlohmann::json o = nlohmann::json::parse(v.out.substr(0, v.out.find('\n')));
+    std::ofstream(dir / "first.dat") << "clrmamepro (\n\tname \"first\"\n)\ngame (\n\tname \"First\"\n\trom ( name "
+                                        "\"g00.nds\" size "
+                                     << o["sizeAfter"].get<std::uint64_t>() << " crc " << o["crc32"].get<std::string>()
+                                     << " md5 " << o["md5"].get<std::string>() << " sha1 "
+                                     << o["sha1"].get<std::string>() << " )\n)\n";
   }
 
   std::map<std::string, std::string> Folder(const std::string& jobs) const {
@@ -127,6 +147,10 @@ TEST_P(JobsTest, SameStreamsTotalsAndFilesAsOneAtATime) {
   }
   EXPECT_NE(four.out.find("total", at), std::string::npos);
   EXPECT_LT(four.err.find("missing.nds"), four.err.find("short.nds")) << four.err;
+  if (GetParam().args.size() > 1 && GetParam().args[1] == "--dat") {
+    EXPECT_NE(four.out.find("'again.nds': matches 'First'"), std::string::npos) << four.out;
+    EXPECT_NE(four.out.find("a duplicate of 'g00.nds'"), std::string::npos) << four.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, JobsTest, testing::ValuesIn(kJobsCases),

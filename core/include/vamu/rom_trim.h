@@ -84,6 +84,43 @@ std::string ReadGameCode(const unsigned char* header, std::size_t length);
 // 0x000-0x15D: pass kHeaderCrcOffset).
 std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
 
+// The logo checksum: CRC-16 (as the header checksum) over the logo,
+// 0x0C0-0x15B, stored as a u16 at 0x15C. Every licensed cartridge holds the
+// same logo, whose checksum is 0xCF56.
+constexpr std::size_t kLogoOffset = 0x0C0;
+constexpr std::size_t kLogoCrcOffset = 0x15C;
+constexpr std::uint16_t kLicensedLogoCrc = 0xCF56;
+// Where the ARM9 code starts in the image (u32). Code that starts below
+// 0x8000 begins with the secure area, 0x4000-0x7FFF; homebrew starts later
+// and has none.
+constexpr std::size_t kArm9RomOffsetOffset = 0x020;
+constexpr std::size_t kSecureAreaOffset = 0x4000;
+constexpr std::size_t kSecureAreaSize = 0x4000;
+// The secure-area checksum: CRC-16 over the encrypted form of
+// 0x4000-0x7FFF, stored as a u16 at 0x06C.
+constexpr std::size_t kSecureAreaCrcOffset = 0x06C;
+// A decrypted secure area starts with this u32 twice (as dumps are
+// catalogued); an encrypted one never does.
+constexpr std::uint32_t kDecryptedSecureAreaMark = 0xE7FFDEFF;
+
+// What the first bytes of the secure area say.
+enum class SecureAreaState {
+  Unknown,    // the header is too short to say where the ARM9 code starts
+  None,       // the ARM9 code starts at 0x8000 or later, or the file ends before 0x8000
+  Encrypted,  // as on the cartridge
+  Decrypted,  // begins with kDecryptedSecureAreaMark twice
+};
+
+// Where the ARM9 code starts (u32 at 0x020); 0 for a header too short.
+std::uint32_t ReadArm9RomOffset(const unsigned char* header, std::size_t length);
+// Whether the header places the ARM9 code below 0x8000, so that the image
+// has a secure area (false for a header too short to tell).
+bool HasSecureArea(const unsigned char* header, std::size_t length);
+// The state of a secure area from its first bytes (`area`, `areaLength` of
+// them from 0x4000), for an image whose header says it has one. Fewer than
+// 8 bytes: None.
+SecureAreaState ReadSecureAreaState(const unsigned char* area, std::size_t areaLength);
+
 // The cartridge size of an image of `fileSize` bytes whose header (of
 // `headerLength` bytes) is given: the device capacity when the header holds a
 // DS capacity (byte 0x14 at most 0x0C) that is at least the file size;
@@ -324,10 +361,30 @@ struct RomInfo : FileReport {  // resultSize: the kept length
   std::uint16_t headerCrc = 0;    // computed
   std::uint16_t storedCrc = 0;    // as the header holds it
   bool downloadPlaySignature = false;
+  // The logo checksum: computed over 0x0C0-0x15B and as stored at 0x15C;
+  // both 0 when the header is too short to hold them (logoComplete false).
+  bool logoComplete = false;
+  std::uint16_t logoCrc = 0;
+  std::uint16_t storedLogoCrc = 0;
+  // The secure area, read from the file (0x4000-0x7FFF). Its checksum is
+  // computed only for an encrypted one (0 otherwise); the stored one is read
+  // whenever the header holds it.
+  SecureAreaState secureArea = SecureAreaState::Unknown;
+  std::uint16_t secureAreaCrc = 0;
+  std::uint16_t storedSecureAreaCrc = 0;
+  // The file is larger than the cartridge its capacity byte names (never
+  // for an unknown capacity).
+  bool overdump = false;
   RomState state = RomState::Short;
 };
 
-// Reads the header and scans the tail of `path`.
+// Whether the logo checksum is that of a licensed cartridge: computed and
+// stored agree, and are kLicensedLogoCrc.
+bool LogoChecksumOk(const RomInfo& info);
+// Whether an encrypted secure area's checksum agrees with the header.
+bool SecureAreaChecksumOk(const RomInfo& info);
+
+// Reads the header and the secure area, and scans the tail of `path`.
 RomInfo InspectRomFile(const std::string& path, const InspectOptions& options = {});
 
 // Reading: the whole image once, in order, for a front end's checksums.
@@ -341,6 +398,14 @@ struct ReadReport : FileReport {
 ReadReport ReadRomFile(const std::string& path,
                        const std::function<void(const unsigned char* data, std::size_t length)>& sink,
                        const ReadOptions& options);
+
+// Writing a small file whole (a list, a DAT): `content` goes to a temporary
+// file beside `path` and is moved over it once complete, by the rules of
+// every output. An existing file is kept (kOutputExists) unless
+// replaceExisting, a write-protected one (kWriteProtected) unless force too;
+// a folder or device there is refused (kNotRegularFile). A dry run checks
+// and writes nothing. resultSize: the bytes of `content`.
+FileReport WriteWholeFile(const std::string& path, std::string_view content, const FileOptions& options);
 
 }  // namespace vamu
 

@@ -26,6 +26,14 @@ struct DatEntry {
   std::string serial;   // as the DAT gives it (the rom's, else the game's); may be empty
   std::uint64_t size = 0;
   Digests digests;
+  // The digests as the DAT spells them (the case kept), and the rom's status
+  // ("verified", "baddump"...; empty when not given): what a DAT written from
+  // these entries gives back. Entries made otherwise may leave the digests'
+  // text empty.
+  std::string crcText;
+  std::string md5Text;
+  std::string sha1Text;
+  std::string status;
   std::size_t line = 0;  // line of the rom in the DAT, counted from 1
 };
 
