@@ -207,7 +207,7 @@ void ForceLogoCrc(Bytes& image, std::uint16_t wanted) {
 }
 
 Bytes BuildDumpCheck(const DumpCheckCase& c) {
-  Bytes image = fixture::MakeImage(c.size, static_cast<std::uint32_t>(c.size));
+  Bytes image = fixture::MakeImage(static_cast<std::size_t>(c.size), static_cast<std::uint32_t>(c.size));
   image[kDeviceCapacityOffset] = c.capacity;
   vamu::test::PutLe32(&image[kArm9RomOffsetOffset], c.arm9Offset);
   switch (c.logo) {
@@ -266,7 +266,7 @@ class ShortHeaderTest : public fixture::FolderTest, public testing::WithParamInt
 
 TEST_P(ShortHeaderTest, SaysWhatItCannotTell) {
   const ShortHeaderCase& c = GetParam();
-  Bytes image = fixture::MakeImage(c.size, 0x100);
+  Bytes image = fixture::MakeImage(static_cast<std::size_t>(c.size), 0x100);
   if (c.size >= kArm9RomOffsetOffset + 4) vamu::test::PutLe32(&image[kArm9RomOffsetOffset], 0x4000);
   fixture::WriteFile(Path("in.nds"), image);
   const RomInfo info = InspectRomFile(Path("in.nds"));

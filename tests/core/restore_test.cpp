@@ -280,7 +280,7 @@ TEST_P(SettleTest, SinkSeesTheCopyAndSettleDecidesThePadding) {
     return;
   }
   Bytes expected = trimmed;
-  expected.resize(c.size != 0 ? c.size : 4u << 20, c.fill);
+  expected.resize(static_cast<std::size_t>(c.size != 0 ? c.size : 4u << 20), c.fill);
   EXPECT_EQ(r.resultSize, expected.size());
   EXPECT_EQ(r.alreadyFull, expected.size() == trimmed.size());
   // The capacity byte's note holds only for the size it gave.
