@@ -5,11 +5,33 @@
 #include "file_layer.h"
 #include "file_steps.h"
 #include "rom_header.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
 
+void SettleState(RomInfo& info) {
+  const std::uint64_t size = info.fileSize;
+  if (info.notImage) {
+    info.state = RomState::NotImage;
+  } else if (info.shortImage) {
+    info.state = RomState::Short;
+  } else if (info.resultSize == size) {
+    info.state = RomState::Trimmed;
+  } else if (info.capacity != 0 && size == info.capacity) {
+    info.state = RomState::Full;
+  } else {
+    info.state = RomState::Trimmable;
+  }
+}
+
 namespace {
+
+// Where the download-play signature would start: right at the end of the
+// used area.
+bool HasRoomForSignature(const RomInfo& info) {
+  return info.usedSize + std::uint64_t{kSignatureSize} <= info.fileSize;
+}
 
 class InspectOperation : public FileReader {
  public:
@@ -18,9 +40,8 @@ class InspectOperation : public FileReader {
   void Run(const std::string& path) {
     if (!OpenInput(path)) return;
     ReadHeaderFields(header_, headerLength_, info_);
-    // The signature sits right at the end of the used area.
     int error = 0;
-    if (info_.usedSize + std::uint64_t{kSignatureSize} <= report_.fileSize) {
+    if (HasRoomForSignature(info_)) {
       unsigned char mark[2];
       if (!input_.ReadAt(info_.usedSize, mark, sizeof mark, error)) {
         Fail(FileOutcome::InputReadFailed, error);
@@ -31,18 +52,33 @@ class InspectOperation : public FileReader {
     // The kept length, by the trim's own scan.
     total_ = report_.fileSize;
     if (!ScanKeptLength()) return;
-    const std::uint64_t size = report_.fileSize;
-    if (report_.notImage) {
-      info_.state = RomState::NotImage;
-    } else if (report_.shortImage) {
-      info_.state = RomState::Short;
-    } else if (report_.resultSize == size) {
-      info_.state = RomState::Trimmed;
-    } else if (info_.capacity != 0 && size == info_.capacity) {
-      info_.state = RomState::Full;
-    } else {
-      info_.state = RomState::Trimmable;
-    }
+    SettleState(info_);
+    Succeed();
+  }
+
+  // The two bytes at the used size are caught as they pass, once the
+  // header has told where that is; within the header, they are taken from
+  // it at the end.
+  void Run(const ImageStream& in) {
+    KeptLengthScanner scanner;
+    unsigned char mark[2] = {};
+    const bool read = ReadStream(in, [&](const unsigned char* data, std::size_t length, int&) {
+      const std::uint64_t start = scanner.Size();
+      if (headerLength_ >= kUsedRomSizeOffset + 4) {
+        const std::uint64_t used = ReadUsedRomSize(header_, headerLength_);
+        for (std::uint64_t at = std::max(used, start); at < used + 2 && at < start + length; ++at)
+          mark[at - used] = data[at - start];
+      }
+      scanner.Feed(data, length);
+      return true;
+    });
+    if (!read) return;
+    ReadHeaderFields(header_, headerLength_, info_);
+    if (info_.usedSize + std::size_t{2} <= headerLength_)
+      std::copy(header_ + info_.usedSize, header_ + info_.usedSize + 2, mark);
+    info_.downloadPlaySignature = HasRoomForSignature(info_) && mark[0] == 'a' && mark[1] == 'c';
+    report_.resultSize = scanner.Finish(static_cast<std::uint32_t>(report_.declaredSize));
+    SettleState(info_);
     Succeed();
   }
 
@@ -55,6 +91,12 @@ class InspectOperation : public FileReader {
 RomInfo InspectRomFile(const std::string& path, const InspectOptions& options) {
   RomInfo info;
   InspectOperation(options, info).Run(path);
+  return info;
+}
+
+RomInfo InspectRomStream(const ImageStream& input, const InspectOptions& options) {
+  RomInfo info;
+  InspectOperation(options, info).Run(input);
   return info;
 }
 

@@ -5,13 +5,28 @@
 
 #include "file_layer.h"
 #include "file_steps.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
 
-namespace {
+bool DecideRestoreSize(const RestoreOptions& options, const unsigned char* header, std::size_t headerLength,
+                       RestoreReport& report) {
+  if (options.size != 0) {
+    // A size given is never below the file: nothing is cut by a restore.
+    if (options.size < report.fileSize) return false;
+    report.resultSize = options.size;
+  } else {
+    report.resultSize = ComputeCartridgeSize(header, headerLength, report.fileSize);
+    const std::uint64_t capacity = ReadCapacity(header, headerLength);
+    report.capacityUnknown = IsCapacityUnknown(header, headerLength);
+    report.capacityBelowSize = capacity != 0 && capacity < report.fileSize;
+  }
+  report.alreadyFull = report.resultSize == report.fileSize;
+  return true;
+}
 
-constexpr std::size_t kFillBlock = std::size_t{1} << 20;
+namespace {
 
 class RestoreOperation : public FileOperation {
  public:
@@ -20,20 +35,10 @@ class RestoreOperation : public FileOperation {
 
   void Run(const std::string& in, const std::string& out) {
     if (!OpenInput(in)) return;
-    if (restore_.size != 0) {
-      // A size given is never below the file: nothing is cut by a restore.
-      if (restore_.size < report_.fileSize) {
-        Fail(FileOutcome::OutputOpenFailed, EINVAL);
-        return;
-      }
-      report_.resultSize = restore_.size;
-    } else {
-      report_.resultSize = ComputeCartridgeSize(header_, headerLength_, report_.fileSize);
-      const std::uint64_t capacity = ReadCapacity(header_, headerLength_);
-      result_.capacityUnknown = IsCapacityUnknown(header_, headerLength_);
-      result_.capacityBelowSize = capacity != 0 && capacity < report_.fileSize;
+    if (!DecideRestoreSize(restore_, header_, headerLength_, result_)) {
+      Fail(FileOutcome::OutputOpenFailed, EINVAL);
+      return;
     }
-    result_.alreadyFull = report_.resultSize == report_.fileSize;
     // The output is checked first, as for every restore.
     if (!PlanOutput(out, false)) return;
     if (result_.alreadyFull && target_.isInput) {
@@ -51,23 +56,46 @@ class RestoreOperation : public FileOperation {
     // The input itself is replaced through the same temporary file, as an
     // existing output that the user asked for by naming it.
     if (WriteThroughTemp(out, options_.replaceExisting || target_.isInput, report_.resultSize,
-                         [this](file_layer::TempOutput& output) { return Pad(output); }))
+                         [this](file_layer::TempOutput& output) {
+                           return CopyPrefix(output, report_.fileSize) &&
+                                  WriteFill(output, restore_.fill, report_.resultSize - report_.fileSize, true);
+                         }))
+      Succeed();
+  }
+
+  // The stream is copied as it comes; its size, and so the padding, is
+  // known only at its end.
+  void Run(const ImageStream& in, const std::string& out) {
+    if (!PlanOutput(out, in)) return;
+    if (options_.dryRun) {
+      if (ReadStream(in, [](const unsigned char*, std::size_t, int&) { return true; }) && Decide()) Succeed();
+      return;
+    }
+    if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
+          return ReadStream(in,
+                            [this, &output](const unsigned char* data, std::size_t length, int& error) {
+                              return output.Write(data, length, error) ||
+                                     Fail(FileOutcome::OutputWriteFailed, error);
+                            }) &&
+                 Decide() && Room(output) &&
+                 WriteFill(output, restore_.fill, report_.resultSize - report_.fileSize, true);
+        }))
       Succeed();
   }
 
  private:
-  bool Pad(file_layer::TempOutput& output) {
-    if (!CopyPrefix(output, report_.fileSize)) return false;
-    block_.assign(kFillBlock, restore_.fill);
-    int error = 0;
-    for (std::uint64_t left = report_.resultSize - report_.fileSize; left > 0;) {
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, left));
-      if (Stopped(FileOutcome::OutputWriteFailed)) return false;
-      if (!output.Write(block_.data(), chunk, error)) return Fail(FileOutcome::OutputWriteFailed, error);
-      left -= chunk;
-      Progress(chunk);
-    }
+  bool Decide() {
+    if (!DecideRestoreSize(restore_, header_, headerLength_, result_))
+      return Fail(FileOutcome::OutputOpenFailed, EINVAL);
+    result_.copiedUnchanged = result_.alreadyFull;
+    total_ = report_.resultSize;
     return true;
+  }
+
+  bool Room(file_layer::TempOutput& output) {
+    int error = 0;
+    return output.CheckRoom(report_.resultSize - report_.fileSize, error) ||
+           Fail(FileOutcome::OutputWriteFailed, error);
   }
 
   const RestoreOptions& restore_;
@@ -80,6 +108,13 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
                              const RestoreOptions& options) {
   RestoreReport report;
   RestoreOperation(options, report).Run(inputPath, outputPath);
+  return report;
+}
+
+RestoreReport RestoreRomStream(const ImageStream& input, const std::string& outputPath,
+                               const RestoreOptions& options) {
+  RestoreReport report;
+  RestoreOperation(options, report).Run(input, outputPath);
   return report;
 }
 

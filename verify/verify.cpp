@@ -1,12 +1,20 @@
 // Checksums of an image as restored, and its match in DAT files.
 #include "vamu/verify.h"
 
+#include <functional>
 #include <vector>
+
+#include "vamu/rom_stream.h"
 
 namespace vamu {
 
-VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
-                         const DatIndex* index, const ReadOptions& options) {
+namespace {
+
+using BlockHandler = std::function<void(const unsigned char*, std::size_t)>;
+
+// The image read once through `read` (of a file or a stream).
+VerifyResult Verify(const std::function<ReadReport(const BlockHandler&)>& readImage, std::optional<unsigned char> fill,
+                    const DatIndex* index) {
   VerifyResult result;
   // One pass over the file feeds both: the CRC-32 alone tells the candidates
   // apart cheaply, and only a candidate gets its MD5 and SHA-1 finished.
@@ -14,13 +22,10 @@ VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> f
   Hasher crc(DigestMode::Crc32Only);
   result.digestStatus = all.status() != DigestStatus::Ok ? all.status() : crc.status();
   if (result.digestStatus != DigestStatus::Ok) return result;
-  result.read = ReadRomFile(
-      path,
-      [&](const unsigned char* data, std::size_t length) {
-        all.Update(data, length);
-        crc.Update(data, length);
-      },
-      options);
+  result.read = readImage([&](const unsigned char* data, std::size_t length) {
+    all.Update(data, length);
+    crc.Update(data, length);
+  });
   if (result.read.outcome != FileOutcome::Done) return result;
   const std::vector<unsigned char>& header = result.read.header;
   const std::uint64_t fileSize = result.read.fileSize;
@@ -65,6 +70,18 @@ VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> f
   result.fill = fill.value_or(0xFF);
   result.digests = digestsAt(all, fileSize, result.size, result.fill);
   return result;
+}
+
+}  // namespace
+
+VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill, const DatIndex* index,
+                         const ReadOptions& options) {
+  return Verify([&](const BlockHandler& sink) { return ReadRomFile(path, sink, options); }, fill, index);
+}
+
+VerifyResult VerifyImageStream(const ImageStream& input, std::optional<unsigned char> fill,
+                               const DatIndex* index, const ReadOptions& options) {
+  return Verify([&](const BlockHandler& sink) { return ReadRomStream(input, sink, options); }, fill, index);
 }
 
 }  // namespace vamu

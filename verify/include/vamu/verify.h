@@ -11,6 +11,7 @@
 
 #include "vamu/dat_index.h"
 #include "vamu/digest.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
@@ -35,6 +36,9 @@ struct VerifyResult {
 // hashed when digestStatus is not Ok, nor looked up when the read failed.
 VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
                          const DatIndex* index, const ReadOptions& options);
+// The same of an image read once from a stream (an archive member).
+VerifyResult VerifyImageStream(const ImageStream& input, std::optional<unsigned char> fill,
+                               const DatIndex* index, const ReadOptions& options);
 
 }  // namespace vamu
 
