@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -14,18 +15,76 @@
 #include <sys/stat.h>
 #endif
 
+#include "archive_reader.h"
 #include "vamu/rom_trim.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool EndsWithRomExtension(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail == ".nds" || tail == ".ids";
+// Whether `name` ends in one of `endings` (lower case), in any case.
+bool EndsWithAny(const std::string& name, std::initializer_list<const char*> endings) {
+  for (const char* ending : endings) {
+    const std::size_t n = std::char_traits<char>::length(ending);
+    if (name.size() < n) continue;
+    std::string tail = name.substr(name.size() - n);
+    for (char& c : tail)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (tail == ending) return true;
+  }
+  return false;
+}
+
+bool EndsWithRomExtension(const std::string& name) { return EndsWithAny(name, {".nds", ".ids"}); }
+
+// Whether the file at `path` starts with a zip's or a 7z's signature.
+bool IsArchive(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  unsigned char head[8] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return archive_reader::SignatureOf(head, static_cast<std::size_t>(in.gcount())) !=
+         archive_reader::Signature::None;
+}
+
+// The jobs of archive `path`: one per .nds or .ids member (with -i, one that
+// refuses it; with --restore in a walk, only the trimmed copies).
+void ExpandArchive(const std::string& path, const Settings& settings, bool walked, std::vector<Job>& jobs) {
+  Job job;
+  job.input = path;
+  if (settings.inPlace) {
+    job.problem = PlanProblem::InsideArchive;
+    jobs.push_back(std::move(job));
+    return;
+  }
+  archive_reader::Archive archive;
+  int error = 0;
+  if (!archive.Open(path, error)) {
+    job.problem = PlanProblem::ArchiveUnreadable;
+    job.systemError = error;
+    jobs.push_back(std::move(job));
+    return;
+  }
+  bool any = false;
+  for (const archive_reader::Member& m : archive.Members()) {
+    const std::string& name = m.name.empty() ? m.path : m.name;
+    if (!EndsWithRomExtension(name)) continue;  // not an image: passed over
+    any = true;
+    if (walked && settings.restore && !vamu::DeriveRestoredName(name)) continue;
+    Job member = job;
+    member.archived = true;
+    member.memberIndex = m.index;
+    member.member = name;
+    member.method = m.method;
+    if (const int problem = archive_reader::MemberProblem(m)) {
+      member.problem = PlanProblem::MemberUnusable;
+      member.systemError = problem;
+    }
+    jobs.push_back(std::move(member));
+  }
+  if (!any) {
+    job.problem = PlanProblem::NoImageMember;
+    jobs.push_back(std::move(job));
+  }
 }
 
 // A spelling of a path that two spellings of one place share: absolute,
@@ -80,6 +139,7 @@ int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().val
 struct Found {
   std::string name;
   int error = 0;
+  bool archive = false;  // a .zip or .7z, by its name
 };
 
 // Every .nds and .ids file under `folder`; links to folders are not
@@ -95,7 +155,8 @@ void Walk(const fs::path& folder, std::vector<Found>& found) {
       continue;
     }
     const std::string name = it->path().generic_u8string();
-    if (EndsWithRomExtension(name) && it->is_regular_file(typeEc)) found.push_back({name});
+    const bool archive = EndsWithAny(name, {".zip", ".7z"});
+    if ((archive || EndsWithRomExtension(name)) && it->is_regular_file(typeEc)) found.push_back({name, 0, archive});
   }
   if (ec) found.push_back({folder.generic_u8string(), ErrnoOf(ec)});
 }
@@ -106,6 +167,10 @@ void WalkFolder(const std::string& input, const Settings& settings, std::vector<
   Walk(fs::u8path(input), found);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   for (Found& f : found) {
+    if (f.archive) {
+      ExpandArchive(f.name, settings, true, jobs);
+      continue;
+    }
     if (f.error == 0 && settings.restore && !vamu::DeriveRestoredName(f.name)) continue;  // not a trimmed copy
     Job job;
     job.input = std::move(f.name);
@@ -133,6 +198,10 @@ std::vector<Job> Inputs(const Settings& settings) {
       jobs.push_back(std::move(job));
       continue;
     }
+    if (!IsBlank(input) && IsArchive(input)) {
+      ExpandArchive(input, settings, false, jobs);
+      continue;
+    }
     Job job;
     job.input = input;
     jobs.push_back(std::move(job));
@@ -141,8 +210,10 @@ std::vector<Job> Inputs(const Settings& settings) {
 }
 
 // Where one INPUT goes, by the options and the default naming.
+// A member is named as a file of its own name in the archive's folder.
 void ChooseOutput(const Settings& settings, Job& job) {
-  const std::string& input = job.input;
+  const std::string input =
+      job.archived ? (fs::u8path(job.input).parent_path() / fs::u8path(job.member)).u8string() : job.input;
   if (IsBlank(input)) {
     job.problem = PlanProblem::EmptyPath;
   } else if (settings.info || settings.verify) {
@@ -159,7 +230,12 @@ void ChooseOutput(const Settings& settings, Job& job) {
   } else {
     job.problem = PlanProblem::NoOutputName;
   }
-  if (!job.output.empty()) job.inPlace = job.output == input || EntryKey(job.output) == EntryKey(input);
+  if (job.output.empty()) return;
+  if (!job.archived) {
+    job.inPlace = job.output == input || EntryKey(job.output) == EntryKey(input);
+  } else if (EntryKey(job.output) == EntryKey(job.input)) {
+    job.problem = PlanProblem::OutputIsInput;  // never over the archive itself
+  }
 }
 
 // Whether job k's existing output is the same file as another INPUT under
@@ -200,9 +276,11 @@ void ForbidCollisions(std::vector<Job>& jobs) {
     const std::size_t first = it->second;
     found[k].problem = PlanProblem::SharedOutput;
     found[k].other = jobs[first].input;
+    found[k].otherMember = jobs[first].member;
     if (found[first].problem == PlanProblem::None) {
       found[first].problem = PlanProblem::SharedOutput;
       found[first].other = jobs[k].input;
+      found[first].otherMember = jobs[k].member;
     }
   }
   for (std::size_t k = 0; k < jobs.size(); ++k) {
@@ -216,6 +294,7 @@ void ForbidCollisions(std::vector<Job>& jobs) {
     if (found[k].problem == PlanProblem::None) continue;
     jobs[k].problem = found[k].problem;
     jobs[k].other = found[k].other;
+    jobs[k].otherMember = found[k].otherMember;
   }
 }
 

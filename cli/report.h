@@ -38,6 +38,8 @@ constexpr int kOutputIsInput = -102;  // EISINPUT: the output is another INPUT o
 constexpr int kNoOutputName = -103;   // ENOOUTPUTNAME: no default name for the output
 constexpr int kNoMatch = -104;        // ENOMATCH: no entry of the DATs matches
 constexpr int kDigestFailed = -105;   // EDIGEST: the checksums could not be worked out
+constexpr int kNoImageMember = -106;  // ENOIMAGE: an archive without a .nds or .ids member
+constexpr int kInsideArchive = -107;  // EINARCHIVE: -i on an archive
 
 class Reporter {
  public:
@@ -64,6 +66,8 @@ class Reporter {
   void FailedPlan(const Job& job);
   // Lines on standard error; a warning not with --quiet.
   void Error(const std::string& path, const std::string& reason);
+  // ...with the INPUT named by InputLabel.
+  void ErrorAt(const std::string& label, const std::string& reason);
   void Warn(const std::string& path, const std::string& text);
 
  protected:
@@ -86,6 +90,13 @@ std::unique_ptr<Reporter> MakeTextReporter(const Settings& settings, ProgressLin
 // A name in single quotes, as coreutils shows names, with no byte reaching
 // the terminal raw.
 std::string Quoted(const std::string& path);
+// The INPUT as messages name it: quoted, and for an archive's member with
+// the member's name behind it in parentheses ('x.7z' (Game.nds)).
+std::string InputLabel(const std::string& input, const std::string& member);
+std::string InputLabel(const Job& job);
+// The words for archive_reader's codes (`member` and `method` for those
+// that name them); "" for any other code.
+std::string ArchiveReason(int code, const std::string& member, const std::string& method);
 // The words for a failed trim, restore or read.
 std::string FailureReason(vamu::FileOutcome outcome, int systemError, bool restore);
 // The words for what the plan forbids, and its errno name for --json.

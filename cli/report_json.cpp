@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive_reader.h"
 #include "report.h"
 
 namespace {
@@ -95,6 +96,7 @@ class JsonReporter : public Reporter {
  private:
   nlohmann::json JobJson(const Job& job, const char* outcome) const {
     nlohmann::json obj = {{"input", job.input}, {"action", ActionName(settings_)}, {"outcome", outcome}};
+    if (job.archived) obj["member"] = job.member;
     if (!job.output.empty()) obj["output"] = job.output;
     return obj;
   }
@@ -122,6 +124,10 @@ int PlanProblemCode(const Job& job) {
     case PlanProblem::NoOutputName: return kNoOutputName;
     case PlanProblem::SharedOutput: return kSameOutput;
     case PlanProblem::OutputIsInput: return kOutputIsInput;
+    case PlanProblem::ArchiveUnreadable:
+    case PlanProblem::MemberUnusable: return job.systemError;
+    case PlanProblem::NoImageMember: return kNoImageMember;
+    case PlanProblem::InsideArchive: return kInsideArchive;
   }
   return 0;
 }
@@ -146,6 +152,19 @@ std::string ErrnoName(int code) {
       {kSameOutput, "ESAMEOUTPUT"},
       {kOutputIsInput, "EISINPUT"},       {kNoOutputName, "ENOOUTPUTNAME"},
       {kNoMatch, "ENOMATCH"},             {kDigestFailed, "EDIGEST"},
+      {kNoImageMember, "ENOIMAGE"},       {kInsideArchive, "EINARCHIVE"},
+      {archive_reader::kErrNotArchive, "ENOTARCHIVE"},
+      {archive_reader::kErrCorrupt, "ECORRUPT"},
+      {archive_reader::kErrEncrypted, "EENCRYPTED"},
+      {archive_reader::kErrUnsupportedMethod, "EMETHOD"},
+      {archive_reader::kErrCrcMismatch, "ECRC"},
+      {archive_reader::kErrTooLarge, "ETOOLARGE"},
+      {archive_reader::kErrUnsafeName, "EUNSAFENAME"},
+      {archive_reader::kErrLink, "ELINK"},
+      {archive_reader::kErrFolder, "EFOLDER"},
+      {archive_reader::kErrNotRegular, "ENOTREG"},
+      {archive_reader::kErrDuplicateName, "EDUPLICATE"},
+      {archive_reader::kErrNoSuchMember, "ENOMEMBER"},
       // A read or write that came up short without a system error.
       {0, "EIO"},
   };
