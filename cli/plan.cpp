@@ -37,8 +37,11 @@ bool EndsWithAny(const std::string& name, std::initializer_list<const char*> end
 
 bool EndsWithRomExtension(const std::string& name) { return EndsWithAny(name, {".nds", ".ids"}); }
 
-// Whether the file at `path` starts with a zip's or a 7z's signature.
+// Whether `path` is a regular file that starts with a zip's or a 7z's
+// signature (a FIFO or device is never opened here).
 bool IsArchive(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::u8path(path), ec)) return false;
   std::ifstream in(fs::u8path(path), std::ios::binary);
   unsigned char head[8] = {};
   in.read(reinterpret_cast<char*>(head), sizeof head);

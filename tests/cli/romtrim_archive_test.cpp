@@ -1,0 +1,271 @@
+// romtrim on .zip and .7z INPUTs, made by the system's 7z, zip and bsdtar
+// (tests/archive/make_samples.py): every mode writes and tells what the same
+// mode does with the unpacked image, and a hostile archive fails its member
+// alone, with nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path Samples() {
+  const char* dir = std::getenv("VAMU_ARCHIVE_SAMPLES");
+  return dir ? fs::path(dir) : fs::path();
+}
+
+class ArchiveInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Samples().empty() || !fs::exists(Samples() / "src")) GTEST_SKIP() << "no archive samples";
+    static int serial = 0;
+    root_ = fs::temp_directory_path() / ("romtrim-archive-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(++serial));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "work");
+    fs::create_directories(root_ / "capture");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+  fs::path work() const { return root_ / "work"; }
+  void Copy(const std::string& sample, const std::string& as = "") {
+    fs::copy_file(Samples() / sample, work() / (as.empty() ? sample : as), fs::copy_options::overwrite_existing);
+  }
+  ProgramResult Run(const std::vector<std::string>& args) {
+    return RunProgram(RomtrimPath(), args, work(), root_ / "capture");
+  }
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(work())) names.insert(e.path().filename().string());
+    return names;
+  }
+  fs::path root_;
+};
+
+// Each archiver and method, with the image members it holds.
+struct Made {
+  const char* archive;
+  std::vector<const char*> members;
+};
+const Made kMade[] = {
+    {"lzma.7z", {"Game.nds", "Other.nds"}},
+    {"lzma2.7z", {"Game.nds", "Other.nds"}},
+    {"solid.7z", {"Other.nds", "Game.nds", "Empty.nds"}},
+    {"bzip2.7z", {"Game.nds"}},
+    {"copy.7z", {"Game.nds"}},
+    {"lzma.zip", {"Game.nds"}},
+    {"stored.zip", {"Game.nds", "Other.nds"}},
+    {"deflate.zip", {"Game.nds", "Empty.nds"}},
+    {"bzip2.zip", {"Game.nds"}},
+    {"xz.zip", {"Game.nds"}},
+    {"bsdtar-store.zip", {"Game.nds"}},
+    {"bsdtar-deflate.zip", {"Game.nds", "Other.nds"}},
+    {"bsdtar-lzma2.7z", {"Game.nds", "Other.nds"}},
+    {"bsdtar-bzip2.7z", {"Game.nds"}},
+    {"streamed.zip", {"Game.nds"}},
+    {"zip-named.bin", {"Game.nds", "Other.nds"}},
+};
+
+class MadeTest : public ArchiveInputTest, public ::testing::WithParamInterface<Made> {};
+
+std::string TrimmedName(const std::string& member) { return member.substr(0, member.size() - 4) + "_trim.nds"; }
+
+// What romtrim says of the unpacked image, with the file's name put back to
+// the member's label.
+std::string AsMember(std::string text, const std::string& file, const std::string& label) {
+  for (std::size_t at; (at = text.find(file)) != std::string::npos;) text.replace(at, file.size(), label);
+  return text;
+}
+
+TEST_P(MadeTest, EveryModeAsOnTheUnpackedImage) {
+  const Made& m = GetParam();
+  Copy(m.archive);
+  fs::create_directories(work() / "plain");
+  for (const char* member : m.members) fs::copy_file(Samples() / "src" / member, work() / "plain" / member);
+
+  const ProgramResult trim = Run({m.archive});
+  ASSERT_EQ(trim.status, 0) << trim.err;
+  std::string expectedOut;
+  for (const char* member : m.members) {
+    const std::string plain = "plain/" + std::string(member);
+    const ProgramResult ref = Run({"-q", plain});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_EQ(ReadAll(work() / TrimmedName(member)), ReadAll(work() / "plain" / TrimmedName(member))) << member;
+    const std::string label = "'" + std::string(m.archive) + "' (" + member + ")";
+    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{
+             {"-I"}, {"--verify"}, {"-n", "-o", "x.nds"}}) {
+      std::vector<std::string> a = mode, b = mode;
+      a.push_back(plain);
+      b.push_back(m.archive);
+      if (mode[0] == "-n" || m.members.size() == 1) {
+        const ProgramResult onFile = Run(a);
+        const ProgramResult onMember = Run(b);
+        if (m.members.size() == 1 || mode[0] != "-n") {
+          EXPECT_EQ(onMember.status, onFile.status) << mode[0];
+          EXPECT_EQ(onMember.out, AsMember(onFile.out, "'" + plain + "'", label)) << mode[0];
+        }
+      }
+    }
+    expectedOut += label + " -> '" + TrimmedName(member) + "'";
+  }
+  // The second run finds every output up to date, reading each member once.
+  const ProgramResult again = Run({"--json", m.archive});
+  EXPECT_EQ(again.status, 0) << again.err;
+  std::size_t upToDate = 0;
+  std::string line;
+  std::istringstream lines(again.out);
+  while (std::getline(lines, line)) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    if (j.contains("member")) {
+      EXPECT_EQ(j["input"], m.archive);
+      EXPECT_EQ(j["outcome"], "up-to-date") << line;
+      EXPECT_EQ(j["output"], TrimmedName(j["member"].get<std::string>()));
+      ++upToDate;
+    }
+  }
+  EXPECT_EQ(upToDate, m.members.size());
+  // A restore of the trimmed copies, zipped, gives the images back.
+  if (m.members.size() == 1 && std::string(m.members[0]) == "Game.nds") {
+    fs::rename(work() / "Game_trim.nds", work() / "plain" / "Game_trim.nds");
+    ASSERT_EQ(std::system(("cd '" + (work() / "plain").string() + "' && zip -q ../t.zip Game_trim.nds").c_str()),
+              0);
+    const ProgramResult restored = Run({"--restore", "-o", "back.nds", "t.zip"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    const ProgramResult ref = Run({"--restore", "-o", "ref.nds", "plain/Game_trim.nds"});
+    EXPECT_EQ(ReadAll(work() / "back.nds"), ReadAll(work() / "ref.nds"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archivers, MadeTest, ::testing::ValuesIn(kMade),
+                         [](const testing::TestParamInfo<Made>& p) {
+                           std::string n = p.param.archive;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// Archives that try to hurt: the member (or the archive) fails with its
+// words, nothing is written, and the good archive of the batch is done.
+struct Hostile {
+  const char* archive;
+  const char* err;  // the line after "romtrim: "
+  const char* sound = nullptr;  // the output of a sound member beside the bad one
+};
+const Hostile kHostile[] = {
+    {"dotdot.zip", "'dotdot.zip' (Game.nds): unsafe member name"},
+    {"absolute.zip", "'absolute.zip' (Game.nds): unsafe member name"},
+    {"drive.zip", "'drive.zip' (Game.nds): unsafe member name"},
+    {"backslash.zip", "'backslash.zip' (Game.nds): unsafe member name"},
+    {"control.zip", "'control.zip' ('Ga'$'\\033''me.nds'): unsafe member name"},
+    {"duplicate.zip", "'duplicate.zip' (Game.nds): two members named 'Game.nds'"},
+    {"encrypted.zip", "'encrypted.zip' (Game.nds): encrypted members are not supported"},
+    {"encrypted.7z", "'encrypted.7z' (Game.nds): encrypted members are not supported"},
+    {"encrypted-header.7z", "'encrypted-header.7z': encrypted members are not supported"},
+    {"deflate64.zip", "'deflate64.zip' (Game.nds): unsupported method 'deflate64'"},
+    {"deflate64.7z", "'deflate64.7z' (Game.nds): unsupported method 'deflate64'"},
+    {"link.zip", "'link.zip' (Link.nds): a link, not an image"},
+    {"folder.zip", "'folder.zip' (Folder.nds): a folder, not an image"},
+    {"truncated.7z", "'truncated.7z': corrupt or truncated archive"},
+    {"truncated.zip", "'truncated.zip': corrupt or truncated archive"},
+    {"corrupt.zip", "'corrupt.zip' (Game.nds): corrupt or truncated archive", "Empty_trim.nds"},
+    {"crc.zip", "'crc.zip' (Game.nds): CRC mismatch; not kept"},
+    {"crc.7z", "'crc.7z' (Game.nds): CRC mismatch; not kept"},
+    {"overlong-stored.zip", "'overlong-stored.zip' (Game.nds): unpacks to more than it declares; stopped, nothing kept"},
+    {"bomb.zip", "'bomb.zip' (Game.nds): unpacks to more than it declares; stopped, nothing kept"},
+    {"huge.zip", "'huge.zip' (Game.nds): unpacks to more than it declares; stopped, nothing kept"},
+    {"empty-file.7z", nullptr},  // no signature: a file, with no output name
+    {"not-an-archive.zip", nullptr},
+};
+
+class HostileTest : public ArchiveInputTest, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileTest, FailsItsMemberAloneWithNothingWritten) {
+  const Hostile& h = GetParam();
+  if (!fs::exists(Samples() / h.archive)) GTEST_SKIP() << h.archive << " not made here";
+  Copy(h.archive);
+  fs::create_directories(work() / "good");
+  Copy("bzip2.zip", "good/bzip2.zip");
+  const std::set<std::string> before = Listing();
+  const ProgramResult r = Run({h.archive, "good/bzip2.zip"});
+  EXPECT_EQ(r.status, 1);
+  if (h.err) {
+    EXPECT_NE(r.err.find(std::string("romtrim: ") + h.err + "\n"), std::string::npos) << r.err;
+  }
+  std::set<std::string> after = Listing();
+  if (h.sound) {
+    EXPECT_EQ(after.erase(h.sound), 1u);
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(fs::exists(work() / "good/Game_trim.nds")) << "the rest of the batch is done";
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, HostileTest, ::testing::ValuesIn(kHostile),
+                         [](const testing::TestParamInfo<Hostile>& p) {
+                           std::string n = p.param.archive;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// Names and the plan: -i refused, no image member, two members writing one
+// output, -o for one member, and -R taking archives by their names.
+TEST_F(ArchiveInputTest, PlanRulesForMembers) {
+  Copy("stored.zip");
+  Copy("bzip2.zip", "One.ZIP");
+  std::ofstream(work() / "notes.txt") << "x";
+  ASSERT_EQ(std::system(("cd '" + work().string() + "' && zip -q none.zip notes.txt").c_str()), 0);
+
+  const ProgramResult inPlace = Run({"-i", "stored.zip"});
+  EXPECT_EQ(inPlace.status, 1);
+  EXPECT_EQ(inPlace.err, "romtrim: 'stored.zip': can't trim inside an archive; use -o or --output-dir\n");
+
+  const ProgramResult none = Run({"none.zip"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "romtrim: 'none.zip': no .nds or .ids member\n");
+
+  const std::set<std::string> before = Listing();
+  const ProgramResult shared = Run({"-o", "out.nds", "stored.zip"});
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_NE(shared.err.find("romtrim: 'stored.zip' (Game.nds): 'out.nds' is also the output of 'stored.zip' "
+                            "(Other.nds); nothing written\n"),
+            std::string::npos)
+      << shared.err;
+  EXPECT_EQ(Listing(), before);
+
+  const ProgramResult one = Run({"-o", "out.nds", "One.ZIP"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(ReadAll(work() / "out.nds").size(), 600u * 1024 / 2 - 1 + 512);
+
+  const ProgramResult overArchive = Run({"-f", "-o", "One.ZIP", "One.ZIP"});
+  EXPECT_EQ(overArchive.status, 1);
+  EXPECT_EQ(ReadAll(work() / "One.ZIP"), ReadAll(Samples() / "bzip2.zip"));
+
+  fs::create_directories(work() / "roms/sub");
+  fs::rename(work() / "One.ZIP", work() / "roms/sub/Game (Europe).ZIP");
+  fs::rename(work() / "none.zip", work() / "roms/none.zip");
+  const ProgramResult walk = Run({"-R", "roms"});
+  EXPECT_EQ(walk.status, 1);
+  EXPECT_EQ(walk.out, "'roms/sub/Game (Europe).ZIP' (Game.nds) -> 'roms/sub/Game_trim.nds': 614400 -> 307711 bytes, "
+                      "306689 saved\ntotal: 1 of 2 trimmed, 1 failed: 614400 -> 307711 bytes, 306689 saved\n");
+  EXPECT_EQ(walk.err, "romtrim: 'roms/none.zip': no .nds or .ids member\n");
+}
+
+}  // namespace
