@@ -14,6 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +72,14 @@ struct Made {
   const char* archive;
   std::vector<const char*> members;
 };
+#ifdef _WIN32
+// romtrim.exe under Wine: each start costs a second or more, so a few rows.
+const Made kMade[] = {
+    {"lzma2.7z", {"Game.nds", "Other.nds"}},
+    {"deflate.zip", {"Game.nds", "Empty.nds"}},
+    {"bsdtar-bzip2.7z", {"Game.nds"}},
+};
+#else
 const Made kMade[] = {
     {"lzma.7z", {"Game.nds", "Other.nds"}},
     {"lzma2.7z", {"Game.nds", "Other.nds"}},
@@ -83,6 +98,7 @@ const Made kMade[] = {
     {"streamed.zip", {"Game.nds"}},
     {"zip-named.bin", {"Game.nds", "Other.nds"}},
 };
+#endif
 
 class MadeTest : public ArchiveInputTest, public ::testing::WithParamInterface<Made> {};
 
@@ -143,6 +159,7 @@ TEST_P(MadeTest, EveryModeAsOnTheUnpackedImage) {
   }
   EXPECT_EQ(upToDate, m.members.size());
   // A restore of the trimmed copies, zipped, gives the images back.
+#ifndef _WIN32  // the system's zip
   if (m.members.size() == 1 && std::string(m.members[0]) == "Game.nds") {
     fs::rename(work() / "Game_trim.nds", work() / "plain" / "Game_trim.nds");
     ASSERT_EQ(std::system(("cd '" + (work() / "plain").string() + "' && zip -q ../t.zip Game_trim.nds").c_str()),
@@ -152,6 +169,7 @@ TEST_P(MadeTest, EveryModeAsOnTheUnpackedImage) {
     const ProgramResult ref = Run({"--restore", "-o", "ref.nds", "plain/Game_trim.nds"});
     EXPECT_EQ(ReadAll(work() / "back.nds"), ReadAll(work() / "ref.nds"));
   }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Archivers, MadeTest, ::testing::ValuesIn(kMade),
@@ -169,6 +187,14 @@ struct Hostile {
   const char* err;  // the line after "romtrim: "
   const char* sound = nullptr;  // the output of a sound member beside the bad one
 };
+#ifdef _WIN32
+const Hostile kHostile[] = {
+    {"dotdot.zip", "'dotdot.zip' (Game.nds): unsafe member name"},
+    {"crc.7z", "'crc.7z' (Game.nds): CRC mismatch; not kept"},
+    {"encrypted.zip", "'encrypted.zip' (Game.nds): encrypted members are not supported"},
+    {"bomb.zip", "'bomb.zip' (Game.nds): unpacks to more than it declares; stopped, nothing kept"},
+};
+#else
 const Hostile kHostile[] = {
     {"dotdot.zip", "'dotdot.zip' (Game.nds): unsafe member name"},
     {"absolute.zip", "'absolute.zip' (Game.nds): unsafe member name"},
@@ -194,6 +220,7 @@ const Hostile kHostile[] = {
     {"empty-file.7z", nullptr},  // no signature: a file, with no output name
     {"not-an-archive.zip", nullptr},
 };
+#endif
 
 class HostileTest : public ArchiveInputTest, public ::testing::WithParamInterface<Hostile> {};
 
@@ -225,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, HostileTest, ::testing::ValuesIn(kHostile),
                            return n;
                          });
 
+#ifndef _WIN32  // the system's zip
 // Names and the plan: -i refused, no image member, two members writing one
 // output, -o for one member, and -R taking archives by their names.
 TEST_F(ArchiveInputTest, PlanRulesForMembers) {
@@ -267,5 +295,6 @@ TEST_F(ArchiveInputTest, PlanRulesForMembers) {
                       "306689 saved\ntotal: 1 of 2 trimmed, 1 failed: 614400 -> 307711 bytes, 306689 saved\n");
   EXPECT_EQ(walk.err, "romtrim: 'roms/none.zip': no .nds or .ids member\n");
 }
+#endif
 
 }  // namespace
