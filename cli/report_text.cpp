@@ -115,7 +115,11 @@ Reporter::Reporter(const Settings& settings, ProgressLine& progress)
     : settings_(settings), progress_(progress) {}
 
 void Reporter::Failed(const Job& job, const std::string& path, const std::string& reason, int code) {
-  ErrorAt(path == job.input ? InputLabel(job) : Quoted(path), reason);
+  // A member's output is named with the member it comes from.
+  if (path == job.input)
+    ErrorAt(InputLabel(job), reason);
+  else
+    ErrorAt(job.archived && path == job.output ? InputLabel(job) + " -> " + Quoted(path) : Quoted(path), reason);
   FailedRecord(job, path, reason, code);
 }
 

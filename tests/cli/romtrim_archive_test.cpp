@@ -67,6 +67,15 @@ class ArchiveInputTest : public ::testing::Test {
   fs::path root_;
 };
 
+// A test's name after its row's archive.
+template <typename Row>
+std::string NameOf(const testing::TestParamInfo<Row>& p) {
+  std::string n = p.param.archive;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
 // Each archiver and method, with the image members it holds.
 struct Made {
   const char* archive;
@@ -173,12 +182,7 @@ TEST_P(MadeTest, EveryModeAsOnTheUnpackedImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archivers, MadeTest, ::testing::ValuesIn(kMade),
-                         [](const testing::TestParamInfo<Made>& p) {
-                           std::string n = p.param.archive;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+                         NameOf<Made>);
 
 // Archives that try to hurt: the member (or the archive) fails with its
 // words, nothing is written, and the good archive of the batch is done.
@@ -245,12 +249,7 @@ TEST_P(HostileTest, FailsItsMemberAloneWithNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, HostileTest, ::testing::ValuesIn(kHostile),
-                         [](const testing::TestParamInfo<Hostile>& p) {
-                           std::string n = p.param.archive;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+                         NameOf<Hostile>);
 
 #ifndef _WIN32  // the system's zip
 // Names and the plan: -i refused, no image member, two members writing one
@@ -258,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, HostileTest, ::testing::ValuesIn(kHostile),
 TEST_F(ArchiveInputTest, PlanRulesForMembers) {
   Copy("stored.zip");
   Copy("bzip2.zip", "One.ZIP");
+  fs::create_directories(work() / "full");
+  std::ofstream(work() / "full/Game_trim.nds") << "already here";
   std::ofstream(work() / "notes.txt") << "x";
   ASSERT_EQ(std::system(("cd '" + work().string() + "' && zip -q none.zip notes.txt").c_str()), 0);
 
@@ -277,6 +278,13 @@ TEST_F(ArchiveInputTest, PlanRulesForMembers) {
             std::string::npos)
       << shared.err;
   EXPECT_EQ(Listing(), before);
+
+  // A member's output that is kept is named with the member.
+  fs::copy_file(work() / "One.ZIP", work() / "full/One.zip");
+  const ProgramResult kept = Run({"full/One.zip"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "romtrim: 'full/One.zip' (Game.nds) -> 'full/Game_trim.nds': exists; use --force to replace it\n");
+  fs::remove_all(work() / "full");
 
   const ProgramResult one = Run({"-o", "out.nds", "One.ZIP"});
   EXPECT_EQ(one.status, 0) << one.err;
