@@ -95,16 +95,23 @@ const Ratio kRatios[] = {
     {"image", "copy", {"head"}, "head -c KEPT > OUT", 0.5},
     {"image", "replace", {"head+fdatasync+rename"}, "head -c KEPT > TEMP, sync -d TEMP, mv TEMP OUT", 1.0},
     {"image", "verify", {"sha1sum"}, "sha1sum of the restored image", 1.0},
-    {"cold", "dryrun", {"dd-tail"}, "dd of the filler tail, cache dropped", 0},
-    {"cold", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate, cache dropped", 0},
+    {"cold", "dryrun", {"dd-tail"}, "dd of the filler tail, cache dropped", 1.1},
+    {"cold", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate, cache dropped", 1.1},
     {"cold", "copy", {"tail+kernel-copy"}, "filler tail + copy_file_range, cache dropped", 0},
     {"cold", "copy", {"head"}, "head -c KEPT, cache dropped", 0},
     {"cold", "replace", {"head+fdatasync+rename"}, "head -c + sync -d + mv, cache dropped", 0},
     {"cold", "verify", {"sha1sum"}, "sha1sum of the restored image, cache dropped", 0},
     {"collection", "inplace", {"limits-cut"}, "sum over the images of tail read + ftruncate", 1.2},
     {"collection", "copy", {"limits-copy"}, "sum over the images of tail read + copy_file_range", 1.15},
+    {"collection", "inplace-j", {"limits-cut"}, "sum over the images of tail read + ftruncate (one process)", 1.15},
+    {"collection", "copy-j", {"limits-copy"}, "sum over the images of tail read + copy_file_range (one process)", 1.15},
+    {"collection", "verify-j1", {"rhash-all-cores"}, "rhash --crc32 --md5 --sha1 of the restored images, xargs -P nproc", 0},
+    {"collection", "verify", {"rhash-all-cores"}, "rhash --crc32 --md5 --sha1 of the restored images, xargs -P nproc", 1.15},
     {"slow", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate on the same device", 0},
     {"slow", "copy", {"dd-tail+dd-kept"}, "dd of the filler tail + dd of the kept bytes on the same device", 0},
+    {"card", "copy", {"dd-tail+dd-kept"}, "dd of the filler tail + dd of the kept bytes, FAT32 through FUSE", 0},
+    {"card", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate + sync, FAT32 through FUSE", 0},
+    {"card", "verify", {"dd-trimmed"}, "dd of the trimmed image, FAT32 through FUSE", 0},
 };
 
 // The image size whose figures are judged: 512 MiB, else the largest run.
@@ -229,7 +236,7 @@ int main(int argc, char** argv) {
   out.Line("", "");
   out.Line("Collections:", "");
   for (const auto& [k, f] : fig) {
-    if (k.section == "collection" && (k.command == "inplace" || k.command == "copy")) {
+    if (k.section == "collection" && k.command.rfind("limits", 0) != 0 && k.command.rfind("rhash", 0) != 0) {
       const double n = facts["collection_images"];
       if (n > 0)
         out.Line("  romtrim " + k.command + " over " + Fmt("%.0f", n) + " images: " +
@@ -239,11 +246,16 @@ int main(int argc, char** argv) {
     }
     if (k.section == "tiny") {
       const double n = facts["tiny_images"];
-      if (n > 0)
-        out.Line("  per-file overhead, romtrim " + k.command + " over " + Fmt("%.0f", n) + " images of 512 bytes: " +
-                     Fmt("%.2f ms", 1000 * f.Median() / n),
-                 "- per-file overhead (romtrim " + k.command + " over " + Fmt("%.0f", n) +
-                     " images of 512 bytes, the time per image): " + Fmt("%.2f ms", 1000 * f.Median() / n));
+      if (n > 0) {
+        const double ms = 1000 * f.Median() / n;
+        const bool pass = ms <= 0.1;
+        if (!pass) ++misses;
+        const std::string verdict = pass ? "PASS" : "MISS";
+        out.Line("  " + verdict + " per-file overhead, romtrim " + k.command + " over " + Fmt("%.0f", n) +
+                     " images of 512 bytes: " + Fmt("%.3f ms", ms) + " (target <= 0.1 ms)",
+                 "- " + verdict + ": per-file overhead (romtrim " + k.command + " over " + Fmt("%.0f", n) +
+                     " images of 512 bytes, the time per image): " + Fmt("%.3f ms", ms) + " (target 0.1 ms)");
+      }
     }
     if (k.section == "readonce" && f.readBytes >= 0) {
       const double bytes = facts["readonce_bytes"];
@@ -264,7 +276,11 @@ int main(int argc, char** argv) {
   for (const auto& [k, f] : fig) {
     const bool ours = k.command == "dryrun" || k.command == "inplace" || k.command == "copy" ||
                       k.command == "replace" || k.command == "verify" || k.command.rfind("verify", 0) == 0;
-    if (ours) peak = std::max(peak, f.maxRssKib);
+    // The target is a job's; runs of several jobs at once hold one job's
+    // buffers per thread.
+    const bool severalJobs = k.section == "collection" && k.command != "inplace" && k.command != "copy" &&
+                             k.command != "verify-j1";
+    if (ours && !severalJobs) peak = std::max(peak, f.maxRssKib);
   }
   const bool memPass = peak <= 8 * 1024;
   if (!memPass) ++misses;

@@ -2,8 +2,9 @@
 # Benchmark of romtrim, each job beside the least that its work costs.
 #
 #   bench/run.sh [--build DIR] [--dir DIR] [--sizes "64 256 512"] [--runs 5]
-#                [--parts "image cold collection tiny readonce slow"]
-#                [--collection 500] [--tiny 500] [--md FILE] [--plot FILE]
+#                [--parts "image cold collection tiny readonce slow card"]
+#                [--collection 500] [--jobs 4] [--tiny 10000] [--md FILE]
+#                [--plot FILE]
 #
 # Takes romtrim and its helpers (gen_image, timeit, limits, report) from a
 # build made with the bench preset (--build, default build/bench under the
@@ -19,16 +20,22 @@
 #   cold        the same on the largest size, with the page cache dropped
 #               before every run of a job and of its reference (root only)
 #   collection  N images of 8 to 64 MiB, 20 to 95% used: romtrim -i and
-#               romtrim to copies over all of them, against the sum of the
-#               same references per image
+#               romtrim to copies over all of them, one at a time and with
+#               -j (--jobs, default 4), against the same reads and cuts done
+#               in one process; and --verify over their trimmed copies with
+#               -j 1 and the default (a job per core), against rhash of the
+#               images on every core at once
 #   tiny        N images of 512 bytes: the per-file cost of opening and
-#               reporting
+#               reporting, in each mode (dry run, in place, copies, --verify)
 #   readonce    --verify --dat over a folder of trimmed images, with the
 #               bytes that it reads against the bytes in the folder
 #   slow        a loop device throttled to 20 MB/s read, 10 MB/s write
 #               (blkio on cgroup v1, io.max on cgroup v2; root only): in
 #               place and copy against dd on the same device, as the
 #               filler grows
+#   card        the same throttled loop device holding FAT32 mounted through
+#               FUSE (fusefat), as a card is: copy, in place and --verify
+#               against dd of the same bytes there (root only)
 #
 # Before every timed run, `sync` (outside the timing) keeps a run from paying
 # for the write-back of the one before. The script never fails on a missed
@@ -40,15 +47,16 @@ repo=$(cd "$here/.." && pwd)
 
 sizes="64 256 512"
 runs=5
-parts="image cold collection tiny readonce slow"
+parts="image cold collection tiny readonce slow card"
 collection=500
-tiny=500
+jobs=4
+tiny=10000
 build="$repo/build/bench"
 dir=""
 md=""
 plot=""
 
-usage() { sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -58,6 +66,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --parts) parts=$2; shift 2 ;;
     --collection) collection=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
     --tiny) tiny=$2; shift 2 ;;
     --md) md=$2; shift 2 ;;
     --plot) plot=$2; shift 2 ;;
@@ -66,7 +75,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 positive() { case $2 in ''|*[!0-9]*|0) echo "run.sh: $1 needs a positive number" >&2; exit 2 ;; esac; }
-positive --runs "$runs"; positive --collection "$collection"; positive --tiny "$tiny"
+positive --runs "$runs"; positive --collection "$collection"; positive --tiny "$tiny"; positive --jobs "$jobs"
 for s in $sizes; do positive --sizes "$s"; done
 has() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 
@@ -87,7 +96,7 @@ for t in jq dd sha1sum; do
 done
 if [ "$(id -u)" != 0 ]; then
   # Dropping the caches and throttling a device take root.
-  for p in cold slow; do
+  for p in cold slow card; do
     if has "$p"; then say "run.sh: the $p part needs root; left out"; parts=${parts/$p/}; fi
   done
 fi
@@ -107,7 +116,7 @@ echo "section,size_mib,param,command,run,seconds,maxrss_kib,status,read_bytes" >
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "core: $(git -C "$repo" log -1 --format='%h %s' -- core/ 2>/dev/null || echo unknown)"
-  echo "runs: $runs; sizes (MiB): $sizes; parts: $parts; collection: $collection; tiny: $tiny"
+  echo "runs: $runs; sizes (MiB): $sizes; parts: $parts; collection: $collection; jobs: $jobs; tiny: $tiny"
   echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
   echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "kernel: $(uname -sr)"
@@ -184,9 +193,11 @@ for s in $sizes; do [ "$s" -gt "$largest" ] && largest=$s; done
 if has image; then
   for s in $sizes; do image_jobs image "$s"; done
 fi
-if has cold; then
+# The largest image with the page cache dropped before every run.
+cold_part() {
   cold=1; image_jobs cold "$largest"; cold=0
-fi
+}
+if has cold; then cold_part; fi
 
 # --- A collection of images, and one of tiny images ---------------------------
 
@@ -230,12 +241,32 @@ if has collection; then
     timed collection 0 "$collection" copy "$run" -- "$romtrim" -q -R "$src"
     rm -f "$src"/*_trim.nds; settle
     timed collection 0 "$collection" limits-copy "$run" -- "$limits" copy "$dir/copy.txt"
+    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
+    timed collection 0 "$collection" inplace-j "$run" -- "$romtrim" -q -j "$jobs" -i -R "$work"
+    rm -f "$src"/*_trim.nds; settle
+    timed collection 0 "$collection" copy-j "$run" -- "$romtrim" -q -j "$jobs" -R "$src"
   done
-  rm -rf "$work" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
+  # --verify over the trimmed copies, against the three digests of the
+  # restored images (romtrim -r of the copies) on every core at once.
+  trimmed="$dir/collection-trimmed" restored="$dir/collection-restored"
+  rm -rf "$trimmed" "$restored" "$work"; mkdir -p "$trimmed" "$restored"
+  mv "$src"/*_trim.nds "$trimmed"/
+  "$romtrim" -q -r -R "$trimmed"
+  find "$trimmed" -name '*.nds' ! -name '*_trim.nds' -exec mv -t "$restored" {} +
+  [ "$("$romtrim" --verify --json -R "$trimmed" | jq -r 'select(.input) | .sha1' | sort | md5sum)" = \
+    "$(find "$restored" -name '*.nds' -print0 | xargs -0 -n 1 sha1sum | cut -d' ' -f1 | sort | md5sum)" ] ||
+    die "--verify of the trimmed collection disagrees with sha1sum of the restored images"
+  for run in $(seq 0 "$runs"); do
+    settle; timed collection 0 "$collection" verify-j1 "$run" -- "$romtrim" -q -j 1 --verify -R "$trimmed"
+    settle; timed collection 0 "$collection" verify "$run" -- "$romtrim" -q --verify -R "$trimmed"
+    settle; timed collection 0 "$collection" rhash-all-cores "$run" -- sh -c 'find "$1" -name "*.nds" -print0 | xargs -0 -n 1 -P "$(nproc)" rhash --crc32 --md5 --sha1 >/dev/null' sh "$restored"
+  done
+  rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
 fi
 
-if has tiny; then
-  t="$dir/tiny"
+# tiny_part: N images of 512 bytes, each mode over the whole folder.
+tiny_part() {
+  local t="$dir/tiny" i run
   rm -rf "$t"; mkdir -p "$t"
   "$gen" "$dir/tiny-src.nds" 4096 0 ff
   for i in $(seq -w 1 "$tiny"); do head -c 512 "$dir/tiny-src.nds" >"$t/tiny-$i.nds"; done
@@ -243,12 +274,16 @@ if has tiny; then
   echo "tiny_images,$tiny" >>"$facts"
   say "tiny: $tiny images of 512 bytes, $runs runs..."
   for run in $(seq 0 "$runs"); do
+    settle; timed tiny 0 "$tiny" dryrun "$run" -- "$romtrim" -q -n -R "$t"
     settle; timed tiny 0 "$tiny" inplace "$run" -- "$romtrim" -q -i -R "$t"
     rm -f "$t"/*_trim.nds; settle
     timed tiny 0 "$tiny" copy "$run" -- "$romtrim" -q -R "$t"
+    rm -f "$t"/*_trim.nds; settle
+    timed tiny 0 "$tiny" verify "$run" -- "$romtrim" -q --verify -R "$t"
   done
   rm -rf "$t"
-fi
+}
+if has tiny; then tiny_part; fi
 
 # --- --verify --dat over a folder reads each image once -----------------------
 
@@ -275,13 +310,20 @@ fi
 
 # --- A slow device ---------------------------------------------------------
 
-slow_part() {
-  local backing="$dir/slow.img" mnt="$dir/slow-mnt" loop dev rbps=20000000 wbps=10000000 how group=""
+# A loop device over a file of 1 GiB in DIR, throttled to the read and write
+# speeds of an SD card (20 MB/s, 10 MB/s), for this shell and its children:
+#   loop_open NAME   sets loop, dev and how (empty when there is no way to
+#                    throttle here: the device is gone again then)
+#   loop_close NAME  lifts the throttle and removes the device
+rbps=20000000
+wbps=10000000
+group=""
+loop_open() {
+  local backing="$dir/$1.img"
   rm -f "$backing"; truncate -s 1G "$backing"
   loop=$(losetup --find --show --direct-io=on "$backing")
-  mkfs.ext4 -q -F "$loop"
-  mkdir -p "$mnt"; mount "$loop" "$mnt"
   dev=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+  how=""
   if [ -w /sys/fs/cgroup/blkio/blkio.throttle.read_bps_device ]; then
     # cgroup v1: a rule at the root holds for every process and for the
     # kernel's write-back alike.
@@ -296,10 +338,22 @@ slow_part() {
     echo "$dev rbps=$rbps wbps=$wbps" >"$group/io.max"
     echo $$ >"$group/cgroup.procs"
   else
-    say "slow: no cgroup io throttling here; part left out"
-    umount "$mnt"; losetup -d "$loop"; rm -f "$backing"
-    return
+    losetup -d "$loop"; rm -f "$backing"
   fi
+}
+loop_close() {
+  if [ -n "$group" ]; then echo $$ >/sys/fs/cgroup/cgroup.procs; echo "$dev rbps=max wbps=max" >"$group/io.max" 2>/dev/null || true; rmdir "$group" 2>/dev/null || true; group=""
+  else echo "$dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device; echo "$dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device; fi
+  losetup -d "$loop"
+  rm -f "$dir/$1.img"
+}
+
+slow_part() {
+  local mnt="$dir/slow-mnt"
+  loop_open slow
+  if [ -z "$how" ]; then say "slow: no cgroup io throttling here; part left out"; return; fi
+  mkfs.ext4 -q -F "$loop"
+  mkdir -p "$mnt"; mount "$loop" "$mnt"
   echo "slow_throttle,$how" >>"$results/machine.txt"
   local size=32 filler img out="$mnt/out.nds" kept run
   for filler in 4 8 16 24; do
@@ -322,13 +376,50 @@ slow_part() {
     rm -f "$img" "$out" "$mnt/work.nds"
   done
   sync
-  umount "$mnt"
-  if [ -n "$group" ]; then echo $$ >/sys/fs/cgroup/cgroup.procs; echo "$dev rbps=max wbps=max" >"$group/io.max" 2>/dev/null || true; rmdir "$group" 2>/dev/null || true
-  else echo "$dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device; echo "$dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device; fi
-  losetup -d "$loop"
-  rm -f "$backing"; rmdir "$mnt"
+  umount "$mnt"; rmdir "$mnt"
+  loop_close slow
 }
 if has slow; then slow_part; fi
+
+# card_part: the throttled device holding FAT32 through FUSE (fusefat), as a
+# card reader shows a card; a 32 MiB image with 16 MiB of filler on it, the
+# cache dropped before every run.
+card_part() {
+  local mnt="$dir/card-mnt" size=32 filler=16 img out work kept run
+  command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null ||
+    { say "card: no fusefat or mkfs.vfat (tools/install-deps.sh bench); part left out"; return; }
+  loop_open card
+  if [ -z "$how" ]; then say "card: no cgroup io throttling here; part left out"; return; fi
+  mkfs.vfat -F 32 "$loop" >/dev/null
+  mkdir -p "$mnt"; fusefat -o rw+ "$loop" "$mnt"
+  echo "card,FAT32 through fusefat on a loop device, $how" >>"$results/machine.txt"
+  img="$mnt/img.nds"; out="$mnt/out.nds"; work="$mnt/work.nds"
+  "$gen" "$dir/card-src.nds" $((size * mib)) $(((size - filler) * mib)) ff
+  cp "$dir/card-src.nds" "$img"; rm -f "$dir/card-src.nds"
+  kept=$(kept_of "$img")
+  "$romtrim" -q -f -o "$mnt/trimmed.nds" "$img"
+  say "card: $size MiB image, $filler MiB filler on FAT32 (fusefat), $runs runs..."
+  cold=1
+  for run in $(seq 0 "$runs"); do
+    rm -f "$out"; settle
+    timed card "$size" fat32 copy "$run" -- "$romtrim" -q -o "$out" "$img"
+    rm -f "$out"; settle
+    timed card "$size" fat32 dd-tail+dd-kept "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && dd if="$1" of="$3" bs=1M iflag=count_bytes count="$2" status=none' sh "$img" "$kept" "$out"
+    # fusefat fails reads of a file that cp rewrote in place (EPERM): a new file each run.
+    rm -f "$work"; cp "$img" "$work"; settle
+    timed card "$size" fat32 inplace "$run" -- "$romtrim" -q -i "$work"
+    rm -f "$work"; cp "$img" "$work"; settle
+    timed card "$size" fat32 dd-tail+truncate "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && truncate -s "$2" "$1" && sync "$1"' sh "$work" "$kept"
+    settle; timed card "$size" fat32 verify "$run" -- "$romtrim" -q --verify "$mnt/trimmed.nds"
+    settle; timed card "$size" fat32 dd-trimmed "$run" -- dd if="$mnt/trimmed.nds" of=/dev/null bs=1M status=none
+  done
+  cold=0
+  rm -f "$img" "$out" "$work" "$mnt/trimmed.nds"
+  sync
+  fusermount -u "$mnt" 2>/dev/null || umount "$mnt"; rmdir "$mnt"
+  loop_close card
+}
+if has card; then card_part; fi
 
 # --- Summary and plot ---------------------------------------------------------
 

@@ -11,9 +11,12 @@
 // The parts: options.cpp reads the command line, plan.cpp settles every
 // job before anything is written, operations.cpp does one job,
 // report_text.cpp and report_json.cpp tell the user, stop_signal.cpp notes
-// Ctrl-C and its kin. This file runs the jobs in turn.
+// Ctrl-C and its kin, parallel.cpp runs several jobs at once and keeps their
+// lines in order. This file runs the jobs and adds up the totals.
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 
 #include "console.h"
 #include "operations.h"
+#include "parallel.h"
 #include "options.h"
 #include "plan.h"
 #include "progress_line.h"
@@ -43,34 +47,66 @@ bool StderrIsTerminal() {
 #endif
 }
 
-// Runs every job of the plan in turn, then reports the totals. Returns the
-// exit status.
+// Whether `path` is `folder` or lies below it, as the walk spells the
+// files it finds (the folder as given, then "/" and the names).
+bool IsUnder(const std::string& path, const std::string& folder) {
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  if (path.size() == folder.size()) return true;
+  const bool slashed = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+  return slashed || path[folder.size()] == '/' || path[folder.size()] == '\\';
+}
+
+// With -R: a folder INPUT in which the walk found nothing to do (no image,
+// and no folder that failed) is said so; it fails nothing.
+void ReportEmptyFolders(const Settings& settings, const std::vector<Job>& jobs, Reporter& reporter) {
+  if (!settings.recursive) return;
+  for (const std::string& input : settings.inputs) {
+    std::error_code ec;
+    if (IsBlank(input) || !std::filesystem::is_directory(std::filesystem::u8path(input), ec)) continue;
+    const std::string folder = std::filesystem::u8path(input).generic_u8string();
+    bool any = false;
+    for (const Job& job : jobs) any = any || IsUnder(job.input, input) || IsUnder(job.input, folder);
+    if (!any)
+      reporter.Error(input, settings.restore ? "no _trim.nds or _trim.ids files" : "no .nds or .ids files");
+  }
+}
+
+// Runs every job of the plan, as many at once as the run takes, then
+// reports the totals. Returns the exit status.
 int RunJobs(const Settings& settings) {
   ProgressLine progress(stderr, !settings.quiet && StderrIsTerminal(), ProgressLine::Clock::now());
   const std::unique_ptr<Reporter> reporter = MakeReporter(settings, progress);
   Operations operations(settings, *reporter, progress);
-  if (!operations.LoadDats()) return kExitSomeFailed;
-
   const std::vector<Job> jobs = PlanJobs(settings);
   RunTotals totals;
   totals.inputs = jobs.size();
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    if (StopRequested()) {
-      totals.failed += jobs.size() - k;
-      break;
-    }
+  if (!operations.LoadDats()) {
+    // Nothing is done without the DATs; --json still ends with its totals.
+    totals.failed = jobs.size();
+    if (settings.json) reporter->Totals(totals);
+    return kExitSomeFailed;
+  }
+  ReportEmptyFolders(settings, jobs, *reporter);
+
+  // Each job's end, kept by its place; a job not started (after a stop)
+  // stays failed, and says nothing.
+  std::vector<JobResult> ends(jobs.size());
+  RunInOrder(jobs.size(), ChooseJobCount(settings, jobs), progress, [&](std::size_t k) {
     const Job& job = jobs[k];
+    if (StopRequested()) return;
     if (job.problem != PlanProblem::None) {
       reporter->FailedPlan(job);
-      ++totals.failed;
-      continue;
+      return;
     }
     if (job.skipped) {
       reporter->Skipped(job);
-      ++totals.skipped;
-      continue;
+      ends[k].outcome = JobResult::Skipped;
+      return;
     }
-    const JobResult result = operations.Perform(job, k + 1);
+    ends[k] = operations.Perform(job, k + 1);
+  });
+
+  for (const JobResult& result : ends) {
     switch (result.outcome) {
       case JobResult::Failed: ++totals.failed; break;
       case JobResult::Skipped: ++totals.skipped; break;
@@ -82,8 +118,9 @@ int RunJobs(const Settings& settings) {
     }
   }
   progress.Clear();
+  const bool finished = operations.Finish(totals);
   reporter->Totals(totals);
-  return totals.failed == 0 ? kExitAllDone : kExitSomeFailed;
+  return totals.failed == 0 && finished ? kExitAllDone : kExitSomeFailed;
 }
 
 // The status of a command line that stops before any INPUT is looked at.
@@ -117,7 +154,10 @@ int main(int argc, char** argv) {
   } else {
     CatchStopSignals();
     status = RunJobs(parsed.settings);
-    EndIfStopRequested();
+    // A stop that came once every job was done (the last copy finished
+    // anyway, and its output is in place) cut nothing short: the status is
+    // what the lines say. Otherwise the run ends as the signal would end it.
+    if (status != kExitAllDone) EndIfStopRequested();
   }
   // Lines lost on the way out (a full disk behind a redirection) are a failure.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == kExitAllDone) {

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "archive_reader.h"
+#include "parallel.h"
 #include "stop_signal.h"
+#include "vamu/fixdat.h"
 #include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 #include "vamu/verify.h"
@@ -22,35 +25,52 @@ Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLin
 bool Operations::LoadDats() {
   for (const std::string& path : settings_.dats) {
     DatFile dat = ReadDatFile(path);
-    for (const DatWarning& w : dat.warnings)
-      reporter_.Warn(path, "line " + std::to_string(w.line) + ": " + w.message);
+    for (const DatWarning& w : dat.warnings) reporter_.DatSkipped(path, w);
     switch (dat.status) {
       case DatStatus::Ok: break;
       case DatStatus::OpenFailed:
       case DatStatus::ReadFailed:
-        reporter_.Error(path, FailureReason(FileOutcome::InputReadFailed, dat.systemError, false));
+        reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, dat.systemError, false),
+                            ErrnoName(dat.systemError).c_str());
         return false;
       case DatStatus::Malformed:
-        reporter_.Error(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error);
+        reporter_.DatFailed(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error, kBadDatErrno);
         return false;
       case DatStatus::NoEntries:
-        reporter_.Error(path, "no usable entry in this DAT");
+        reporter_.DatFailed(path, "no usable entry in this DAT", kBadDatErrno);
         return false;
     }
     index_.Add(dat);
     dats_.push_back(std::move(dat));
   }
+  if (settings_.verify && !dats_.empty()) coverage_.emplace(index_);
+  // A fixdat that could not be written is told before the run, not after.
+  if (settings_.fixdat) {
+    FileOptions check;
+    check.dryRun = true;
+    check.replaceExisting = settings_.force;
+    const FileReport there = WriteWholeFile(*settings_.fixdat, "", check);
+    if (there.outcome != FileOutcome::Done) {
+      reporter_.Error(*settings_.fixdat, FailureReason(there.outcome, there.systemError, false));
+      return false;
+    }
+  }
   return true;
 }
 
-Operations::~Operations() = default;
-
 JobResult Operations::Perform(const Job& job, std::size_t number) {
-  archive_.reset();
-  if (job.archived && !OpenMember(job)) return {};
-  if (settings_.info) return Describe(job);
-  if (settings_.verify) return Verify(job, number);
-  return TrimOrRestore(job, number);
+  // A member's archive is opened again for the job's own read: each job
+  // (and, with -j, each thread) has its own.
+  // The job is this call's own copy, so that the method the read finds
+  // (which the listing may not tell) goes into its messages.
+  Job own = job;
+  archive_reader::Archive archive;
+  ImageStream member;
+  if (own.archived && !OpenMember(own, archive, member)) return {};
+  const ImageStream* stream = own.archived ? &member : nullptr;
+  if (settings_.info) return Describe(own, stream);
+  if (settings_.verify) return Verify(own, number, stream);
+  return TrimOrRestore(own, number, stream);
 }
 
 namespace {
@@ -114,6 +134,34 @@ ImageStream Comparing(const ImageStream& inner, std::ifstream& file, bool& same)
   return s;
 }
 
+// Makes `folder` and those above it that are missing, as mkdir -p does
+// (0777 less the umask). False when one cannot be made: `failed` is then
+// the one in the way (a file where a folder should be) or the one that
+// could not be made, and `ec` why.
+bool MakeFolders(const fs::path& folder, fs::path& failed, std::error_code& ec) {
+  std::vector<fs::path> missing;
+  fs::path base = folder;
+  for (; !base.empty(); base = base.parent_path()) {
+    std::error_code statEc;
+    if (fs::exists(fs::status(base, statEc)) || base == base.parent_path()) break;
+    missing.push_back(base);
+  }
+  std::error_code statEc;
+  if (!base.empty() && !fs::is_directory(base, statEc)) {
+    failed = base;
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+    fs::create_directory(*p, ec);
+    if (ec) {
+      failed = *p;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // What every operation takes from the command line: progress and stop.
@@ -134,48 +182,56 @@ std::function<void(std::uint64_t, std::uint64_t)> Operations::ProgressOf(const J
 }
 
 // The archive of a member's job, opened again for its one read.
-bool Operations::OpenMember(const Job& job) {
-  archive_ = std::make_unique<archive_reader::Archive>();
+bool Operations::OpenMember(Job& job, archive_reader::Archive& archive, ImageStream& member) {
   int error = 0;
-  if (!archive_->Open(job.input, error) || job.memberIndex >= archive_->Members().size()) {
+  if (!archive.Open(job.input, error) || job.memberIndex >= archive.Members().size()) {
     if (error == 0) error = archive_reader::kErrCorrupt;
     reporter_.Failed(job, job.input, Reason(job, FileOutcome::InputOpenFailed, error), error);
     return false;
   }
-  const archive_reader::Member& member = archive_->Members()[job.memberIndex];
-  member_ = ImageStream();
-  member_.declaredSize = member.sizeKnown ? member.size : 0;
-  member_.read = [this, index = job.memberIndex](const BlockSink& sink, int& readError) {
+  const archive_reader::Member& entry = archive.Members()[job.memberIndex];
+  member.declaredSize = entry.sizeKnown ? entry.size : 0;
+  job.method = entry.method;
+  member.read = [&archive, &job](const BlockSink& sink, int& readError) {
     archive_reader::ReadCallbacks callbacks;
     callbacks.sink = sink;
-    return archive_->ReadMember(index, callbacks, readError);
+    const bool read = archive.ReadMember(job.memberIndex, callbacks, readError);
+    job.method = archive.Members()[job.memberIndex].method;
+    return read;
   };
   return true;
 }
 
 std::string Operations::Reason(const Job& job, FileOutcome outcome, int error) const {
-  if (job.archived && archive_) {
-    const std::string method =
-        job.memberIndex < archive_->Members().size() ? archive_->Members()[job.memberIndex].method : job.method;
-    const std::string words = ArchiveReason(error, job.member, method);
+  if (job.archived) {
+    const std::string words = ArchiveReason(error, job.member, job.method);
     if (!words.empty()) return words;
   }
   return FailureReason(outcome, error, settings_.restore);
 }
 
-RestoreReport Operations::Apply(const Job& job, const FileOptions& common, const RestoreOptions& restore,
-                                const ImageStream* stream) const {
-  if (!stream && job.archived) stream = &member_;
+std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions& common, RestoreOptions& restore,
+                                              std::string& datNote, const ImageStream* stream) {
+  RestoreReport report;
   if (settings_.restore) {
     RestoreOptions options = restore;
     static_cast<FileOptions&>(options) = common;
-    return stream ? RestoreRomStream(*stream, job.output, options) : RestoreRomFile(job.input, job.output, options);
+    if (!dats_.empty()) {
+      if (!RestoreByDat(job, options, report, datNote, stream)) return std::nullopt;
+      restore.fill = options.fill;
+    } else {
+      report = stream ? RestoreRomStream(*stream, job.output, options) : RestoreRomFile(job.input, job.output, options);
+    }
+  } else {
+    TrimOptions options;
+    static_cast<FileOptions&>(options) = common;
+    static_cast<FileReport&>(report) =
+        stream ? TrimRomStream(*stream, job.output, options) : TrimRomFile(job.input, job.output, options);
   }
-  TrimOptions options;
-  static_cast<FileOptions&>(options) = common;
-  RestoreReport report;
-  static_cast<FileReport&>(report) =
-      stream ? TrimRomStream(*stream, job.output, options) : TrimRomFile(job.input, job.output, options);
+  if (report.outcome != FileOutcome::Done) {
+    ReportFailure(job, report);
+    return std::nullopt;
+  }
   return report;
 }
 
@@ -190,12 +246,11 @@ void Operations::ReportFailure(const Job& job, const FileReport& report) {
 // looked at first, by a dry run: when it holds what the job would write it
 // is up to date; otherwise it is replaced only with --force (a dry run
 // tells what a real run would do).
-JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
+JobResult Operations::TrimOrRestore(const Job& job, std::size_t number, const ImageStream* stream) {
   RestoreOptions restore;
   restore.fill = settings_.fill.value_or(restore.fill);
   std::string datNote;
   FileOptions common = CommonOptions(job, number);
-  if (settings_.restore && !dats_.empty() && !SizeFromDat(job, common, restore, datNote)) return {};
   common.inPlaceAllowed = job.inPlace;
 
   std::string keptNote;
@@ -209,20 +264,17 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     // the output as it passes.
     std::ifstream existing(fs::u8path(job.output), std::ios::binary);
     bool memberSame = static_cast<bool>(existing);
-    const ImageStream compared = Comparing(member_, existing, memberSame);
-    const RestoreReport planned = Apply(job, probe, restore, job.archived ? &compared : nullptr);
-    if (planned.outcome != FileOutcome::Done) {
-      ReportFailure(job, planned);
-      return {};
-    }
-    const std::uint64_t kept = std::min(planned.fileSize, planned.resultSize);
+    const ImageStream compared = stream ? Comparing(*stream, existing, memberSame) : ImageStream();
+    const std::optional<RestoreReport> planned = Apply(job, probe, restore, datNote, stream ? &compared : nullptr);
+    if (!planned) return {};
+    const std::uint64_t kept = std::min(planned->fileSize, planned->resultSize);
     const auto prefixSame = [&](std::ifstream& out) {
       // What was compared covers the kept part, once the sizes agree.
-      if (job.archived) return memberSame && out.seekg(static_cast<std::streamoff>(kept)).good();
+      if (stream) return memberSame && out.seekg(static_cast<std::streamoff>(kept)).good();
       std::ifstream in(fs::u8path(job.input), std::ios::binary);
       return in && SameBytes(in, out, kept);
     };
-    if (HoldsResult(job.output, kept, planned.resultSize - kept, restore.fill, prefixSame)) {
+    if (HoldsResult(job.output, kept, planned->resultSize - kept, restore.fill, prefixSame)) {
       reporter_.UpToDate(job);
       return {JobResult::Skipped, {}};
     }
@@ -235,11 +287,11 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     if (settings_.dryRun) done = planned;
     if (!settings_.force) keptNote = "would be kept: exists, needs --force";
   }
-  const RestoreReport report = done ? *done : Apply(job, common, restore);
-  if (report.outcome != FileOutcome::Done) {
-    ReportFailure(job, report);
-    return {};
-  }
+  // --output-dir's folders are made for a real run only.
+  if (!done && settings_.outputDir && !settings_.dryRun && !MadeOutputFolder(job)) return {};
+  if (!done) done = Apply(job, common, restore, datNote, stream);
+  if (!done) return {};
+  const RestoreReport& report = *done;
   std::vector<std::string> notes;
   if (report.alreadyFull)
     notes.push_back(report.copiedUnchanged ? "already at cartridge size, copied unchanged"
@@ -250,36 +302,47 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     notes.push_back("capacity byte below the file size: padded to the next power of two");
   for (const std::string* note : {&datNote, &keptNote})
     if (!note->empty()) notes.push_back(*note);
-  if (!settings_.restore && report.fileSize < report.declaredSize)
-    reporter_.Warn(job.input, (job.archived ? "(" + job.member + ") " : std::string()) + "ends " + std::to_string(report.declaredSize - report.fileSize) +
-                                  " bytes before the used area its header declares (damaged, or cut by "
-                                  "another tool); kept whole");
-  reporter_.Written(job, report, notes);
+  std::vector<std::string> warnings;
+  if (std::string warning = DamageWarning(report, settings_.restore); !warning.empty())
+    warnings.push_back(std::move(warning));
+  reporter_.Written(job, report, notes, warnings);
   return DoneWith(report.fileSize, report.resultSize);
 }
 
-// With --dat: the restore's size and filler from the entry the image
-// matches. An image that matches none is restored only when forced, and
-// then unverified.
-bool Operations::SizeFromDat(const Job& job, const ProgressOptions& during, RestoreOptions& options,
-                             std::string& note) {
-  ReadOptions read;  // Ctrl-C and the progress line during the read as well
-  static_cast<ProgressOptions&>(read) = during;
-  const VerifyResult v = job.archived ? VerifyImageStream(member_, settings_.fill, &index_, read)
-                                      : VerifyImage(job.input, settings_.fill, &index_, read);
-  if (!ImageRead(job, v)) return false;
-  if (v.match) {
-    options.size = v.size;
-    options.fill = v.fill;
-    note = "matches " + Quoted(v.match->name) + ", fill " + FillText(v.fill);
-  } else if (!settings_.force) {
+bool Operations::MadeOutputFolder(const Job& job) {
+  fs::path failed;
+  std::error_code ec;
+  if (MakeFolders(fs::u8path(job.output).parent_path(), failed, ec)) return true;
+  const int code = ec.default_error_condition().value();
+  reporter_.Failed(job, failed.u8string(),
+                   "cannot make the folder: " + FailureReason(FileOutcome::OutputOpenFailed, code, false), code);
+  return false;
+}
+
+// With --dat: the restore at the size and filler of the entry the image
+// matches, hashed as it is copied. An image that matches none is restored
+// only when forced, and then unverified. False when it was refused, or its
+// checksums could not be worked out (reported); `report` tells the rest.
+bool Operations::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note,
+                              const ImageStream* stream) {
+  const VerifiedRestoreResult r =
+      stream ? VerifiedRestoreStream(*stream, job.output, settings_.fill, index_, settings_.force, options)
+             : VerifiedRestore(job.input, job.output, settings_.fill, index_, settings_.force, options);
+  if (r.verify.digestStatus != DigestStatus::Ok) {
+    reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), kDigestFailed);
+    return false;
+  }
+  if (r.refused) {
     reporter_.Failed(job, job.input,
                      "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)",
                      kNoMatch);
     return false;
-  } else {
-    note = "unverified: no match in the DAT";
   }
+  report = r.restore;
+  if (r.verify.read.outcome != FileOutcome::Done) return true;
+  options.fill = r.verify.fill;
+  note = r.verify.match ? "matches " + QuotedDatText(r.verify.match->name) + ", fill " + FillText(r.verify.fill)
+                        : "unverified: no match in the DAT";
   return true;
 }
 
@@ -296,16 +359,23 @@ bool Operations::ImageRead(const Job& job, const VerifyResult& v) {
 }
 
 // The checksums of the image as restored, and its match in the DATs.
-JobResult Operations::Verify(const Job& job, std::size_t number) {
+JobResult Operations::Verify(const Job& job, std::size_t number, const ImageStream* stream) {
   ReadOptions options;
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
   const DatIndex* index = dats_.empty() ? nullptr : &index_;
-  const VerifyResult v = job.archived ? VerifyImageStream(member_, settings_.fill, index, options)
-                                      : VerifyImage(job.input, settings_.fill, index, options);
+  const VerifyResult v = stream ? VerifyImageStream(*stream, settings_.fill, index, options)
+                                : VerifyImage(job.input, settings_.fill, index, options);
   if (!ImageRead(job, v)) return {};
   const bool checked = !dats_.empty();
-  reporter_.Verified(job, v, checked);
+  // What the run found is counted in INPUT order, also with -j, so that the
+  // first of two images of one entry is the first given.
+  if (checked) WaitForEarlierJobs();
+  std::string duplicateOf;
+  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, ImageKey(job)).value_or("");
+  if (!duplicateOf.empty()) ++duplicates_;
+  if (checked && !v.match) ++unknown_;
+  reporter_.Verified(job, v, checked, duplicateOf);
   if (checked && !v.match) {
     reporter_.ErrorAt(InputLabel(job), "no match in the DAT");
     return {};
@@ -314,14 +384,57 @@ JobResult Operations::Verify(const Job& job, std::size_t number) {
 }
 
 // What the image is; its sizes (file, kept) once it was read.
-JobResult Operations::Describe(const Job& job) {
+JobResult Operations::Describe(const Job& job, const ImageStream* stream) {
   InspectOptions inspect;
   inspect.stopRequested = [] { return StopRequested(); };
-  const RomInfo info = job.archived ? InspectRomStream(member_, inspect) : InspectRomFile(job.input, inspect);
+  const RomInfo info = stream ? InspectRomStream(*stream, inspect) : InspectRomFile(job.input, inspect);
   if (info.outcome != FileOutcome::Done) {
     reporter_.Failed(job, job.input, Reason(job, info.outcome, info.systemError), info.systemError);
     return {};
   }
   reporter_.Described(job, info);
   return DoneWith(info.fileSize, info.resultSize);
+}
+
+bool Operations::Finish(RunTotals& totals) {
+  if (!coverage_) return true;
+  for (std::size_t d = 0; d < dats_.size() && d < index_.dats(); ++d)
+    totals.dats.push_back({dats_[d].path, coverage_->Entries(d), coverage_->FoundIn(d)});
+  totals.unknown = unknown_;
+  totals.duplicates = duplicates_;
+  if (!settings_.fixdat || StopRequested()) return true;
+  return WriteFixdat(totals);
+}
+
+// The entries no image matched, of every DAT, as one Logiqx DAT named after
+// them and dated today.
+bool Operations::WriteFixdat(RunTotals& totals) {
+  const std::string& path = *settings_.fixdat;
+  std::vector<const DatEntry*> missing;
+  std::string name;
+  for (std::size_t d = 0; d < index_.dats(); ++d) {
+    const std::vector<const DatEntry*> of = coverage_->Missing(d);
+    missing.insert(missing.end(), of.begin(), of.end());
+    const std::string& datName = dats_[d].name.empty() ? dats_[d].path : dats_[d].name;
+    name += (name.empty() ? "" : " + ") + datName;
+  }
+  char date[16] = "";
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d", local);
+  const FixdatText fixdat = MakeFixdat(name, date, missing);
+  if (!fixdat.ok) {
+    reporter_.Error(path, "the fixdat could not be made (the XML writer failed)");
+    return false;
+  }
+  FileOptions options;
+  options.replaceExisting = settings_.force;
+  options.force = settings_.force;
+  const FileReport written = WriteWholeFile(path, fixdat.xml, options);
+  if (written.outcome != FileOutcome::Done) {
+    reporter_.Error(path, FailureReason(written.outcome, written.systemError, false));
+    return false;
+  }
+  totals.fixdat = path;
+  totals.fixdatEntries = missing.size();
+  return true;
 }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,6 @@ struct JobResult {
 class Operations {
  public:
   Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress);
-  ~Operations();
 
   // Reads every DAT given; false (with its error reported) when one does not.
   bool LoadDats();
@@ -39,34 +38,48 @@ class Operations {
   // Does job `number` (from 1) of the run.
   JobResult Perform(const Job& job, std::size_t number);
 
+  // Once every job ran: each DAT's have and miss into `totals`, and with
+  // --fixdat (unless the run was stopped) the fixdat written. False (with
+  // its error reported) when the fixdat was not written.
+  bool Finish(RunTotals& totals);
+
  private:
   vamu::FileOptions CommonOptions(const Job& job, std::size_t number);
   std::function<void(std::uint64_t, std::uint64_t)> ProgressOf(const Job& job, std::size_t number);
-  JobResult TrimOrRestore(const Job& job, std::size_t number);
+  // Each takes the member's stream of an archived job (null for a file).
+  JobResult TrimOrRestore(const Job& job, std::size_t number, const vamu::ImageStream* stream);
   // The trim or the restore the settings ask for, with `common` options,
-  // of the INPUT (a member: of `stream`, by default the member's own).
-  vamu::RestoreReport Apply(const Job& job, const vamu::FileOptions& common, const vamu::RestoreOptions& restore,
-                            const vamu::ImageStream* stream = nullptr) const;
-  // Opens the archive of a member's job and makes member_ read it; false
-  // (reported) when it does not open.
-  bool OpenMember(const Job& job);
+  // of the INPUT or of `stream` (a member's); nothing when it failed
+  // (reported). With --dat, `restore` takes the filler found and `datNote`
+  // says how the size was found.
+  std::optional<vamu::RestoreReport> Apply(const Job& job, const vamu::FileOptions& common,
+                                           vamu::RestoreOptions& restore, std::string& datNote,
+                                           const vamu::ImageStream* stream);
+  // --output-dir: makes the output's folder when missing; false (with the
+  // failure reported at the folder that could not be made) when it cannot.
+  bool MadeOutputFolder(const Job& job);
+  // Opens the archive of a member's job and makes `member` read it (the
+  // method it finds goes into `job`); false (reported) when it does not open.
+  bool OpenMember(Job& job, archive_reader::Archive& archive, vamu::ImageStream& member);
   // The words for a failure of the job: archive_reader's codes by name.
   std::string Reason(const Job& job, vamu::FileOutcome outcome, int error) const;
   void ReportFailure(const Job& job, const vamu::FileReport& report);
-  bool SizeFromDat(const Job& job, const vamu::ProgressOptions& during, vamu::RestoreOptions& options,
-                   std::string& note);
-  JobResult Verify(const Job& job, std::size_t number);
-  JobResult Describe(const Job& job);
+  bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
+                    std::string& note, const vamu::ImageStream* stream);
+  JobResult Verify(const Job& job, std::size_t number, const vamu::ImageStream* stream);
+  JobResult Describe(const Job& job, const vamu::ImageStream* stream);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
+  bool WriteFixdat(RunTotals& totals);
 
   const Settings& settings_;
   Reporter& reporter_;
   ProgressLine& progress_;
   std::vector<vamu::DatFile> dats_;
   vamu::DatIndex index_;
-  std::unique_ptr<archive_reader::Archive> archive_;  // of the job that runs, when a member's
-  vamu::ImageStream member_;
+  std::optional<vamu::DatCoverage> coverage_;  // with --verify and DATs: what the run found
+  std::size_t unknown_ = 0;
+  std::size_t duplicates_ = 0;
 };
 
 #endif  // VAMU_CLI_OPERATIONS_H

@@ -14,14 +14,20 @@ const char kHelpText[] =
     "Usage: romtrim [OPTIONS] INPUT...\n"
     "Trim Nintendo DS ROM images (.nds, .ids): drop the filler bytes at the end.\n"
     "\n"
-    "Without -o or -i, each INPUT is written to a copy beside it, named with\n"
-    "\"_trim\" before the extension (Game.nds -> Game_trim.nds).\n"
+    "Without -o, -i or --output-dir, each INPUT is written to a copy beside it,\n"
+    "named with \"_trim\" before the extension (Game.nds -> Game_trim.nds).\n"
     "A .zip or .7z INPUT stands for each .nds and .ids member in it, read once as\n"
     "it unpacks; the copy is named after the member, in the archive's folder\n"
     "(roms/Game.7z holding Game.nds -> roms/Game_trim.nds). Archives are never\n"
     "changed: -i on one fails.\n"
     "\n"
     "  -o, --output PATH   write the trimmed copy to PATH (only with one INPUT)\n"
+    "      --output-dir DIR  write each copy into DIR under the image's own name\n"
+    "                      (Game.nds stays Game.nds; with --restore, Game_trim.nds\n"
+    "                      gives Game.nds); with -R the subfolders of each folder\n"
+    "                      INPUT are made again below DIR. DIR and its subfolders\n"
+    "                      are made when missing (not with -n). Not with -o, -i,\n"
+    "                      --info or --verify\n"
     "  -i, --in-place      trim each INPUT itself\n"
     "  -n, --dry-run       report what would be kept; write nothing\n"
     "  -q, --quiet         print errors only\n"
@@ -40,15 +46,22 @@ const char kHelpText[] =
     "                      may be given more than once): --verify looks each\n"
     "                      image up in it, --restore takes the size and filler\n"
     "                      from the entry it matches\n"
+    "      --fixdat FILE   with --verify and --dat: write the entries that no\n"
+    "                      image matched to FILE, as a Logiqx XML DAT (-f\n"
+    "                      replaces an existing FILE)\n"
     "      --json          one JSON object per INPUT on standard output (JSON\n"
     "                      Lines), and one with the totals, for every mode\n"
     "  -f, --force         replace an existing output, or write a write-protected\n"
     "                      one (without it an existing output is kept)\n"
+    "  -j, --jobs N        work on N INPUTs at once; lines still come out in\n"
+    "                      INPUT order (default: one per core for --verify and\n"
+    "                      --info; for writes one on a rotating disk, else up\n"
+    "                      to 4)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Copies named by the default rule skip INPUTs that are themselves _trim\n"
-    "copies. Put -- before an INPUT whose name begins with a dash.\n"
+    "copies; --output-dir trims them too, under their own name. Put -- before an INPUT whose name begins with a dash.\n"
     "Exit status: 0 when every INPUT was done, 1 when any failed,\n"
     "2 on a usage error.\n";
 
@@ -57,11 +70,14 @@ constexpr int kFillOption = 0x100;
 constexpr int kJsonOption = 0x101;
 constexpr int kVerifyOption = 0x102;
 constexpr int kDatOption = 0x103;
+constexpr int kOutputDirOption = 0x104;
+constexpr int kFixdatOption = 0x105;
 
-const char kShortOptions[] = ":o:inqrfIRhV";
+const char kShortOptions[] = ":o:inqrfIRj:hV";
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, kOutputDirOption},
     {"in-place", no_argument, nullptr, 'i'},
     {"dry-run", no_argument, nullptr, 'n'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -73,6 +89,8 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJsonOption},
     {"verify", no_argument, nullptr, kVerifyOption},
     {"dat", required_argument, nullptr, kDatOption},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"fixdat", required_argument, nullptr, kFixdatOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -107,6 +125,9 @@ std::string OptionProblem(int c, char** argv) {
     if (optopt == 'o') return "option -o (--output) needs a PATH";
     if (optopt == kFillOption) return "option --fill needs a BYTE";
     if (optopt == kDatOption) return "option --dat needs a FILE";
+    if (optopt == 'j') return "option -j (--jobs) needs a number N";
+    if (optopt == kOutputDirOption) return "option --output-dir needs a DIR";
+    if (optopt == kFixdatOption) return "option --fixdat needs a FILE";
     return "option '" + OptionWord(argv[optind - 1]) + "' takes no value";
   }
   // An option of ours can only come back here as a long one given a value;
@@ -127,12 +148,17 @@ std::string CombinationProblem(const Settings& s) {
   if (s.output && s.inPlace) return "-o and -i cannot be used together";
   if (s.output && IsBlank(*s.output)) return "-o needs a non-empty PATH";
   if (s.output && s.inputs.size() > 1) return "-o takes exactly one INPUT";
+  if (s.outputDir && IsBlank(*s.outputDir)) return "--output-dir needs a non-empty DIR";
+  if (s.outputDir && (s.output || s.inPlace)) return "--output-dir goes with neither -o nor -i";
   if (s.fill && !s.restore && !s.verify) return "--fill goes only with --restore or --verify";
   if (!s.dats.empty() && !s.restore && !s.verify) return "--dat goes only with --verify or --restore";
-  if (s.verify && (s.restore || s.inPlace || s.output || s.info || s.dryRun || s.force))
-    return "--verify goes with none of -o, -i, -n, --restore, --info and --force";
-  if (s.info && (s.restore || s.inPlace || s.output || s.force))
-    return "--info goes with none of -o, -i, --restore and --force";
+  if (s.fixdat && (!s.verify || s.dats.empty())) return "--fixdat goes only with --verify and --dat";
+  if (s.fixdat && IsBlank(*s.fixdat)) return "--fixdat needs a non-empty FILE";
+  // --force lets --fixdat replace its FILE, and does nothing else for --verify.
+  if (s.verify && (s.restore || s.inPlace || s.output || s.outputDir || s.info || s.dryRun || (s.force && !s.fixdat)))
+    return "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force";
+  if (s.info && (s.restore || s.inPlace || s.output || s.outputDir || s.force))
+    return "--info goes with none of -o, -i, --output-dir, --restore and --force";
   return "";
 }
 
@@ -142,6 +168,15 @@ bool IsBlank(const std::string& s) {
   for (unsigned char c : s)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
   return true;
+}
+
+std::optional<unsigned> ParseJobs(const char* text) {
+  if (!text || *text < '0' || *text > '9') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0 || value > kMostJobs) return std::nullopt;
+  return static_cast<unsigned>(value);
 }
 
 std::optional<unsigned char> ParseFill(const char* text) {
@@ -174,6 +209,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         if (settings.output) return usage("-o given twice");
         settings.output = optarg ? optarg : "";
         break;
+      case kOutputDirOption:
+        if (settings.outputDir) return usage("--output-dir given twice");
+        settings.outputDir = optarg ? optarg : "";
+        break;
       case 'i': settings.inPlace = true; break;
       case 'n': settings.dryRun = true; break;
       case 'q': settings.quiet = true; break;
@@ -184,6 +223,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case kJsonOption: settings.json = true; break;
       case kVerifyOption: settings.verify = true; break;
       case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
+      case 'j':
+        settings.jobs = ParseJobs(optarg);
+        if (!settings.jobs) return usage("-j (--jobs) takes a number from 1 to " + std::to_string(kMostJobs));
+        break;
+      case kFixdatOption:
+        if (settings.fixdat) return usage("--fixdat given twice");
+        settings.fixdat = optarg ? optarg : "";
+        break;
       case kFillOption:
         settings.fill = ParseFill(optarg);
         if (!settings.fill) return usage("--fill takes 0xFF or 0x00");

@@ -13,6 +13,7 @@ constexpr int kExitUsage = 2;
 
 struct Settings {
   std::optional<std::string> output;
+  std::optional<std::string> outputDir;  // --output-dir: every output goes below it
   bool inPlace = false;
   bool dryRun = false;
   bool quiet = false;
@@ -24,6 +25,8 @@ struct Settings {
   bool json = false;
   bool verify = false;
   std::vector<std::string> dats;
+  std::optional<unsigned> jobs;  // -j; without it the run chooses (parallel.h)
+  std::optional<std::string> fixdat;  // --fixdat FILE
   std::vector<std::string> inputs;
 };
 
@@ -44,6 +47,12 @@ struct ParsedCommandLine {
 // Reads argv[1..argc-1] (argv[argc] is null). May be called more than once
 // in one process: getopt_long starts over each time.
 ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
+// The most INPUTs -j lets run at once.
+constexpr unsigned kMostJobs = 256;
+
+// The count given to -j: a decimal number from 1 to kMostJobs.
+std::optional<unsigned> ParseJobs(const char* text);
 
 // The filler byte named by --fill: 0xFF or 0x00, in any spelling strtoul
 // takes (0xff, 255, 0).

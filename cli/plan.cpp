@@ -50,10 +50,13 @@ bool IsArchive(const std::string& path) {
 }
 
 // The jobs of archive `path`: one per .nds or .ids member (with -i, one that
-// refuses it; with --restore in a walk, only the trimmed copies).
-void ExpandArchive(const std::string& path, const Settings& settings, bool walked, std::vector<Job>& jobs) {
+// refuses it; with --restore in a walk, only the trimmed copies). `below`
+// as Job::below.
+void ExpandArchive(const std::string& path, const std::string& below, const Settings& settings, bool walked,
+                   std::vector<Job>& jobs) {
   Job job;
   job.input = path;
+  job.below = below;
   if (settings.inPlace) {
     job.problem = PlanProblem::InsideArchive;
     jobs.push_back(std::move(job));
@@ -90,18 +93,22 @@ void ExpandArchive(const std::string& path, const Settings& settings, bool walke
   }
 }
 
+// A spelling folded as the system compares names (without case on Windows).
+std::string Folded(std::string spelling) {
+#ifdef _WIN32
+  for (char& c : spelling)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+  return spelling;
+}
+
 // A spelling of a path that two spellings of one place share: absolute,
 // with links in the existing part followed (and without case on Windows).
 std::string PathKey(const fs::path& path) {
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
   if (ec) p = fs::absolute(path, ec).lexically_normal();
-  std::string key = p.u8string();
-#ifdef _WIN32
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
-  return key;
+  return Folded(p.u8string());
 }
 
 // The identity of an existing folder (device and inode, or the volume and
@@ -127,13 +134,46 @@ std::string FolderIdentity(const fs::path& folder) {
 // What names one directory entry, however it is spelled: the identity of
 // its folder and its name (links in the path followed, as the file
 // operations follow them), or, when the folder is not there, the spelling.
-std::string EntryKey(const std::string& path) {
-  const std::string spelled = PathKey(fs::u8path(path));
-  const fs::path p = fs::u8path(spelled);
-  const std::string folder = FolderIdentity(p.parent_path());
-  if (folder.empty() || !p.has_filename()) return "path " + spelled;
-  return "entry " + folder + " " + p.filename().u8string();
-}
+//
+// Resolving a path walks every component of it (a stat and a readlink
+// each), which was most of the plan's cost over a folder of many small
+// images: the entries of one folder share that walk here, for one plan. A
+// name that is a link, or "." or "..", is resolved whole.
+class EntryKeys {
+ public:
+  std::string Of(const std::string& path) {
+    const fs::path p = fs::u8path(path);
+    const fs::path name = p.filename();
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(p, ec);
+    if (name.empty() || name == "." || name == ".." || fs::is_symlink(own)) return Whole(p);
+    const fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    auto [it, fresh] = folders_.try_emplace(parent.u8string());
+    if (fresh) {
+      it->second.spelled = PathKey(parent);
+      it->second.identity = FolderIdentity(fs::u8path(it->second.spelled));
+    }
+    const Folder& folder = it->second;
+    if (folder.identity.empty()) return "path " + Folded((fs::u8path(folder.spelled) / name).u8string());
+    return "entry " + folder.identity + " " + Folded(name.u8string());
+  }
+
+ private:
+  struct Folder {
+    std::string spelled;   // its PathKey
+    std::string identity;  // FolderIdentity, "" when not there
+  };
+
+  static std::string Whole(const fs::path& path) {
+    const std::string spelled = PathKey(path);
+    const fs::path p = fs::u8path(spelled);
+    const std::string folder = FolderIdentity(p.parent_path());
+    if (folder.empty() || !p.has_filename()) return "path " + spelled;
+    return "entry " + folder + " " + p.filename().u8string();
+  }
+
+  std::unordered_map<std::string, Folder> folders_;
+};
 
 // The errno code behind a failed folder read.
 int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().value(); }
@@ -141,42 +181,49 @@ int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().val
 // A file the walk found, or (with an error) a folder that did not read.
 struct Found {
   std::string name;
+  std::string below;  // its folder below the folder INPUT, as Job::below
   int error = 0;
   bool archive = false;  // a .zip or .7z, by its name
 };
 
-// Every .nds and .ids file under `folder`; links to folders are not
-// followed. A folder that cannot be read, or vanishes, is noted by its own
-// name and the walk goes on with the rest.
-void Walk(const fs::path& folder, std::vector<Found>& found) {
+// Every .nds and .ids file under `folder` (which is `below` the folder
+// INPUT); links to folders are not followed, nor is the folder whose
+// identity is `skip` (the --output-dir inside the walked folder, whose
+// copies are no INPUTs). A folder that cannot be read, or vanishes, is
+// noted by its own name and the walk goes on with the rest.
+void Walk(const fs::path& folder, const std::string& below, const std::string& skip, std::vector<Found>& found) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code typeEc;
     if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
-      Walk(it->path(), found);
+      if (!skip.empty() && FolderIdentity(it->path()) == skip) continue;
+      Walk(it->path(), below + it->path().filename().u8string() + "/", skip, found);
       continue;
     }
     const std::string name = it->path().generic_u8string();
     const bool archive = EndsWithAny(name, {".zip", ".7z"});
-    if ((archive || EndsWithRomExtension(name)) && it->is_regular_file(typeEc)) found.push_back({name, 0, archive});
+    if ((archive || EndsWithRomExtension(name)) && it->is_regular_file(typeEc))
+      found.push_back({name, below, 0, archive});
   }
-  if (ec) found.push_back({folder.generic_u8string(), ErrnoOf(ec)});
+  if (ec) found.push_back({folder.generic_u8string(), below, ErrnoOf(ec)});
 }
 
 // The jobs of folder `input` for -R, sorted by name.
 void WalkFolder(const std::string& input, const Settings& settings, std::vector<Job>& jobs) {
   std::vector<Found> found;
-  Walk(fs::u8path(input), found);
+  const std::string skip = settings.outputDir ? FolderIdentity(fs::u8path(*settings.outputDir)) : "";
+  Walk(fs::u8path(input), "", skip, found);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   for (Found& f : found) {
     if (f.archive) {
-      ExpandArchive(f.name, settings, true, jobs);
+      ExpandArchive(f.name, f.below, settings, true, jobs);
       continue;
     }
     if (f.error == 0 && settings.restore && !vamu::DeriveRestoredName(f.name)) continue;  // not a trimmed copy
     Job job;
     job.input = std::move(f.name);
+    job.below = std::move(f.below);
     if (f.error != 0) {
       job.problem = PlanProblem::FolderUnreadable;
       job.systemError = f.error;
@@ -202,7 +249,7 @@ std::vector<Job> Inputs(const Settings& settings) {
       continue;
     }
     if (!IsBlank(input) && IsArchive(input)) {
-      ExpandArchive(input, settings, false, jobs);
+      ExpandArchive(input, "", settings, false, jobs);
       continue;
     }
     Job job;
@@ -212,33 +259,56 @@ std::vector<Job> Inputs(const Settings& settings) {
   return jobs;
 }
 
-// Where one INPUT goes, by the options and the default naming.
-// A member is named as a file of its own name in the archive's folder.
-void ChooseOutput(const Settings& settings, Job& job) {
-  const std::string input =
-      job.archived ? (fs::u8path(job.input).parent_path() / fs::u8path(job.member)).u8string() : job.input;
-  if (IsBlank(input)) {
+// The folder part of a path as spelled, up to its last separator, and the
+// name after it.
+ImageFolder FolderOf(const std::string& path, std::string& name) {
+#ifdef _WIN32
+  const std::size_t cut = path.find_last_of("/\\:");
+#else
+  const std::size_t cut = path.find_last_of('/');
+#endif
+  const std::size_t split = cut == std::string::npos ? 0 : cut + 1;
+  name = path.substr(split);
+  return {path.substr(0, split), ""};
+}
+
+// `dir` with a separator after it, unless it ends in one already. On
+// Windows a DIR spelled with backslashes gets one too.
+std::string WithSeparator(const std::string& dir) {
+  const char last = dir.back();
+#ifdef _WIN32
+  if (last == '\\' || last == ':') return dir;
+  if (dir.find('\\') != std::string::npos) return dir + "\\";
+#endif
+  return last == '/' ? dir : dir + "/";
+}
+
+// Where one INPUT goes: its name, and whether the output is its own entry.
+void ChooseOutput(const Settings& settings, EntryKeys& keys, Job& job) {
+  if (IsBlank(job.input)) {
     job.problem = PlanProblem::EmptyPath;
-  } else if (settings.info || settings.verify) {
-    job.output.clear();
-  } else if (settings.inPlace) {
-    job.output = input;
-  } else if (settings.output) {
-    job.output = *settings.output;
-  } else if (!settings.restore && vamu::DeriveRestoredName(input)) {
-    job.skipped = true;  // a trimmed copy already: no Game_trim_trim.nds
-  } else if (std::optional<std::string> proposal =
-                 settings.restore ? vamu::DeriveRestoredName(input) : vamu::DeriveTrimmedName(input)) {
-    job.output = *proposal;
-  } else {
-    job.problem = PlanProblem::NoOutputName;
+    return;
   }
+  std::string name;
+  ImageFolder where = FolderOf(job.input, name);
+  where.below = job.below;
+  // A member is named as a file of its own name in the archive's folder.
+  if (job.archived) name = job.member;
+  OutputChoice choice = NameOutput(where, name, JobModeOf(settings), settings);
+  job.output = std::move(choice.output);
+  job.skipped = choice.skipped;
+  job.problem = choice.problem;
   if (job.output.empty()) return;
-  if (!job.archived) {
-    job.inPlace = job.output == input || EntryKey(job.output) == EntryKey(input);
-  } else if (EntryKey(job.output) == EntryKey(job.input)) {
-    job.problem = PlanProblem::OutputIsInput;  // never over the archive itself
+  if (job.archived) {
+    // Never over the archive itself; a member is never worked on in place.
+    if (keys.Of(job.output) == keys.Of(job.input)) job.problem = PlanProblem::OutputIsInput;
+    return;
   }
+  const bool itself = job.output == job.input || keys.Of(job.output) == keys.Of(job.input);
+  if (itself && settings.outputDir)
+    job.problem = PlanProblem::OutputIsItself;  // in place only when -i or -o asks for it
+  else
+    job.inPlace = itself;
 }
 
 // Whether job k's existing output is the same file as another INPUT under
@@ -261,14 +331,14 @@ bool NamesAnotherInput(const std::vector<Job>& jobs, std::size_t k) {
 
 // Outputs that two INPUTs write, or that are another INPUT: neither is
 // written.
-void ForbidCollisions(std::vector<Job>& jobs) {
+void ForbidCollisions(EntryKeys& keys, std::vector<Job>& jobs) {
   std::vector<std::string> inputKeys, outputKeys;
   std::unordered_map<std::string, std::size_t> firstWriter, inputAt;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     // A skipped _trim copy is no INPUT of this run: writing its name harms
     // no work of the run.
-    inputKeys.push_back(jobs[k].Planned() ? EntryKey(jobs[k].input) : std::string());
-    outputKeys.push_back(jobs[k].Planned() ? EntryKey(jobs[k].output) : std::string());
+    inputKeys.push_back(jobs[k].Planned() ? keys.Of(jobs[k].input) : std::string());
+    outputKeys.push_back(jobs[k].Planned() ? keys.Of(jobs[k].output) : std::string());
     if (!inputKeys[k].empty()) inputAt.emplace(inputKeys[k], k);
   }
   std::vector<Job> found(jobs.size());  // the problems, kept apart until all are known
@@ -303,10 +373,43 @@ void ForbidCollisions(std::vector<Job>& jobs) {
 
 }  // namespace
 
+JobMode JobModeOf(const Settings& settings) {
+  if (settings.info || settings.verify) return JobMode::Read;
+  return settings.restore ? JobMode::Restore : JobMode::Trim;
+}
+
+OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMode mode,
+                        const Settings& settings) {
+  OutputChoice choice;
+  const bool restore = mode == JobMode::Restore;
+  if (mode == JobMode::Read) {
+    // nothing is written
+  } else if (settings.inPlace) {
+    choice.output = where.folder + name;
+  } else if (settings.output) {
+    choice.output = *settings.output;
+  } else if (settings.outputDir) {
+    // The folder tells the sets apart, so the image keeps its own name, a
+    // _trim copy too (a second run finds it up to date); a restore drops
+    // the _trim that the default naming added.
+    const std::string own = restore ? vamu::DeriveRestoredName(name).value_or(name) : name;
+    choice.output = WithSeparator(*settings.outputDir) + where.below + own;
+  } else if (!restore && vamu::DeriveRestoredName(name)) {
+    choice.skipped = true;  // a trimmed copy already: no Game_trim_trim.nds
+  } else if (std::optional<std::string> proposal =
+                 restore ? vamu::DeriveRestoredName(name) : vamu::DeriveTrimmedName(name)) {
+    choice.output = where.folder + *proposal;
+  } else {
+    choice.problem = PlanProblem::NoOutputName;
+  }
+  return choice;
+}
+
 std::vector<Job> PlanJobs(const Settings& settings) {
   std::vector<Job> jobs = Inputs(settings);
+  EntryKeys keys;
   for (Job& job : jobs)
-    if (job.problem == PlanProblem::None) ChooseOutput(settings, job);
-  if (jobs.size() >= 2 && !settings.info && !settings.verify) ForbidCollisions(jobs);
+    if (job.problem == PlanProblem::None) ChooseOutput(settings, keys, job);
+  if (jobs.size() >= 2 && !settings.info && !settings.verify) ForbidCollisions(keys, jobs);
   return jobs;
 }

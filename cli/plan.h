@@ -17,6 +17,7 @@ enum class PlanProblem {
   NoOutputName,     // the name gives no default output
   SharedOutput,     // another INPUT (`other`) writes the same output
   OutputIsInput,    // the output is another INPUT of this run
+  OutputIsItself,   // with --output-dir: the output is the INPUT's own entry
   ArchiveUnreadable,  // a .zip or .7z INPUT that does not open or list (systemError: its code)
   NoImageMember,    // an archive with no .nds or .ids member
   MemberUnusable,   // an image member that can't be read as one (systemError: archive_reader's code)
@@ -26,6 +27,9 @@ enum class PlanProblem {
 // One INPUT and where it goes, settled for the whole run.
 struct Job {
   std::string input;
+  // With -R: the INPUT's folder below the folder INPUT that was walked,
+  // ending in '/' ("a/b/"); empty for an INPUT given by name.
+  std::string below;
   std::string output;  // empty for --info and --verify
   bool skipped = false;  // a _trim copy met by the default naming
   PlanProblem problem = PlanProblem::None;
@@ -45,6 +49,38 @@ struct Job {
 
   bool Planned() const { return problem == PlanProblem::None && !skipped; }
 };
+
+// Where an image of the run sits.
+struct ImageFolder {
+  // The INPUT's folder as spelled, with its last separator ("roms/a/"), or
+  // empty for the current folder.
+  std::string folder;
+  std::string below;  // as Job::below
+};
+
+// What a job does with its image.
+enum class JobMode {
+  Trim,
+  Restore,
+  Read,  // --info and --verify: nothing written
+};
+JobMode JobModeOf(const Settings& settings);
+
+// Where an image's output goes, or why it has none.
+struct OutputChoice {
+  std::string output;  // empty for JobMode::Read
+  bool skipped = false;  // a _trim copy met by the default naming
+  PlanProblem problem = PlanProblem::None;  // NoOutputName, or None
+};
+
+// The output of the image `name` (its own file name, without folders) in
+// `where`, by the mode and the options: -i writes the image itself, -o the
+// PATH given, --output-dir DIR writes DIR/below/name (a restore drops the
+// name's _trim), and the default naming writes a _trim copy beside it (a
+// restore: the name without _trim). Every job of the run, a file or a
+// member of an archive, is named here.
+OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMode mode,
+                        const Settings& settings);
 
 // The jobs of the run, in the order of the INPUTs (a folder's files and the
 // folders in it that did not read, sorted; an archive's image members in

@@ -77,9 +77,42 @@ std::string ProgressLine::Format(const std::string& label, std::uint64_t done, s
   return text;
 }
 
+std::string ProgressLine::FormatRun(std::size_t done, std::size_t files, std::uint64_t bytes,
+                                    std::chrono::nanoseconds elapsed) {
+  std::string text = std::to_string(done) + " of " + std::to_string(files) + " files, " + SizeText(bytes);
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (elapsed >= kRateAfter && bytes != 0)
+    text += ", " + SizeText(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)) + "/s";
+  return text;
+}
+
+void ProgressLine::ShowRun(std::size_t files) {
+  Held held(lock_);
+  runFiles_ = files;
+}
+
+void ProgressLine::FileDone(std::size_t fileNumber) {
+  Held held(lock_);
+  if (runFiles_ == 0) return;
+  ++runDone_;
+  const auto at = running_.find(fileNumber);
+  if (at == running_.end()) return;
+  runBytes_ += at->second;
+  running_.erase(at);
+}
+
 void ProgressLine::Update(std::size_t fileNumber, const std::string& label, std::uint64_t done,
                           std::uint64_t total, Clock::time_point now) {
   if (!enabled_) return;
+  Held held(lock_);
+  if (runFiles_ != 0) {
+    running_[fileNumber] = done;
+    if (now - start_ < kShowAfter || (shownWidth_ != 0 && now - lastDrawn_ < kRedrawEvery)) return;
+    std::uint64_t bytes = runBytes_;
+    for (const auto& file : running_) bytes += file.second;
+    Draw(FormatRun(runDone_, runFiles_, bytes, now - start_), now);
+    return;
+  }
   const bool newFile = fileNumber != lastFile_;
   if (newFile) {
     lastFile_ = fileNumber;
@@ -88,7 +121,10 @@ void ProgressLine::Update(std::size_t fileNumber, const std::string& label, std:
   if (now - start_ < kShowAfter) return;
   if (shownWidth_ != 0 && !newFile && now - lastDrawn_ < kRedrawEvery) return;
 
-  std::string text = Format(label, done, total, now - fileStart_);
+  Draw(Format(label, done, total, now - fileStart_), now);
+}
+
+void ProgressLine::Draw(std::string text, Clock::time_point now) {
   // A shorter line must cover what is left of the longer one before it.
   const std::size_t width = Columns(text);
   if (width < shownWidth_) text.append(shownWidth_ - width, ' ');
@@ -100,6 +136,17 @@ void ProgressLine::Update(std::size_t fileNumber, const std::string& label, std:
 }
 
 void ProgressLine::Clear() {
+  Held held(lock_);
+  ClearHeld();
+}
+
+void ProgressLine::Interrupt(const std::function<void()>& write) {
+  Held held(lock_);
+  ClearHeld();
+  write();
+}
+
+void ProgressLine::ClearHeld() {
   if (shownWidth_ == 0) return;
   WriteText(out_, "\r" + std::string(shownWidth_, ' ') + "\r");
   std::fflush(out_);

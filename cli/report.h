@@ -14,6 +14,7 @@
 #include "options.h"
 #include "plan.h"
 #include "progress_line.h"
+#include "vamu/dat.h"
 #include "vamu/verify.h"
 #include "vamu/rom_trim.h"
 
@@ -23,12 +24,28 @@ struct JobSizes {
   std::uint64_t after = 0;
 };
 
+// With --verify and --dat: of one DAT, how many entries the run found.
+struct DatTally {
+  std::string name;  // the DAT as given
+  std::size_t entries = 0;
+  std::size_t found = 0;
+  std::size_t missing() const { return entries - found; }
+};
+
 struct RunTotals {
   std::size_t inputs = 0;
   std::size_t done = 0;
   std::size_t skipped = 0;
   std::size_t failed = 0;
   JobSizes sizes;
+  // With --verify and --dat: each DAT's have and miss, the images that
+  // matched no entry and those that matched an entry found before.
+  std::vector<DatTally> dats;
+  std::size_t unknown = 0;
+  std::size_t duplicates = 0;
+  // With --fixdat, once written: the file and the entries it lists.
+  std::string fixdat;
+  std::size_t fixdatEntries = 0;
 };
 
 // Codes of the front end's own failures, beside errno codes and the core's
@@ -38,8 +55,9 @@ constexpr int kOutputIsInput = -102;  // EISINPUT: the output is another INPUT o
 constexpr int kNoOutputName = -103;   // ENOOUTPUTNAME: no default name for the output
 constexpr int kNoMatch = -104;        // ENOMATCH: no entry of the DATs matches
 constexpr int kDigestFailed = -105;   // EDIGEST: the checksums could not be worked out
-constexpr int kNoImageMember = -106;  // ENOIMAGE: an archive without a .nds or .ids member
-constexpr int kInsideArchive = -107;  // EINARCHIVE: -i on an archive
+constexpr int kOutputIsItself = -106; // EISSELF: --output-dir would write the INPUT itself
+constexpr int kNoImageMember = -107;  // ENOIMAGE: an archive without a .nds or .ids member
+constexpr int kInsideArchive = -108;  // EINARCHIVE: -i on an archive
 
 class Reporter {
  public:
@@ -47,18 +65,28 @@ class Reporter {
   virtual ~Reporter() = default;
 
   // A trim or a restore that was done (or, with -n, would be), with notes
-  // shown in parentheses.
+  // shown in parentheses and warnings (a short image, a file too small to be
+  // one) on standard error; --json carries both in its notes.
   virtual void Written(const Job& job, const vamu::FileReport& report,
-                       const std::vector<std::string>& notes) = 0;
+                       const std::vector<std::string>& notes,
+                       const std::vector<std::string>& warnings) = 0;
   // A _trim copy met by the default naming.
   virtual void Skipped(const Job& job) = 0;
   // An existing output that holds what this job would write.
   virtual void UpToDate(const Job& job) = 0;
   // The checksums of an image as restored; `checked`: DATs were given.
-  virtual void Verified(const Job& job, const vamu::VerifyResult& result, bool checked) = 0;
+  // `duplicateOf`: the image that matched the same entry before, if any,
+  // as ImageKey gives it.
+  virtual void Verified(const Job& job, const vamu::VerifyResult& result, bool checked,
+                        const std::string& duplicateOf) = 0;
   // What --info read of an image.
   virtual void Described(const Job& job, const vamu::RomInfo& info) = 0;
   virtual void Totals(const RunTotals& totals) = 0;
+
+  // An entry that DAT `path` passes over: a warning, and with --json its record.
+  virtual void DatSkipped(const std::string& path, const vamu::DatWarning& warning);
+  // A DAT that does not read: its error, and with --json its record.
+  virtual void DatFailed(const std::string& path, const std::string& reason, const char* errnoName);
 
   // A job that failed at `path`: its line on standard error, and its record.
   void Failed(const Job& job, const std::string& path, const std::string& reason, int code);
@@ -94,9 +122,27 @@ std::string Quoted(const std::string& path);
 // the member's name behind it in parentheses ('x.7z' (Game.nds)).
 std::string InputLabel(const std::string& input, const std::string& member);
 std::string InputLabel(const Job& job);
+// One image of the run as a single string (the INPUT, and for a member a NUL
+// and its name: no path holds a NUL), for the DAT coverage to keep; and the
+// two parts back from it.
+std::string ImageKey(const Job& job);
+void SplitImageKey(const std::string& key, std::string& input, std::string& member);
 // The words for archive_reader's codes (`member` and `method` for those
 // that name them); "" for any other code.
 std::string ArchiveReason(int code, const std::string& member, const std::string& method);
+// A name or value from a DAT in messages: quoted as Quoted does, and cut
+// to kDatTextShown characters with "…" when longer.
+constexpr std::size_t kDatTextShown = 200;
+std::string QuotedDatText(const std::string& text);
+// The warning for a file too short to hold a DS header (no image), or for an image that ends before its used
+// area; empty for any other. `restore`: the words of a restore.
+std::string DamageWarning(const vamu::FileReport& report, bool restore);
+// The state --info gives: the core's, or "short" for a DSi title whose file ends before its
+// DSi used size (0x210).
+std::string InfoState(const vamu::RomInfo& info);
+bool IsDsiTitle(const vamu::RomInfo& info);
+// Whether the file ends before the DSi used size of its header.
+bool DsiUsedSizeMissing(const vamu::RomInfo& info);
 // The words for a failed trim, restore or read.
 std::string FailureReason(vamu::FileOutcome outcome, int systemError, bool restore);
 // The words for what the plan forbids, and its errno name for --json.
@@ -104,10 +150,17 @@ std::string PlanProblemText(const Job& job, bool restore);
 int PlanProblemCode(const Job& job);
 // How far apart two sizes are, whichever is larger.
 std::uint64_t SizeChange(std::uint64_t before, std::uint64_t after);
+// The errno name --json gives a DAT that reads but is no DAT, or lists no
+// usable entry.
+constexpr const char kBadDatErrno[] = "EBADDAT";
 // The errno name of a code that the file operations report, for --json.
 std::string ErrnoName(int code);
 const char* StateName(vamu::RomState state);
 const char* UnitName(unsigned unit);
 std::string FillText(unsigned char fill);
+// What --info says of a dump's checks: "OK", "bad", or why it cannot say.
+std::string LogoCheckText(const vamu::RomInfo& info);
+const char* SecureAreaName(vamu::SecureAreaState state);
+std::string SecureAreaCheckText(const vamu::RomInfo& info);
 
 #endif  // VAMU_CLI_REPORT_H

@@ -21,14 +21,17 @@ class JsonReporter : public Reporter {
  public:
   using Reporter::Reporter;
 
-  void Written(const Job& job, const vamu::FileReport& report,
-               const std::vector<std::string>& notes) override {
+  void Written(const Job& job, const vamu::FileReport& report, const std::vector<std::string>& notes,
+               const std::vector<std::string>& warnings) override {
+    for (const std::string& warning : warnings) Warn(job.input, warning);
+    std::vector<std::string> all = notes;
+    all.insert(all.end(), warnings.begin(), warnings.end());
     nlohmann::json obj = JobJson(job, settings_.restore ? "restored" : "trimmed");
     obj["inPlace"] = report.inPlace;
     obj["sizeBefore"] = report.fileSize;
     obj["sizeAfter"] = report.resultSize;
     obj[settings_.restore ? "added" : "saved"] = SizeChange(report.fileSize, report.resultSize);
-    if (!notes.empty()) obj["notes"] = notes;
+    if (!all.empty()) obj["notes"] = all;
     PrintJson(obj);
   }
 
@@ -36,8 +39,9 @@ class JsonReporter : public Reporter {
 
   void UpToDate(const Job& job) override { PrintJson(JobJson(job, "up-to-date")); }
 
-  void Verified(const Job& job, const vamu::VerifyResult& v, bool checked) override {
-    nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unmatched");
+  void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
+                const std::string& duplicateOf) override {
+    nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unknown");
     obj["sizeBefore"] = v.read.fileSize;
     obj["sizeAfter"] = v.size;
     obj["fill"] = FillText(v.fill);
@@ -45,6 +49,12 @@ class JsonReporter : public Reporter {
     obj["md5"] = vamu::ToHex(v.digests.md5);
     obj["sha1"] = vamu::ToHex(v.digests.sha1);
     if (v.match) obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
+    if (!duplicateOf.empty()) {
+      std::string input, member;
+      SplitImageKey(duplicateOf, input, member);
+      obj["duplicateOf"] = input;
+      if (!member.empty()) obj["duplicateOfMember"] = member;
+    }
     if (checked && !v.match)
       obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ErrnoName(kNoMatch)}};
     PrintJson(obj);
@@ -53,7 +63,7 @@ class JsonReporter : public Reporter {
   void Described(const Job& job, const vamu::RomInfo& info) override {
     const std::uint64_t saving = info.fileSize - info.resultSize;
     const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
-    const bool dsi = info.unitCode == vamu::kUnitDsEnhanced || info.unitCode == vamu::kUnitDsiOnly;
+    const bool dsi = IsDsiTitle(info) && !DsiUsedSizeMissing(info);
     nlohmann::json obj = JobJson(job, "read");
     obj["info"] = {{"title", info.title},
                    {"gameCode", info.gameCode},
@@ -68,12 +78,43 @@ class JsonReporter : public Reporter {
                    {"keptLength", info.resultSize},
                    {"saving", saving},
                    {"headerCrc", {{"computed", info.headerCrc}, {"stored", info.storedCrc}, {"ok", crcOk}}},
+                   {"logoCrc",
+                    {{"computed", info.logoCrc}, {"stored", info.storedLogoCrc}, {"check", LogoCheckText(info)}}},
+                   {"secureArea",
+                    {{"state", SecureAreaName(info.secureArea)},
+                     {"crc", {{"computed", info.secureAreaCrc},
+                              {"stored", info.storedSecureAreaCrc},
+                              {"check", SecureAreaCheckText(info)}}}}},
+                   {"overdump", info.overdump},
                    {"downloadPlaySignature", info.downloadPlaySignature},
-                   {"state", StateName(info.state)}};
+                   {"state", InfoState(info)}};
     obj["sizeBefore"] = info.fileSize;
     obj["sizeAfter"] = info.resultSize;
     obj["saved"] = saving;
     PrintJson(obj);
+  }
+
+  // The DAT's strings go whole into the record; the line on standard error
+  // shows them quoted and cut short.
+  void DatSkipped(const std::string& path, const vamu::DatWarning& w) override {
+    Reporter::DatSkipped(path, w);
+    auto plain = [](const std::string& text) { return "'" + text + "'"; };
+    PrintJson({{"dat", path},
+               {"outcome", "warning"},
+               {"warning",
+                {{"line", w.line},
+                 {"entry", w.entry},
+                 {"field", w.field},
+                 {"value", w.value},
+                 {"text", vamu::DescribeDatWarning(w, plain)}}}});
+  }
+
+  void DatFailed(const std::string& path, const std::string& reason, const char* errnoName) override {
+    Reporter::DatFailed(path, reason, errnoName);
+    PrintJson({{"dat", path},
+               {"action", ActionName(settings_)},
+               {"outcome", "failed"},
+               {"error", {{"path", path}, {"text", reason}, {"errno", errnoName}}}});
   }
 
   void Totals(const RunTotals& t) override {
@@ -82,7 +123,19 @@ class JsonReporter : public Reporter {
                              {"sizeBefore", t.sizes.before}, {"sizeAfter", t.sizes.after}};
     totals[settings_.restore || settings_.verify ? "added" : "saved"] =
         SizeChange(t.sizes.before, t.sizes.after);
+    AddDatTotals(t, totals);
     PrintJson({{"totals", totals}});
+  }
+
+  static void AddDatTotals(const RunTotals& t, nlohmann::json& totals) {
+    if (t.dats.empty()) return;
+    nlohmann::json dats = nlohmann::json::array();
+    for (const DatTally& d : t.dats)
+      dats.push_back({{"name", d.name}, {"entries", d.entries}, {"found", d.found}, {"missing", d.missing()}});
+    totals["dats"] = dats;
+    totals["unknown"] = t.unknown;
+    totals["duplicates"] = t.duplicates;
+    if (!t.fixdat.empty()) totals["fixdat"] = {{"path", t.fixdat}, {"entries", t.fixdatEntries}};
   }
 
  protected:
@@ -124,6 +177,7 @@ int PlanProblemCode(const Job& job) {
     case PlanProblem::NoOutputName: return kNoOutputName;
     case PlanProblem::SharedOutput: return kSameOutput;
     case PlanProblem::OutputIsInput: return kOutputIsInput;
+    case PlanProblem::OutputIsItself: return kOutputIsItself;
     case PlanProblem::ArchiveUnreadable:
     case PlanProblem::MemberUnusable: return job.systemError;
     case PlanProblem::NoImageMember: return kNoImageMember;
@@ -152,6 +206,7 @@ std::string ErrnoName(int code) {
       {kSameOutput, "ESAMEOUTPUT"},
       {kOutputIsInput, "EISINPUT"},       {kNoOutputName, "ENOOUTPUTNAME"},
       {kNoMatch, "ENOMATCH"},             {kDigestFailed, "EDIGEST"},
+      {kOutputIsItself, "EISSELF"},
       {kNoImageMember, "ENOIMAGE"},       {kInsideArchive, "EINARCHIVE"},
       {archive_reader::kErrNotArchive, "ENOTARCHIVE"},
       {archive_reader::kErrCorrupt, "ECORRUPT"},

@@ -1,9 +1,11 @@
 // The reporter in words, and the words both reporters share.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "archive_reader.h"
 #include "console.h"
+#include "parallel.h"
 #include "report.h"
 
 using vamu::FileOutcome;
@@ -18,18 +20,34 @@ std::string SizesText(std::uint64_t before, std::uint64_t after, bool added) {
          std::to_string(SizeChange(before, after)) + (added ? " added" : " saved");
 }
 
+// A count with its thousands grouped: 7,701.
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string Hex16(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
   return text;
 }
 
+std::string DuplicateLabel(const std::string& key) {
+  std::string input, member;
+  SplitImageKey(key, input, member);
+  return InputLabel(input, member);
+}
+
 class TextReporter : public Reporter {
  public:
   using Reporter::Reporter;
 
-  void Written(const Job& job, const vamu::FileReport& report,
-               const std::vector<std::string>& notes) override {
+  void Written(const Job& job, const vamu::FileReport& report, const std::vector<std::string>& notes,
+               const std::vector<std::string>& warnings) override {
+    // A member's warning names the member first, as its other lines do.
+    const std::string member = job.archived ? "(" + job.member + ") " : "";
+    for (const std::string& warning : warnings) Warn(job.input, member + warning);
     if (settings_.quiet) return;
     std::string line = InputLabel(job) + " -> " + Quoted(job.output);
     if (report.inPlace) line += " in place";
@@ -47,20 +65,24 @@ class TextReporter : public Reporter {
     if (!settings_.quiet) Print(Quoted(job.output) + " is up to date");
   }
 
-  void Verified(const Job& job, const vamu::VerifyResult& v, bool) override {
+  void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
+                const std::string& duplicateOf) override {
     if (settings_.quiet) return;
     const std::string sizeAndFill = std::to_string(v.size) + " bytes, fill " + FillText(v.fill);
     Print(InputLabel(job) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +
           vamu::ToHex(v.digests.md5) + "  sha1 " + vamu::ToHex(v.digests.sha1) + "  (" + sizeAndFill +
           (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
-    if (v.match) Print(InputLabel(job) + ": matches " + Quoted(v.match->name) + " (" + sizeAndFill + ")");
+    if (v.match)
+      Print(InputLabel(job) + ": matches " + QuotedDatText(v.match->name) + " (" + sizeAndFill + ")" +
+            (duplicateOf.empty() ? "" : ", a duplicate of " + DuplicateLabel(duplicateOf)));
+    else if (checked)
+      Print(InputLabel(job) + ": unknown (no entry of the DATs matches it)");
   }
 
   void Described(const Job& job, const vamu::RomInfo& info) override {
     if (settings_.quiet) return;
     const std::uint64_t saving = info.fileSize - info.resultSize;
     const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
-    const bool dsi = info.unitCode == vamu::kUnitDsEnhanced || info.unitCode == vamu::kUnitDsiOnly;
     std::string block = InputLabel(job) + "\n";
     block += "  title:            " + Quoted(info.title) + "\n";
     block += "  game code:        " + Quoted(info.gameCode) + ", maker code " + Quoted(info.makerCode) + "\n";
@@ -70,24 +92,48 @@ class TextReporter : public Reporter {
     block += "  capacity:         " +
              (info.capacity ? std::to_string(info.capacity) + " bytes" : std::string("unknown")) + "\n";
     block += "  used size:        " + std::to_string(info.usedSize) + " bytes\n";
-    if (dsi) block += "  DSi used size:    " + std::to_string(info.dsiUsedSize) + " bytes\n";
+    if (DsiUsedSizeMissing(info))
+      block += "  DSi used size:    past the end of the file (at 0x210)\n";
+    else if (IsDsiTitle(info))
+      block += "  DSi used size:    " + std::to_string(info.dsiUsedSize) + " bytes\n";
     block += "  file size:        " + std::to_string(info.fileSize) + " bytes\n";
     block += "  kept length:      " + std::to_string(info.resultSize) + " bytes (a trim saves " +
              std::to_string(saving) + ")\n";
     block += "  header checksum:  " + std::string(!info.headerComplete ? "missing" : crcOk ? "OK" : "bad") +
              " (" + Hex16(info.headerCrc) + ", header says " + Hex16(info.storedCrc) + ")\n";
+    block += "  logo checksum:    " + LogoCheckText(info);
+    if (info.logoComplete) block += " (" + Hex16(info.logoCrc) + ", header says " + Hex16(info.storedLogoCrc) + ")";
+    block += "\n  secure area:      " + std::string(SecureAreaName(info.secureArea)) + "\n";
+    block += "  secure checksum:  " + SecureAreaCheckText(info);
+    if (info.secureArea == vamu::SecureAreaState::Encrypted)
+      block += " (" + Hex16(info.secureAreaCrc) + ", header says " + Hex16(info.storedSecureAreaCrc) + ")";
+    block += "\n  overdump:         ";
+    if (info.overdump)
+      block += "yes, " + std::to_string(info.fileSize - info.capacity) + " bytes beyond the cartridge\n";
+    else
+      block += info.capacity ? "no\n" : "cannot tell (capacity unknown)\n";
     block += "  download play:    " +
              std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
-    block += "  state:            " + std::string(StateName(info.state));
-    if (info.state == vamu::RomState::Trimmable)
-      block += " (savings of " + std::to_string(saving) + " bytes)";
-    if (info.state == vamu::RomState::Short)
+    block += "  state:            " + InfoState(info);
+    if (info.notImage)
+      block += " (shorter than the " + std::to_string(vamu::kDsHeaderSize) + "-byte DS header)";
+    else if (info.state == vamu::RomState::Short)
       block += " (ends " + std::to_string(info.declaredSize - info.fileSize) + " bytes before its used area)";
+    else if (DsiUsedSizeMissing(info))
+      block += " (ends before the DSi used size at 0x210)";
+    else if (info.state == vamu::RomState::Trimmable)
+      block += " (savings of " + std::to_string(saving) + " bytes)";
     Print(block);
   }
 
   void Totals(const RunTotals& t) override {
-    if ((t.inputs <= 1 && t.skipped == 0) || settings_.quiet) return;
+    if (settings_.quiet) return;
+    WholeRunTotals(t);
+    DatTotals(t);
+  }
+
+  void WholeRunTotals(const RunTotals& t) {
+    if (t.inputs <= 1 && t.skipped == 0) return;
     std::string line = "total: " + std::to_string(t.done) + " of " + std::to_string(t.inputs) +
                        (settings_.info      ? " read"
                         : settings_.verify  ? " verified"
@@ -99,6 +145,20 @@ class TextReporter : public Reporter {
     if (settings_.info) line += " (would be)";
     if (settings_.dryRun) line += kDryRunNote;
     Print(line);
+  }
+
+  // Each DAT's have and miss, then the images that were unknown or
+  // duplicates, and the fixdat written.
+  void DatTotals(const RunTotals& t) {
+    for (const DatTally& d : t.dats)
+      Print(Quoted(d.name) + ": " + Grouped(d.found) + " of " + Grouped(d.entries) + " entries found, " +
+            Grouped(d.missing()) + " missing");
+    if (t.unknown || t.duplicates)
+      Print(Grouped(t.unknown) + (t.unknown == 1 ? " image" : " images") + " unknown, " + Grouped(t.duplicates) +
+            (t.duplicates == 1 ? " duplicate" : " duplicates"));
+    if (!t.fixdat.empty())
+      Print("fixdat " + Quoted(t.fixdat) + ": " + Grouped(t.fixdatEntries) +
+            (t.fixdatEntries == 1 ? " missing entry" : " missing entries"));
   }
 
  protected:
@@ -127,42 +187,63 @@ void Reporter::FailedPlan(const Job& job) {
   Failed(job, job.input, PlanProblemText(job, settings_.restore), PlanProblemCode(job));
 }
 
-void Reporter::Print(const std::string& text) {
-  progress_.Clear();
-  WriteText(stdout, text + "\n");
-  std::fflush(stdout);
+void Reporter::DatSkipped(const std::string& path, const vamu::DatWarning& warning) {
+  Warn(path, "line " + std::to_string(warning.line) + ": " + vamu::DescribeDatWarning(warning, QuotedDatText));
 }
+
+void Reporter::DatFailed(const std::string& path, const std::string& reason, const char*) {
+  Error(path, reason);
+}
+
+// Both streams go through the parallel run's gate, which keeps the lines of
+// jobs run at once in INPUT order.
+void Reporter::Print(const std::string& text) { EmitText(progress_, stdout, text + "\n"); }
 
 void Reporter::Error(const std::string& path, const std::string& reason) { ErrorAt(Quoted(path), reason); }
 
 void Reporter::ErrorAt(const std::string& label, const std::string& reason) {
-  progress_.Clear();
-  std::fflush(stdout);
-  WriteText(stderr, "romtrim: " + label + ": " + reason + "\n");
-  std::fflush(stderr);
+  EmitText(progress_, stderr, "romtrim: " + label + ": " + reason + "\n");
 }
 
 void Reporter::Warn(const std::string& path, const std::string& text) {
   if (!settings_.quiet) Error(path, "warning: " + text);
 }
 
+namespace {
+
+void AppendOctal(std::string& out, unsigned char c) {
+  out += '\\';
+  out += static_cast<char>('0' + (c >> 6));
+  out += static_cast<char>('0' + ((c >> 3) & 7));
+  out += static_cast<char>('0' + (c & 7));
+}
+
+}  // namespace
+
 // A quote inside is written '\'' and a control character as $'\n' or
-// $'\ooo' outside the quotes.
+// $'\ooo' outside the quotes; so is a C1 control in UTF-8 (U+0080 to
+// U+009F, which a terminal takes as ESC and its kin), as $'\302\ooo'.
 std::string Quoted(const std::string& path) {
   std::string out = "'";
-  for (unsigned char c : path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    const bool c1 = c == 0xC2 && i + 1 < path.size() && (static_cast<unsigned char>(path[i + 1]) & 0xE0) == 0x80;
     if (c == '\'') {
       out += "'\\''";
     } else if (c < 0x20 || c == 0x7F) {
       static const char kNamed[] = "abtnvfr";
-      out += "'$'\\";
+      out += "'$'";
       if (c >= '\a' && c <= '\r') {
+        out += '\\';
         out += kNamed[c - '\a'];
       } else {
-        out += static_cast<char>('0' + (c >> 6));
-        out += static_cast<char>('0' + ((c >> 3) & 7));
-        out += static_cast<char>('0' + (c & 7));
+        AppendOctal(out, c);
       }
+      out += "''";
+    } else if (c1) {
+      out += "'$'";
+      AppendOctal(out, c);
+      AppendOctal(out, static_cast<unsigned char>(path[++i]));
       out += "''";
     } else {
       out += static_cast<char>(c);
@@ -181,6 +262,16 @@ std::string InputLabel(const std::string& input, const std::string& member) {
 }
 
 std::string InputLabel(const Job& job) { return InputLabel(job.input, job.archived ? job.member : ""); }
+
+std::string ImageKey(const Job& job) {
+  return job.archived ? job.input + '\0' + job.member : job.input;
+}
+
+void SplitImageKey(const std::string& key, std::string& input, std::string& member) {
+  const std::size_t cut = key.find('\0');
+  input = key.substr(0, cut);
+  member = cut == std::string::npos ? "" : key.substr(cut + 1);
+}
 
 std::string ArchiveReason(int code, const std::string& member, const std::string& method) {
   using namespace archive_reader;
@@ -203,6 +294,41 @@ std::string ArchiveReason(int code, const std::string& member, const std::string
   }
 }
 
+std::string QuotedDatText(const std::string& text) {
+  // Characters are counted by their first byte, so that no UTF-8 sequence is
+  // cut in two.
+  std::size_t chars = 0, cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++chars == kDatTextShown) cut = i;
+    if (chars > kDatTextShown) return Quoted(text.substr(0, cut) + "\xE2\x80\xA6");  // U+2026
+  }
+  return Quoted(text);
+}
+
+std::string DamageWarning(const vamu::FileReport& report, bool restore) {
+  if (report.notImage)
+    return "not an image: shorter than the " + std::to_string(vamu::kDsHeaderSize) + "-byte DS header; " +
+           (restore ? "padded all the same" : "kept whole");
+  if (!restore && report.shortImage)
+    return "ends " + std::to_string(report.declaredSize - report.fileSize) +
+           " bytes before the used area its header declares (damaged, or cut by another tool); kept whole";
+  return std::string();
+}
+
+bool IsDsiTitle(const vamu::RomInfo& info) {
+  return info.unitCode == vamu::kUnitDsEnhanced || info.unitCode == vamu::kUnitDsiOnly;
+}
+
+bool DsiUsedSizeMissing(const vamu::RomInfo& info) {
+  return IsDsiTitle(info) && info.fileSize < vamu::kDsiUsedSizeOffset + 4;
+}
+
+std::string InfoState(const vamu::RomInfo& info) {
+  if (DsiUsedSizeMissing(info)) return StateName(vamu::RomState::Short);
+  return StateName(info.state);
+}
+
 std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
   const std::string archive = ArchiveReason(systemError, "", "");
   if (!archive.empty()) return archive;
@@ -211,6 +337,7 @@ std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
     return restore ? "changed while it was being restored" : "changed while it was being trimmed";
   if (systemError == vamu::kOutputExists) return "exists; use --force to replace it";
   if (systemError == vamu::kWriteProtected) return "write-protected; use --force to write it";
+  if (systemError == EINTR) return "interrupted";
   if (systemError > 0) {
     const char* text = std::strerror(systemError);
     if (text && *text) return text;
@@ -251,6 +378,7 @@ std::string PlanProblemText(const Job& job, bool restore) {
     case PlanProblem::NoImageMember: return "no .nds or .ids member";
     case PlanProblem::InsideArchive:
       return std::string("can't ") + (restore ? "restore" : "trim") + " inside an archive; use -o or --output-dir";
+    case PlanProblem::OutputIsItself: return "would be the INPUT itself; use -i";
   }
   return "";
 }
@@ -280,3 +408,28 @@ const char* UnitName(unsigned unit) {
 }
 
 std::string FillText(unsigned char fill) { return fill == 0xFF ? "0xFF" : "0x00"; }
+
+std::string LogoCheckText(const vamu::RomInfo& info) {
+  if (!info.logoComplete) return "missing (header too short)";
+  return vamu::LogoChecksumOk(info) ? "OK" : "bad";
+}
+
+const char* SecureAreaName(vamu::SecureAreaState state) {
+  switch (state) {
+    case vamu::SecureAreaState::Unknown: return "unknown (header too short)";
+    case vamu::SecureAreaState::None: return "none";
+    case vamu::SecureAreaState::Encrypted: return "encrypted";
+    case vamu::SecureAreaState::Decrypted: return "decrypted";
+  }
+  return "";
+}
+
+std::string SecureAreaCheckText(const vamu::RomInfo& info) {
+  switch (info.secureArea) {
+    case vamu::SecureAreaState::Unknown: return "missing (header too short)";
+    case vamu::SecureAreaState::None: return "none";
+    case vamu::SecureAreaState::Encrypted: return vamu::SecureAreaChecksumOk(info) ? "OK" : "bad";
+    case vamu::SecureAreaState::Decrypted: return "not checked (decrypted)";
+  }
+  return "";
+}

@@ -20,11 +20,6 @@ constexpr std::size_t kFillBlock = std::size_t{1} << 20;
 // Size of each read of the scan: small enough that the bytes just read are
 // still in the processor's cache when the scan looks at them.
 constexpr std::size_t kScanBlock = std::size_t{256} << 10;
-// How far ahead of the backward scan the system is asked to read, and in
-// pieces of what size: the pieces are asked for from the top down, so that
-// the reads arrive in about the order that the scan wants them.
-constexpr std::uint64_t kReadAhead = std::uint64_t{32} << 20;
-constexpr std::uint64_t kReadAheadPiece = std::uint64_t{2} << 20;
 
 }  // namespace
 
@@ -101,50 +96,54 @@ bool FileReader::ReadStream(const ImageStream& stream, const BlockSink& each) {
   return true;
 }
 
-// Scans backward from the end for the start of the run that ends the file,
-// down to the base length; the first byte of another value decides the kept
-// length.
+// The final run's value is the file's last byte. Its last block is read
+// first: a run that starts inside it decides the kept length at once. Only
+// when the whole block is of that value is the stretch before it, from the
+// base length on, read forward (the order in which disks and cards stream
+// fastest), and the run starts behind the last byte of another value there.
 bool FileReader::ScanKeptLength() {
-  input_.AdviseSequential();
-  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, report_.fileSize)));
   const std::uint64_t size = report_.fileSize;
   const std::uint64_t base = BaseLength(static_cast<std::uint32_t>(report_.declaredSize));
   if (base >= size) {
     report_.resultSize = size;
     return true;
   }
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, size - base)));
   int error = 0;
-  std::uint64_t pos = size;
-  std::uint64_t hinted = size;  // the system has been asked for [hinted, size)
-  unsigned char value = 0;      // the value of the final run, from the file's last byte
-  while (pos > base) {
-    if (Stopped(FileOutcome::InputReadFailed)) return false;
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, pos - base));
-    const std::uint64_t start = pos - chunk;
-    // Reading backward defeats the system's read-ahead: keep the stretch
-    // below asked for.
-    while (hinted > base && start < hinted + kReadAhead) {
-      const std::uint64_t piece = std::min<std::uint64_t>(kReadAheadPiece, hinted - base);
-      input_.AdviseWillNeed(hinted - piece, piece);
-      hinted -= piece;
-    }
-    if (!input_.ReadAt(start, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
-    Progress(chunk);
-    if (pos == size) {
-      value = block_[chunk - 1];
-      if (!IsFillerByte(value)) {  // the file ends in data: kept whole
-        report_.resultSize = size;
-        return true;
-      }
-    }
-    const std::size_t end = FindRunStart(block_.data(), chunk, value);
-    if (end != 0) {
-      report_.resultSize = KeptLength(base, size, start + end);
-      return true;
-    }
-    pos = start;
+  if (Stopped(FileOutcome::InputReadFailed)) return false;
+  const std::size_t lastLength = block_.size();
+  const std::uint64_t lastStart = size - lastLength;
+  if (!input_.ReadAt(lastStart, block_.data(), lastLength, error)) return Fail(FileOutcome::InputReadFailed, error);
+  Progress(lastLength);
+  const unsigned char value = block_[lastLength - 1];
+  if (!IsFillerByte(value)) {  // the file ends in data: kept whole
+    report_.resultSize = size;
+    return true;
   }
-  report_.resultSize = base;
+  const std::size_t inLast = FindRunStart(block_.data(), lastLength, value);
+  if (inLast != 0 || lastStart == base) {
+    report_.resultSize = KeptLength(base, size, lastStart + inLast);
+    return true;
+  }
+  // Read in order, the system's own read-ahead keeps the disk streaming
+  // (asked for a wider window here); requests of our own for the stretch
+  // ahead (POSIX_FADV_WILLNEED) only competed with it, and cost the scan's
+  // thread the submission.
+  input_.AdviseSequential();
+  std::uint64_t runStart = base;  // behind the last byte of another value seen so far
+  for (std::uint64_t pos = base; pos < lastStart;) {
+    if (Stopped(FileOutcome::InputReadFailed)) return false;
+    // Blocks on the file's own boundaries of kScanBlock, the first one
+    // shorter.
+    const std::uint64_t end = std::min<std::uint64_t>((pos / kScanBlock + 1) * kScanBlock, lastStart);
+    const std::size_t chunk = static_cast<std::size_t>(end - pos);
+    if (!input_.ReadAt(pos, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
+    Progress(chunk);
+    const std::size_t found = FindRunStart(block_.data(), chunk, value);
+    if (found != 0) runStart = pos + found;
+    pos = end;
+  }
+  report_.resultSize = KeptLength(base, size, runStart);
   return true;
 }
 
@@ -174,11 +173,11 @@ bool FileOperation::PlanOutput(const std::string& outputPath, const ImageStream&
   return PlanOutput(outputPath, false);
 }
 
-bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t length) {
+bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const CopySink& sink) {
   int error = 0;
   std::uint64_t offset = 0;
   // The system's copy first, a slice at a time so that progress is seen.
-  while (options_.systemCopy && offset < length) {
+  while (options_.systemCopy && !sink && offset < length) {
     if (Stopped(FileOutcome::OutputWriteFailed)) return false;
     const std::uint64_t slice = std::min<std::uint64_t>(kSystemCopySlice, length - offset);
     const std::uint64_t copied = output.SystemCopy(input_, offset, slice);
@@ -192,6 +191,7 @@ bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t len
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, length - offset));
     if (block_.size() < chunk) block_.resize(chunk);
     if (!input_.ReadAt(offset, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
+    if (sink) sink(block_.data(), chunk);
     if (!output.Write(block_.data(), chunk, error)) return Fail(FileOutcome::OutputWriteFailed, error);
     offset += chunk;
     Progress(chunk);

@@ -94,8 +94,10 @@ class FileOperation : public FileReader {
   bool WriteThroughTemp(const std::string& outputPath, bool replacing, std::uint64_t room,
                         const std::function<bool(file_layer::TempOutput&)>& content);
   // Appends bytes [0, length) of the input to `output`: by the system where
-  // it can and the options allow, else by blocks.
-  bool CopyPrefix(file_layer::TempOutput& output, std::uint64_t length);
+  // it can and the options allow, else by blocks. With a `sink`, always by
+  // blocks, each of which also goes to the sink.
+  using CopySink = std::function<void(const unsigned char* data, std::size_t length)>;
+  bool CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const CopySink& sink = {});
   // Appends `count` bytes of `value`; `progress`: they count as work done.
   bool WriteFill(file_layer::TempOutput& output, unsigned char value, std::uint64_t count, bool progress);
   // Cuts the input (opened for writing by PlanOutput) to `length` bytes,

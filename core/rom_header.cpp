@@ -26,6 +26,11 @@ std::string Text(const unsigned char* header, std::size_t length, std::size_t at
   return text;
 }
 
+std::uint16_t U16At(const unsigned char* header, std::size_t length, std::size_t offset) {
+  if (header == nullptr || length < offset + 2) return 0;
+  return static_cast<std::uint16_t>(header[offset] | (header[offset + 1] << 8));
+}
+
 std::uint64_t NextPowerOfTwo(std::uint64_t n) {
   if (n == 0) return 0;
   std::uint64_t p = 1;
@@ -81,6 +86,44 @@ std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length) 
   return crc;
 }
 
+std::uint32_t ReadArm9RomOffset(const unsigned char* header, std::size_t length) {
+  return U32At(header, length, kArm9RomOffsetOffset);
+}
+
+bool HasSecureArea(const unsigned char* header, std::size_t length) {
+  return length >= kArm9RomOffsetOffset + 4 &&
+         ReadArm9RomOffset(header, length) < kSecureAreaOffset + kSecureAreaSize;
+}
+
+SecureAreaState ReadSecureAreaState(const unsigned char* area, std::size_t areaLength) {
+  if (area == nullptr || areaLength < 8) return SecureAreaState::None;
+  const bool marked = U32At(area, areaLength, 0) == kDecryptedSecureAreaMark &&
+                      U32At(area, areaLength, 4) == kDecryptedSecureAreaMark;
+  return marked ? SecureAreaState::Decrypted : SecureAreaState::Encrypted;
+}
+
+bool LogoChecksumOk(const RomInfo& info) {
+  return info.logoComplete && info.logoCrc == info.storedLogoCrc && info.storedLogoCrc == kLicensedLogoCrc;
+}
+
+bool SecureAreaChecksumOk(const RomInfo& info) {
+  return info.secureArea == SecureAreaState::Encrypted && info.secureAreaCrc == info.storedSecureAreaCrc;
+}
+
+void ReadSecureAreaFields(const unsigned char* header, std::size_t length, const unsigned char* area,
+                          std::size_t areaLength, RomInfo& info) {
+  info.storedSecureAreaCrc = U16At(header, length, kSecureAreaCrcOffset);
+  if (length < kArm9RomOffsetOffset + 4) {
+    info.secureArea = SecureAreaState::Unknown;
+  } else if (!HasSecureArea(header, length) || areaLength < kSecureAreaSize) {
+    info.secureArea = SecureAreaState::None;
+  } else {
+    info.secureArea = ReadSecureAreaState(area, areaLength);
+  }
+  info.secureAreaCrc =
+      info.secureArea == SecureAreaState::Encrypted ? ComputeHeaderCrc(area, kSecureAreaSize) : 0;
+}
+
 void ReadHeaderFields(const unsigned char* header, std::size_t length, RomInfo& info) {
   const unsigned char* h = header;
   info.usedSize = ReadUsedRomSize(h, length);
@@ -94,7 +137,12 @@ void ReadHeaderFields(const unsigned char* header, std::size_t length, RomInfo& 
   info.headerComplete = length >= kHeaderCrcOffset + 2;
   if (info.headerComplete) {
     info.headerCrc = ComputeHeaderCrc(h, kHeaderCrcOffset);
-    info.storedCrc = static_cast<std::uint16_t>(h[kHeaderCrcOffset] | (h[kHeaderCrcOffset + 1] << 8));
+    info.storedCrc = U16At(h, length, kHeaderCrcOffset);
+  }
+  info.logoComplete = length >= kLogoCrcOffset + 2;
+  if (info.logoComplete) {
+    info.logoCrc = ComputeHeaderCrc(h + kLogoOffset, kLogoCrcOffset - kLogoOffset);
+    info.storedLogoCrc = U16At(h, length, kLogoCrcOffset);
   }
 }
 

@@ -9,10 +9,16 @@
 
 namespace vamu {
 
-// Fills the header fields of `info` (title to storedCrc) from the first
+// Fills the header fields of `info` (title to storedCrc, the logo checksum) from the first
 // `length` bytes of the image; a field the header is too short to hold stays
 // empty or 0.
 void ReadHeaderFields(const unsigned char* header, std::size_t length, RomInfo& info);
+
+// Fills the secure-area fields of `info` from the header and the secure
+// area's bytes as read (`area`, `areaLength` of them from 0x4000; fewer than
+// kSecureAreaSize for a file that ends inside it, which has none).
+void ReadSecureAreaFields(const unsigned char* header, std::size_t length, const unsigned char* area,
+                          std::size_t areaLength, RomInfo& info);
 
 }  // namespace vamu
 

@@ -41,6 +41,17 @@ class InspectOperation : public FileReader {
     if (!OpenInput(path)) return;
     ReadHeaderFields(header_, headerLength_, info_);
     int error = 0;
+    // The secure area lies beyond the header read; a file that ends inside
+    // it has none.
+    std::size_t areaLength = 0;
+    if (HasWholeSecureArea()) {
+      if (!input_.ReadAt(kSecureAreaOffset, area_, sizeof area_, error)) {
+        Fail(FileOutcome::InputReadFailed, error);
+        return;
+      }
+      areaLength = sizeof area_;
+    }
+    NoteDumpChecks(areaLength);
     if (HasRoomForSignature(info_)) {
       unsigned char mark[2];
       if (!input_.ReadAt(info_.usedSize, mark, sizeof mark, error)) {
@@ -59,21 +70,21 @@ class InspectOperation : public FileReader {
   // The two bytes at the used size are caught as they pass, once the
   // header has told where that is; within the header, they are taken from
   // it at the end.
+  // The secure area is caught the same way, wherever it falls in the blocks.
   void Run(const ImageStream& in) {
     KeptLengthScanner scanner;
     unsigned char mark[2] = {};
     const bool read = ReadStream(in, [&](const unsigned char* data, std::size_t length, int&) {
       const std::uint64_t start = scanner.Size();
-      if (headerLength_ >= kUsedRomSizeOffset + 4) {
-        const std::uint64_t used = ReadUsedRomSize(header_, headerLength_);
-        for (std::uint64_t at = std::max(used, start); at < used + 2 && at < start + length; ++at)
-          mark[at - used] = data[at - start];
-      }
+      if (headerLength_ >= kUsedRomSizeOffset + 4)
+        CatchBytes(data, start, length, ReadUsedRomSize(header_, headerLength_), mark, sizeof mark);
+      CatchBytes(data, start, length, kSecureAreaOffset, area_, sizeof area_);
       scanner.Feed(data, length);
       return true;
     });
     if (!read) return;
     ReadHeaderFields(header_, headerLength_, info_);
+    NoteDumpChecks(HasWholeSecureArea() ? sizeof area_ : 0);
     if (info_.usedSize + std::size_t{2} <= headerLength_)
       std::copy(header_ + info_.usedSize, header_ + info_.usedSize + 2, mark);
     info_.downloadPlaySignature = HasRoomForSignature(info_) && mark[0] == 'a' && mark[1] == 'c';
@@ -83,7 +94,25 @@ class InspectOperation : public FileReader {
   }
 
  private:
+  bool HasWholeSecureArea() const {
+    return HasSecureArea(header_, headerLength_) && report_.fileSize >= kSecureAreaOffset + kSecureAreaSize;
+  }
+
+  // The secure area's fields (`areaLength` 0: none read) and the overdump.
+  void NoteDumpChecks(std::size_t areaLength) {
+    ReadSecureAreaFields(header_, headerLength_, area_, areaLength, info_);
+    info_.overdump = info_.capacity != 0 && report_.fileSize > info_.capacity;
+  }
+
+  // Copies what of [from, from + length) the block at `start` holds into `to`.
+  static void CatchBytes(const unsigned char* data, std::uint64_t start, std::size_t blockLength,
+                         std::uint64_t from, unsigned char* to, std::size_t length) {
+    for (std::uint64_t at = std::max(from, start); at < from + length && at < start + blockLength; ++at)
+      to[at - from] = data[at - start];
+  }
+
   RomInfo& info_;
+  unsigned char area_[kSecureAreaSize] = {};
 };
 
 }  // namespace

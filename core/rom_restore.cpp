@@ -53,32 +53,34 @@ class RestoreOperation : public FileOperation {
       return;
     }
     total_ = report_.resultSize;
+    fill_ = restore_.fill;
+    // Until settled, only the copy's room is known to be needed.
+    const std::uint64_t room = restore_.settle ? report_.fileSize : report_.resultSize;
     // The input itself is replaced through the same temporary file, as an
     // existing output that the user asked for by naming it.
-    if (WriteThroughTemp(out, options_.replaceExisting || target_.isInput, report_.resultSize,
-                         [this](file_layer::TempOutput& output) {
-                           return CopyPrefix(output, report_.fileSize) &&
-                                  WriteFill(output, restore_.fill, report_.resultSize - report_.fileSize, true);
-                         }))
+    if (WriteThroughTemp(out, options_.replaceExisting || target_.isInput, room,
+                         [this](file_layer::TempOutput& output) { return Pad(output); }))
       Succeed();
   }
 
-  // The stream is copied as it comes; its size, and so the padding, is
-  // known only at its end.
+  // The stream is copied as it comes (through the `copied` hook too); its
+  // size, and so the padding, is known only at its end.
   void Run(const ImageStream& in, const std::string& out) {
     if (!PlanOutput(out, in)) return;
     if (options_.dryRun) {
       if (ReadStream(in, [](const unsigned char*, std::size_t, int&) { return true; }) && Decide()) Succeed();
       return;
     }
+    fill_ = restore_.fill;
     if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
           return ReadStream(in,
                             [this, &output](const unsigned char* data, std::size_t length, int& error) {
+                              if (restore_.copied) restore_.copied(data, length);
                               return output.Write(data, length, error) ||
                                      Fail(FileOutcome::OutputWriteFailed, error);
                             }) &&
-                 Decide() && Room(output) &&
-                 WriteFill(output, restore_.fill, report_.resultSize - report_.fileSize, true);
+                 Decide() && (restore_.settle ? Settle(output) : Room(output)) &&
+                 WriteFill(output, fill_, report_.resultSize - report_.fileSize, true);
         }))
       Succeed();
   }
@@ -92,14 +94,39 @@ class RestoreOperation : public FileOperation {
     return true;
   }
 
+  // The room for the padding, once the image is in the temporary file.
   bool Room(file_layer::TempOutput& output) {
     int error = 0;
     return output.CheckRoom(report_.resultSize - report_.fileSize, error) ||
            Fail(FileOutcome::OutputWriteFailed, error);
   }
 
+  bool Pad(file_layer::TempOutput& output) {
+    if (restore_.copied) input_.AdviseSequential();
+    if (!CopyPrefix(output, report_.fileSize, restore_.copied)) return false;
+    if (restore_.settle && !Settle(output)) return false;
+    return WriteFill(output, fill_, report_.resultSize - report_.fileSize, true);
+  }
+
+  // The size and filler as the settle hook has them, once the copy is done.
+  bool Settle(file_layer::TempOutput& output) {
+    std::uint64_t size = report_.resultSize;
+    if (!restore_.settle(size, fill_)) return Fail(FileOutcome::InputReadFailed, kNotSettled);
+    if (size < report_.fileSize) return Fail(FileOutcome::OutputOpenFailed, EINVAL);
+    if (size != report_.resultSize) {
+      // Not the capacity rule's size: what it said of the header no longer applies.
+      result_.capacityUnknown = false;
+      result_.capacityBelowSize = false;
+    }
+    report_.resultSize = size;
+    total_ = size;
+    result_.alreadyFull = result_.copiedUnchanged = size == report_.fileSize;
+    return Room(output);
+  }
+
   const RestoreOptions& restore_;
   RestoreReport& result_;
+  unsigned char fill_ = 0xFF;  // the filler appended: the options', or as settled
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The kept-length rule: the scan for the run that ends an image, in memory
-// and forward over bytes read once; the file's backward scan rests on the
-// same search (FileReader::ScanKeptLength).
+// and forward over bytes read once; the file's scan (its last block, then
+// the stretch before it read forward: FileReader::ScanKeptLength) rests on
+// the same search.
 #include <algorithm>
 
 #include "scan.h"

@@ -1,5 +1,5 @@
 // The kept-length rule's arithmetic, shared by the scan in memory, the
-// forward scanner and the backward scan of a file. Internal to the core.
+// forward scanner and the scan of a file. Internal to the core.
 #ifndef VAMU_CORE_SCAN_H
 #define VAMU_CORE_SCAN_H
 

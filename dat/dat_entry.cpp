@@ -8,13 +8,6 @@ namespace vamu {
 namespace dat_reading {
 namespace {
 
-// A field's text inside a warning: quoted, and cut short when long.
-std::string Quoted(const std::string& text) {
-  constexpr std::size_t kShown = 48;
-  if (text.size() <= kShown) return "\"" + text + "\"";
-  return "\"" + text.substr(0, kShown) + "...\"";
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -53,35 +46,42 @@ bool ParseSize(const std::string& text, std::uint64_t& out) {
 void AddRom(const RawRom& rom, DatFile& dat) {
   if (rom.status == "nodump") return;  // listed as known but never dumped: nothing to match
 
-  const std::string who = !rom.game.empty() ? rom.game : !rom.name.empty() ? rom.name : "(no name)";
-  auto skip = [&](const std::string& why) {
-    dat.warnings.push_back({rom.line, "entry '" + who + "' skipped: " + why});
+  const std::string& who = !rom.game.empty() ? rom.game : rom.name;
+  auto missing = [&](const char* field) {
+    dat.warnings.push_back({rom.line, who, field, std::string(), std::string("it has no ") + field});
+  };
+  auto bad = [&](const char* field, const std::string& value, const char* reason) {
+    dat.warnings.push_back({rom.line, who, field, value, reason});
   };
 
   DatEntry e;
-  if (rom.size.empty()) return skip("it has no size");
-  if (!ParseSize(rom.size, e.size)) return skip("its size " + Quoted(rom.size) + " is not a number of bytes");
+  if (rom.size.empty()) return missing("size");
+  if (!ParseSize(rom.size, e.size)) return bad("size", rom.size, "is not a number of bytes");
 
   std::uint8_t crc[4];
-  if (rom.crc.empty()) return skip("it has no CRC-32");
-  if (!ParseHex(rom.crc, crc, 4)) return skip("its CRC-32 " + Quoted(rom.crc) + " is not 8 hex digits");
+  if (rom.crc.empty()) return missing("CRC-32");
+  if (!ParseHex(rom.crc, crc, 4)) return bad("CRC-32", rom.crc, "is not 8 hex digits");
   e.digests.crc32 = std::uint32_t{crc[0]} << 24 | std::uint32_t{crc[1]} << 16 |
                     std::uint32_t{crc[2]} << 8 | std::uint32_t{crc[3]};
 
-  if (rom.md5.empty()) return skip("it has no MD5");
-  if (!ParseHex(rom.md5, e.digests.md5.data(), 16)) {
-    return skip("its MD5 " + Quoted(rom.md5) + " is not 32 hex digits");
-  }
-  if (rom.sha1.empty()) return skip("it has no SHA-1");
-  if (!ParseHex(rom.sha1, e.digests.sha1.data(), 20)) {
-    return skip("its SHA-1 " + Quoted(rom.sha1) + " is not 40 hex digits");
-  }
+  if (rom.md5.empty()) return missing("MD5");
+  if (!ParseHex(rom.md5, e.digests.md5.data(), 16)) return bad("MD5", rom.md5, "is not 32 hex digits");
+  if (rom.sha1.empty()) return missing("SHA-1");
+  if (!ParseHex(rom.sha1, e.digests.sha1.data(), 20)) return bad("SHA-1", rom.sha1, "is not 40 hex digits");
 
   e.name = rom.game.empty() ? rom.name : rom.game;
   e.romName = rom.name;
   e.serial = rom.serial.empty() ? rom.gameSerial : rom.serial;
+  e.crcText = rom.crc;
+  e.md5Text = rom.md5;
+  e.sha1Text = rom.sha1;
+  e.status = rom.status;
   e.line = rom.line;
   dat.entries.push_back(std::move(e));
+}
+
+void WarnNoRom(DatFile& dat, std::size_t line, const std::string& game) {
+  dat.warnings.push_back({line, game, std::string(), std::string(), "it lists no rom"});
 }
 
 void Fail(DatFile& dat, std::size_t line, std::string message) {
@@ -104,4 +104,12 @@ std::size_t LineTable::LineOf(std::size_t offset) const {
 }
 
 }  // namespace dat_reading
+
+std::string DescribeDatWarning(const DatWarning& w,
+                               const std::function<std::string(const std::string&)>& quote) {
+  std::string text = "entry " + (w.entry.empty() ? std::string("(no name)") : quote(w.entry)) + " skipped: ";
+  if (w.value.empty()) return text + w.reason;
+  return text + "its " + w.field + " " + quote(w.value) + " " + w.reason;
+}
+
 }  // namespace vamu

@@ -48,6 +48,7 @@ std::vector<std::string> CodesOf(std::string_view serial) {
 
 void DatIndex::Add(const DatFile& dat) {
   try {
+    datStarts_.push_back(entries_.size());
     entries_.reserve(entries_.size() + dat.entries.size());
     for (const DatEntry& e : dat.entries) {
       const std::size_t at = entries_.size();
@@ -124,6 +125,50 @@ std::vector<const DatEntry*> DatIndex::WithGameCode(std::string_view gameCode) c
 
 bool Matches(const DatEntry& entry, std::uint64_t size, const Digests& digests) {
   return entry.size == size && entry.digests == digests;
+}
+
+DatCoverage::DatCoverage(const DatIndex& index) : index_(index) {
+  try {
+    firstImage_.resize(index.size());
+    found_.resize(index.size());
+  } catch (...) {
+    // Out of memory: nothing is noted as found.
+    firstImage_.clear();
+    found_.clear();
+  }
+}
+
+std::optional<std::string> DatCoverage::Found(const DatEntry& entry, const std::string& image) {
+  const std::size_t i = index_.IndexOf(entry);
+  try {
+    if (i >= found_.size()) return std::nullopt;
+    if (found_[i]) return firstImage_[i];
+    found_[i] = true;
+    firstImage_[i] = image;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::size_t DatCoverage::Entries(std::size_t dat) const {
+  return index_.DatStart(dat + 1) - index_.DatStart(dat);
+}
+
+std::size_t DatCoverage::FoundIn(std::size_t dat) const {
+  std::size_t n = 0;
+  for (std::size_t i = index_.DatStart(dat); i < index_.DatStart(dat + 1) && i < found_.size(); ++i) n += found_[i];
+  return n;
+}
+
+std::vector<const DatEntry*> DatCoverage::Missing(std::size_t dat) const {
+  std::vector<const DatEntry*> missing;
+  try {
+    for (std::size_t i = index_.DatStart(dat); i < index_.DatStart(dat + 1); ++i) {
+      if (i >= found_.size() || !found_[i]) missing.push_back(&index_.Entry(i));
+    }
+  } catch (...) {
+  }
+  return missing;
 }
 
 }  // namespace vamu

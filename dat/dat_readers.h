@@ -31,6 +31,9 @@ struct RawRom {
 // Checks a rom and adds it to dat.entries, or adds a warning.
 void AddRom(const RawRom& rom, DatFile& dat);
 
+// Adds the warning for a game that lists no rom.
+void WarnNoRom(DatFile& dat, std::size_t line, const std::string& game);
+
 // Marks dat as Malformed at `line` with `message`.
 void Fail(DatFile& dat, std::size_t line, std::string message);
 

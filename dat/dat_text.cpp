@@ -231,10 +231,7 @@ class Parser {
       rom.line = i.line;
       AddRom(rom, dat_);
     }
-    if (!any) {
-      const std::string who = rom.game.empty() ? "(no name)" : rom.game;
-      dat_.warnings.push_back({line, "entry '" + who + "' skipped: it lists no rom"});
-    }
+    if (!any) WarnNoRom(dat_, line, rom.game);
   }
 
   Lexer lexer_;

@@ -58,11 +58,7 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
       rom.line = lineOf(r);
       AddRom(rom, dat);
     }
-    if (!any) {
-      const std::string who = rom.game.empty() ? "(no name)" : rom.game;
-      dat.warnings.push_back({lineOf(game),
-                              "entry '" + who + "' skipped: it lists no rom"});
-    }
+    if (!any) WarnNoRom(dat, lineOf(game), rom.game);
   }
 }
 

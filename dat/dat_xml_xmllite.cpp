@@ -11,19 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "com_ptr.h"
 #include "dat_readers.h"
 
 namespace vamu {
 namespace dat_reading {
 namespace {
-
-template <typename T>
-struct ComPtr {
-  T* p = nullptr;
-  ~ComPtr() {
-    if (p) p->Release();
-  }
-};
 
 std::string Utf8(const WCHAR* text, UINT length) {
   if (!text || length == 0) return std::string();
@@ -146,10 +139,7 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
       rom.gameSerial = game.gameSerial;
       AddRom(rom, dat);
     }
-    if (roms.empty()) {
-      const std::string who = game.game.empty() ? "(no name)" : game.game;
-      dat.warnings.push_back({gameLine, "entry '" + who + "' skipped: it lists no rom"});
-    }
+    if (roms.empty()) WarnNoRom(dat, gameLine, game.game);
     roms.clear();
     inGame = false;
   };

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Check(dat.status == vamu::DatStatus::Ok);
-  for (const vamu::DatWarning& w : dat.warnings) Check(w.line >= 1 && w.line <= lines && !w.message.empty());
+  for (const vamu::DatWarning& w : dat.warnings) Check(w.line >= 1 && w.line <= lines && !w.reason.empty());
   for (const vamu::DatEntry& e : dat.entries) {
     Check(e.line >= 1 && e.line <= lines);
     // Nothing read can hold what would end a quoted value.

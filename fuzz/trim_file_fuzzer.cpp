@@ -1,5 +1,5 @@
 // Fuzzes the file-level trim on real files: images up to 3 MiB, so that the
-// backward scan and the copy cross their block boundaries, trimmed through
+// scan and the copy cross their block boundaries, trimmed through
 // the temporary file (with and without the system's copy) and in place, and
 // checked against the rule computed here over the same bytes; then padded
 // back with the value that ended the image, which must give it back whole.
@@ -7,9 +7,10 @@
 // Input: 2 bytes of size in KiB and 1 byte more, 4 bytes of used ROM size,
 // 1 byte of mode, then records of 4 bytes of place and 1 byte of value put
 // into the image. A place's top two bits choose what it counts from: the
-// start, the first byte scanned, the end, or a scan block boundary. Mode: bit 0 takes the used size whole (else folded into the
-// image's range), bit 1 refuses the system's copy, bit 2 fills with 0x00
-// (else 0xFF), bit 3 trims in place.
+// start, the first byte scanned, the end, or a scan block edge (the last
+// block's, or one of the forward read's). Mode: bit 0 takes the used size
+// whole (else folded into the image's range), bit 1 refuses the system's
+// copy, bit 2 fills with 0x00 (else 0xFF), bit 3 trims in place.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -125,14 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t at;
     std::memcpy(&at, data + k, 4);
     const std::int64_t delta = static_cast<std::int8_t>(at & 0xFF);
-    const std::int64_t blocksBack = (at >> 8) & 3;
+    // The scan reads the last 256 KiB first, then the stretch before them
+    // in blocks on the file's multiples of 256 KiB.
+    constexpr std::int64_t kScanBlock = std::int64_t{256} << 10;
+    const std::int64_t edge = (at >> 8) & 15;
     std::int64_t offset = 0;
     switch (at >> 30) {
       case 0: offset = at % fileSize; break;
       case 1: offset = base + delta; break;  // around the first byte scanned
       case 2: offset = static_cast<std::int64_t>(fileSize) - 1 - (at & 0xFF); break;  // near the end
-      default:  // around a scan block boundary, counted from the end
-        offset = static_cast<std::int64_t>(fileSize) - (blocksBack + 1) * (std::int64_t{1} << 20) + delta;
+      default:  // around a scan block edge
+        offset = (edge == 0 ? static_cast<std::int64_t>(fileSize) - kScanBlock : edge * kScanBlock) + delta;
         break;
     }
     if (offset >= 0 && offset < static_cast<std::int64_t>(fileSize))

@@ -316,6 +316,36 @@ TEST_P(CardTest, SecondRunOverAFolderIsUpToDate) {
   EXPECT_TRUE(CardTree() == done);
 }
 
+// A collection on the disk trimmed onto the card with -R --output-dir: the
+// card gets the folders made again and the images under their own names,
+// the bytes of the same run into a folder on the disk; a second run finds
+// every copy up to date.
+TEST_P(CardTest, FolderFromTheDiskOntoTheCard) {
+  rel::Scratch disk;
+  const std::string diskRoot = disk / "disk";
+  card::WriteTree(diskRoot, Collection());
+  const rel::RunResult onDisk = Romtrim(diskRoot, {"-q", "-R", "--output-dir", "out", "roms"});
+  ASSERT_EQ(onDisk.status, 0) << onDisk.err;
+  Tree expected;
+  for (const auto& [name, bytes] : card::ReadTree(diskRoot + "/out")) expected["nds/" + name] = bytes;
+  expected["nds/"] = {};
+  ASSERT_TRUE(expected.count("nds/Game.nds") && expected.count("nds/sub/Other.IDS")) << Show(expected);
+  EXPECT_TRUE(expected.at("nds/Game.nds") == GameKept());
+
+  const rel::RunResult first = Romtrim(diskRoot, {"-R", "--output-dir", *card_ / "nds", "roms"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find("'roms/sub/Other.IDS' -> '" + *card_ / "nds/sub/Other.IDS'"), std::string::npos)
+      << first.out;
+  const Tree done = CardTree();
+  EXPECT_TRUE(done == expected) << "on the card:\n" << Show(done) << "expected:\n" << Show(expected);
+
+  const rel::RunResult second = Romtrim(diskRoot, {"-R", "--output-dir", *card_ / "nds", "roms"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("total: 0 of 2 trimmed, 2 skipped"), std::string::npos) << second.out;
+  EXPECT_TRUE(CardTree() == done) << "the second run changed the card:\n" << Show(CardTree());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, CardTest, testing::Values(CardFs::Fat32, CardFs::ExFat),
                          [](const testing::TestParamInfo<CardFs>& p) { return FsName(p.param); });
 
@@ -356,14 +386,23 @@ TEST_P(InterruptedCopyTest, EndsAsOnADiskLeavingNothing) {
   EXPECT_EQ(diskTemps, 1u);
   EXPECT_EQ(cardTemps, 1u) << "no temporary file on the card at the moment";
   EXPECT_FALSE(onCard.hung);
-  EXPECT_NE(onCard.status, 0) << "an interrupted copy reported success";
   EXPECT_EQ(onCard.status, onDisk.status);
+  EXPECT_EQ(onCard.out, onDisk.out);
   EXPECT_EQ(onCard.err, onDisk.err);
   const Tree after = CardTree();
   EXPECT_TRUE(after == card::ReadTree(disk / "disk")) << Show(after);
   ASSERT_TRUE(after.count("Game_trim.nds")) << "the old output vanished";
   const Bytes& output = after.at("Game_trim.nds");
   EXPECT_TRUE(output == OldOutput() || output == GameKept()) << output.size() << " bytes";
+  // The lines and the status agree with what the card holds: a copy that
+  // was moved into place anyway is reported done, one that was not failed.
+  if (output == GameKept()) {
+    EXPECT_EQ(onCard.status, 0) << onCard.err;
+    EXPECT_NE(onCard.out.find("'Game.nds' -> 'Game_trim.nds'"), std::string::npos) << onCard.out;
+  } else {
+    EXPECT_NE(onCard.status, 0) << "an interrupted copy reported success";
+    EXPECT_EQ(onCard.out, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, InterruptedCopyTest,

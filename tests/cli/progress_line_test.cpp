@@ -128,6 +128,28 @@ TEST_F(ProgressLineTest, CoversByCharactersNotBytes) {
   EXPECT_EQ(Written(), "\r'a.nds' 0 bytes of 0 bytes ");
 }
 
+// With several files at once: one line for the run, files done and the
+// bytes of all files (finished ones and where the running ones are).
+TEST_F(ProgressLineTest, WholeRunLineAddsUpTheFilesAtOnce) {
+  ProgressLine line(file_, true, t0_);
+  line.ShowRun(3);
+  line.Update(1, "'a.nds'", 1 * kMiB, 4 * kMiB, t0_ + 100ms);
+  line.Update(2, "'b.nds'", 2 * kMiB, 4 * kMiB, t0_ + 200ms);
+  EXPECT_EQ(Written(), "");
+  line.FileDone(1);
+  line.Update(2, "'b.nds'", 3 * kMiB, 4 * kMiB, t0_ + 1s);
+  const std::string first = "1 of 3 files, 4.0 MiB, 4.0 MiB/s";
+  EXPECT_EQ(Written(), "\r" + first);
+  line.FileDone(2);
+  line.Update(3, "'c.nds'", 0, 4 * kMiB, t0_ + 2s);
+  EXPECT_EQ(Written(), "\r2 of 3 files, 4.0 MiB, 2.0 MiB/s");
+}
+
+TEST(ProgressRunFormat, NoRateInTheFirstMoments) {
+  EXPECT_EQ(ProgressLine::FormatRun(0, 20, 0, std::chrono::seconds(1)), "0 of 20 files, 0 bytes");
+  EXPECT_EQ(ProgressLine::FormatRun(2, 20, 5 * kMiB, std::chrono::milliseconds(100)), "2 of 20 files, 5.0 MiB");
+}
+
 TEST_F(ProgressLineTest, DisabledLineWritesNothing) {
   ProgressLine line(file_, false, t0_);
   line.Update(1, "'a.nds'", 1, 2, t0_ + 10s);

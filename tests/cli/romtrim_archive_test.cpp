@@ -303,6 +303,58 @@ TEST_F(ArchiveInputTest, PlanRulesForMembers) {
                       "306689 saved\ntotal: 1 of 2 trimmed, 1 failed: 614400 -> 307711 bytes, 306689 saved\n");
   EXPECT_EQ(walk.err, "romtrim: 'roms/none.zip': no .nds or .ids member\n");
 }
+
+// The README's run over zipped sets: -R --output-dir writes each member under
+// its own name in the walk's subfolder made again below DIR (the folders
+// made as needed), and a second run finds every copy up to date.
+TEST_F(ArchiveInputTest, OutputDirOverAWalkOfArchives) {
+  fs::create_directories(work() / "roms/sub");
+  Copy("stored.zip", "roms/Set.zip");
+  Copy("bzip2.zip", "roms/sub/Game (Europe).zip");
+  const ProgramResult first = Run({"-R", "--output-dir", "card/nds", "roms"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "'roms/Set.zip' (Game.nds) -> 'card/nds/Game.nds': 614400 -> 307711 bytes, 306689 saved\n"
+            "'roms/Set.zip' (Other.nds) -> 'card/nds/Other.nds': 71680 -> 36351 bytes, 35329 saved\n"
+            "'roms/sub/Game (Europe).zip' (Game.nds) -> 'card/nds/sub/Game.nds': 614400 -> 307711 bytes, "
+            "306689 saved\ntotal: 3 of 3 trimmed: 1300480 -> 651773 bytes, 648707 saved\n");
+  const ProgramResult ref = Run({"-o", "ref.nds", "roms/sub/Game (Europe).zip"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  EXPECT_EQ(ReadAll(work() / "card/nds/sub/Game.nds"), ReadAll(work() / "ref.nds"));
+  const ProgramResult again = Run({"-R", "--output-dir", "card/nds", "roms"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.substr(0, again.out.find("total: ")),
+            "'card/nds/Game.nds' is up to date\n'card/nds/Other.nds' is up to date\n"
+            "'card/nds/sub/Game.nds' is up to date\n");
+}
+
+// With a DAT, the restore of a member reads it once to its entry's size, and
+// a second image of one entry names the member it duplicates.
+TEST_F(ArchiveInputTest, DatRestoreAndDuplicatesOfMembers) {
+  Copy("stored.zip", "Set.zip");
+  Copy("bzip2.zip", "Copy.zip");
+  const ProgramResult sums = Run({"--json", "--verify", "Copy.zip"});
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  const nlohmann::json v = nlohmann::json::parse(sums.out.substr(0, sums.out.find('\n')));
+  std::ofstream(work() / "one.dat") << "<?xml version=\"1.0\"?><datafile><header><name>One</name></header>"
+                                       "<game name=\"Game One\"><rom name=\"Game One.nds\" size=\"1048576\" crc=\""
+                                    << v["crc32"].get<std::string>() << "\" md5=\"" << v["md5"].get<std::string>()
+                                    << "\" sha1=\"" << v["sha1"].get<std::string>() << "\"/></game></datafile>";
+  const ProgramResult restored = Run({"--restore", "--dat", "one.dat", "-o", "back.nds", "Copy.zip"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out.substr(0, restored.out.find('\n')),
+            "'Copy.zip' (Game.nds) -> 'back.nds': 614400 -> 1048576 bytes, 434176 added (matches 'Game One', fill 0xFF)");
+  EXPECT_EQ(ReadAll(work() / "back.nds").size(), 1048576u);
+
+  const ProgramResult dup = Run({"--json", "--verify", "--dat", "one.dat", "Set.zip", "Copy.zip"});
+  EXPECT_EQ(dup.status, 1);  // Set.zip's Other.nds is in no DAT
+  EXPECT_NE(dup.out.find("\"duplicateOf\":\"Set.zip\",\"duplicateOfMember\":\"Game.nds\""), std::string::npos) << dup.out;
+  const ProgramResult text = Run({"--verify", "--dat", "one.dat", "Set.zip", "Copy.zip"});
+  EXPECT_NE(text.out.find("'Copy.zip' (Game.nds): matches 'Game One' (1048576 bytes, fill 0xFF), a duplicate of "
+                          "'Set.zip' (Game.nds)\n"),
+            std::string::npos)
+      << text.out;
+}
 #endif
 
 }  // namespace

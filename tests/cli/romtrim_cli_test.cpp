@@ -6,8 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vamu/dat.h"
 #include "vamu/digest.h"
+#include "vamu/rom_trim.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 #endif
 
+#include "big_dat.h"
 #include "run_program.h"
 #include "vamu_test/files.h"
 #include "vamu_test/image.h"
@@ -79,11 +83,27 @@ const std::map<std::string, std::string>& Fixtures() {
       {"kept_trim.nds", MakeRom(1000, 4096).substr(0, 1512)},  // its output as a trim writes it
       {"restored.nds", MakeTrimmedRom(1000, 2048) + std::string(131072 - 2048, '\xFF')},  // old_trim.nds restored
       {"sub.nds", ""},                             // a folder
+      {"tiny.nds", std::string(100, '\xFF')},      // below the 352-byte header: no image
+      {"big_trim.nds", MakeRomWithCapacity(1000, 200000, 0)},  // over its 128 KiB capacity byte
+      // For --output-dir: a set of folders, a DIR that holds outputs
+      // already, and a file where a DIR would go.
+      {"set/top.nds", MakeRom(1000, 4096)},        // kept 1512
+      {"set/a/b/game.nds", MakeRom(2000, 8192)},   // kept 2512; its name meets game.nds in one DIR
+      {"card/mine.nds", MakeRom(1500, 6000)},      // not what mine.nds trims to
+      {"card/kept.nds", MakeRom(1000, 4096).substr(0, 1512)},  // what kept.nds trims to
+      {"blocker", "a file"},
   };
   return fixtures;
 }
 
 bool IsFolderFixture(const std::string& name) { return name == "sub.nds"; }
+
+// `names` with every folder they are in ("a/b/c" adds "a" and "a/b").
+std::set<std::string> WithFolders(std::set<std::string> names) {
+  for (std::string name : std::set<std::string>(names))
+    for (std::size_t cut; (cut = name.rfind('/')) != std::string::npos;) names.insert(name.erase(cut));
+  return names;
+}
 
 long ProcessId() {
 #ifdef _WIN32
@@ -114,6 +134,7 @@ class RomtrimTest : public ::testing::Test {
       if (IsFolderFixture(fileName)) {
         fs::create_directory(work() / fileName);
       } else {
+        fs::create_directories((work() / fileName).parent_path());
         std::ofstream(work() / fileName, std::ios::binary) << bytes;
       }
     }
@@ -130,10 +151,11 @@ class RomtrimTest : public ::testing::Test {
     return RunProgram(RomtrimPath(), args, work(), root_ / "capture");
   }
 
+  // Every file and folder below the work folder, by its path in it.
   std::set<std::string> Listing() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(work()))
-      names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(work()))
+      names.insert(entry.path().lexically_relative(work()).generic_string());
     return names;
   }
 
@@ -146,7 +168,7 @@ class RomtrimTest : public ::testing::Test {
         EXPECT_EQ(ReadText(work() / name), bytes) << name;
       }
     }
-    EXPECT_EQ(Listing(), expected);
+    EXPECT_EQ(Listing(), WithFolders(expected));
   }
 
   fs::path root_;
@@ -400,6 +422,99 @@ const TrimCase kTrimCases[] = {
      "total: 1 of 2 restored, 1 failed: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
      "romtrim: 'game.nds': no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH\n",
      {{"old.nds", nullptr, 0}}},
+    {"FileBelowTheHeaderIsCopiedWithAWarning",
+     {"tiny.nds"},
+     0,
+     "'tiny.nds' -> 'tiny_trim.nds': 100 -> 100 bytes, 0 saved\n",
+     "romtrim: 'tiny.nds': warning: not an image: shorter than the 352-byte DS header; kept whole\n",
+     {{"tiny_trim.nds", "tiny.nds", 100}}},
+    {"RestoreOverItsCapacityByteSaysSo",
+     {"-r", "big_trim.nds"},
+     0,
+     "'big_trim.nds' -> 'big.nds': 200000 -> 262144 bytes, 62144 added"
+     " (capacity byte below the file size: padded to the next power of two)\n",
+     "",
+     {{"big.nds", "big_trim.nds", 262144}}},
+    {"RecursiveOverAFolderWithNoImage",
+     {"-R", "sub.nds"},
+     0,
+     "",
+     "romtrim: 'sub.nds': no .nds or .ids files\n",
+     {}},
+    {"RestoreRecursiveOverAFolderWithNoTrimmedCopy",
+     {"-r", "-R", "sub.nds"},
+     0,
+     "",
+     "romtrim: 'sub.nds': no _trim.nds or _trim.ids files\n",
+     {}},
+    // --output-dir: the image's own name in DIR, which is made; a _trim
+    // INPUT is trimmed too, and keeps its name.
+    {"OutputDirMadeAndNamesKept",
+     {"--output-dir", "out/nds", "game.nds", "other.IDS", "old_trim.nds"},
+     0,
+     "'game.nds' -> 'out/nds/game.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "'other.IDS' -> 'out/nds/other.IDS': 8192 -> 3512 bytes, 4680 saved\n"
+     "'old_trim.nds' -> 'out/nds/old_trim.nds': 2048 -> 1512 bytes, 536 saved\n"
+     "total: 3 of 3 trimmed: 14336 -> 6536 bytes, 7800 saved\n",
+     "",
+     {{"out/nds/game.nds", "game.nds", 1512},
+      {"out/nds/other.IDS", "other.IDS", 3512},
+      {"out/nds/old_trim.nds", "old_trim.nds", 1512}}},
+    {"OutputDirRecursiveMakesTheSubfoldersAgain",
+     {"-R", "--output-dir=out/", "set"},
+     0,
+     "'set/a/b/game.nds' -> 'out/a/b/game.nds': 8192 -> 2512 bytes, 5680 saved\n"
+     "'set/top.nds' -> 'out/top.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "total: 2 of 2 trimmed: 12288 -> 4024 bytes, 8264 saved\n",
+     "",
+     {{"out/a/b/game.nds", "set/a/b/game.nds", 2512}, {"out/top.nds", "set/top.nds", 1512}}},
+    {"OutputDirRestoreDropsTheTrim",
+     {"-r", "--output-dir", "out", "old_trim.nds"},
+     0,
+     "'old_trim.nds' -> 'out/old.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "",
+     {{"out/old.nds", "old_trim.nds", 131072}}},
+    {"OutputDirDryRunMakesNoFolder",
+     {"-n", "--output-dir", "out", "game.nds"},
+     0,
+     "'game.nds' -> 'out/game.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "",
+     {{"out", nullptr, 0}}},
+    {"OutputDirThatIsTheInputsFolder",
+     {"--output-dir", ".", "game.nds", "set/top.nds"},
+     1,
+     "'set/top.nds' -> './top.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     "total: 1 of 2 trimmed, 1 failed: 4096 -> 1512 bytes, 2584 saved\n",
+     "romtrim: 'game.nds': would be the INPUT itself; use -i\n",
+     {{"top.nds", "set/top.nds", 1512}}},
+    {"OutputDirWhereTwoInputsMeet",
+     {"--output-dir", "out", "game.nds", "set/a/b/game.nds", "other.IDS"},
+     1,
+     "'other.IDS' -> 'out/other.IDS': 8192 -> 3512 bytes, 4680 saved\n"
+     "total: 1 of 3 trimmed, 2 failed: 8192 -> 3512 bytes, 4680 saved\n",
+     "romtrim: 'game.nds': 'out/game.nds' is also the output of 'set/a/b/game.nds'; nothing written\n"
+     "romtrim: 'set/a/b/game.nds': 'out/game.nds' is also the output of 'game.nds'; nothing written\n",
+     {{"out/other.IDS", "other.IDS", 3512}}},
+    {"OutputDirKeepsAnExistingOutput",
+     {"--output-dir", "card", "mine.nds", "kept.nds"},
+     1,
+     "'card/kept.nds' is up to date\n"
+     "total: 0 of 2 trimmed, 1 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n",
+     "romtrim: 'card/mine.nds': exists; use --force to replace it\n",
+     {}},
+    {"OutputDirForceReplaces",
+     {"-f", "--output-dir", "card", "mine.nds"},
+     0,
+     "'mine.nds' -> 'card/mine.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"card/mine.nds", "mine.nds", 1512}}},
+    {"OutputDirBehindAFile",
+     {"--output-dir", "blocker/nds", "game.nds", "other.IDS"},
+     1,
+     "total: 0 of 2 trimmed, 2 failed: 0 -> 0 bytes, 0 saved\n",
+     "romtrim: 'blocker': cannot make the folder: Not a directory\n"
+     "romtrim: 'blocker': cannot make the folder: Not a directory\n",
+     {}},
 #ifdef _WIN32
     // cmd.exe leaves wildcards to the program; matching ignores case there.
     {"WildcardExpandedOnWindows",
@@ -441,7 +556,7 @@ TEST_P(TrimCaseTest, StatusStreamsAndFiles) {
       EXPECT_EQ(ReadText(work() / name), bytes) << name << " changed";
     }
   }
-  EXPECT_EQ(Listing(), expectedNames);
+  EXPECT_EQ(Listing(), WithFolders(expectedNames));
 }
 
 INSTANTIATE_TEST_SUITE_P(Romtrim, TrimCaseTest, ::testing::ValuesIn(kTrimCases),
@@ -471,11 +586,23 @@ const UsageCase kUsageCases[] = {
     {"EmptyLongOutput", {"--output=", "game.nds"}, "-o needs a non-empty PATH"},
     {"BlankOutput", {"-o", "  ", "game.nds"}, "-o needs a non-empty PATH"},
     {"LeadingDashNameWithoutDoubleDash", {"-dash.nds"}, "unknown option '-d'"},
-    {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force)"},
+    {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force, --fixdat)"},
     {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill goes only with --restore or --verify"},
     {"OutputGivenTwice", {"-o", "a.nds", "-o", "b.nds", "game.nds"}, "-o given twice"},
     {"FillNotAFiller", {"-r", "--fill", "7", "old_trim.nds"}, "--fill takes 0xFF or 0x00"},
     {"FillWithoutByte", {"-r", "old_trim.nds", "--fill"}, "option --fill needs a BYTE"},
+    {"OutputDirWithoutDir", {"game.nds", "--output-dir"}, "option --output-dir needs a DIR"},
+    {"EmptyOutputDir", {"--output-dir=", "game.nds"}, "--output-dir needs a non-empty DIR"},
+    {"OutputDirGivenTwice", {"--output-dir", "a", "--output-dir", "b", "game.nds"}, "--output-dir given twice"},
+    {"OutputDirWithOutput", {"--output-dir", "out", "-o", "x.nds", "game.nds"},
+     "--output-dir goes with neither -o nor -i"},
+    {"OutputDirWithInPlace", {"-i", "--output-dir", "out", "game.nds"}, "--output-dir goes with neither -o nor -i"},
+    {"OutputDirWithInfo", {"-I", "--output-dir", "out", "game.nds"},
+     "--info goes with none of -o, -i, --output-dir, --restore and --force"},
+    {"OutputDirWithVerify", {"--verify", "--output-dir", "out", "game.nds"},
+     "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force"},
+    {"OutputAbbreviatedIsAmbiguous", {"--out=x.nds", "game.nds"},
+     "option '--out' is ambiguous (--output, --output-dir)"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
@@ -505,9 +632,9 @@ TEST_F(RomtrimTest, HelpListsEveryOptionAndTrimsNothing) {
     EXPECT_EQ(result.status, 0) << flag;
     EXPECT_EQ(result.err, "") << flag;
     EXPECT_EQ(result.out.rfind("Usage: romtrim [OPTIONS] INPUT...\n", 0), 0u) << result.out;
-    for (const char* option : {"-o, --output PATH", "-i, --in-place", "-n, --dry-run",
+    for (const char* option : {"-o, --output PATH", "--output-dir DIR", "-i, --in-place", "-n, --dry-run",
                                "-q, --quiet", "-r, --restore", "--fill BYTE", "-f, --force",
-                               "-h, --help", "-V, --version"})
+                               "-j, --jobs N", "-h, --help", "-V, --version"})
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
   ExpectFixturesOnly();
@@ -603,6 +730,32 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
   EXPECT_EQ(ReadText(work() / "roms/sub/c_trim.nds"), MakeRom(1000, 4096, {3000}).substr(0, 3512));
 }
 
+// A DIR inside the folder walked holds copies, not INPUTs: a second run
+// finds them up to date and walks no deeper.
+TEST_F(TreeTest, OutputDirInsideTheWalkedFolder) {
+  MakeTree();
+  const ProgramResult r = Run({"-R", "-q", "--output-dir", "roms/card", "roms"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadText(work() / "roms/card/sub/c_trim.nds"), MakeRom(1000, 1512));
+  EXPECT_EQ(ReadText(work() / "roms/card/sub/c.nds"), MakeRom(1000, 4096, {3000}).substr(0, 3512));
+  const ProgramResult again = Run({"-R", "--output-dir", "roms/card", "roms"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "'roms/card/A.IDS' is up to date\n"
+            "'roms/card/b.nds' is up to date\n"
+            "'roms/card/short.nds' is up to date\n"
+            "'roms/card/sub/c.nds' is up to date\n"
+            "'roms/card/sub/c_trim.nds' is up to date\n"
+            "total: 0 of 5 trimmed, 5 skipped: 0 -> 0 bytes, 0 saved\n");
+  EXPECT_FALSE(fs::exists(work() / "roms/card/card"));
+
+  const ProgramResult self = Run({"--json", "--output-dir", "roms/sub", "roms/sub/c.nds"});
+  EXPECT_EQ(self.status, 1);
+  const nlohmann::json line = nlohmann::json::parse(self.out.substr(0, self.out.find('\n')));
+  EXPECT_EQ(line["error"]["errno"], "EISSELF");
+  EXPECT_EQ(line["output"], "roms/sub/c.nds");
+}
+
 TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {
   MakeTree();
   Put("good.nds", InfoRom(true));
@@ -636,6 +789,170 @@ TEST_F(TreeTest, InfoAsJsonReadsBackWithAParser) {
   EXPECT_EQ(lines[5]["totals"]["failed"], 1);
   // --info writes nothing.
   EXPECT_FALSE(fs::exists(work() / "good_trim.nds"));
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// Files that are too small for a DS header, or a DSi header cut before its
+// DSi used size: --info names their state, and a trim's record holds the
+// warning as a note.
+struct OddFileCase {
+  const char* name;
+  std::string bytes;
+  const char* state;
+  const char* detail;  // a line of the --info block
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* os) { *os << c.name; }
+
+std::string DsiHeaderCutAt(std::size_t size) {
+  vamu::test::ImageSpec spec = RomSpec(0x100, size);
+  spec.unitCode = 0x02;  // DS with DSi enhancements
+  return vamu::test::BuildText(spec);
+}
+
+const OddFileCase kOddFiles[] = {
+    {"Empty", "", "not an image", "  state:            not an image (shorter than the 352-byte DS header)\n"},
+    {"HundredBytes", std::string(100, '\0'), "not an image", "  used size:        0 bytes\n"},
+    {"JustBelowTheHeader", MakeRom(100, 0x15F), "not an image", "  header checksum:  missing"},
+    {"DsiUsedSizePastTheEnd", DsiHeaderCutAt(0x200), "short",
+     "  DSi used size:    past the end of the file (at 0x210)\n"},
+};
+
+class OddFileTest : public TreeTest, public testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddFileTest, InfoNamesItsStateAndTrimNotesIt) {
+  const OddFileCase& c = GetParam();
+  Put("odd.nds", c.bytes);
+  const ProgramResult info = Run({"-I", "odd.nds"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("  state:            " + std::string(c.state)), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(c.detail), std::string::npos) << info.out;
+  const std::vector<nlohmann::json> json = JsonLines(Run({"-I", "--json", "odd.nds"}).out);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["info"]["state"], c.state);
+  if (std::string(c.state) == "not an image") {
+    const ProgramResult trim = Run({"--json", "odd.nds"});
+    EXPECT_EQ(trim.status, 0) << trim.err;
+    const std::vector<nlohmann::json> lines = JsonLines(trim.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["notes"],
+              nlohmann::json::array({"not an image: shorter than the 352-byte DS header; kept whole"}));
+    EXPECT_EQ(ReadText(work() / "odd_trim.nds"), c.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Romtrim, OddFileTest, testing::ValuesIn(kOddFiles),
+                         [](const testing::TestParamInfo<OddFileCase>& p) { return p.param.name; });
+
+TEST_F(TreeTest, JsonNotesTellAShortImageFromAGoodOne) {
+  MakeTree();
+  const std::vector<nlohmann::json> lines = JsonLines(Run({"--json", "-n", "roms/short.nds", "roms/b.nds"}).out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["notes"], nlohmann::json::array({"ends 904 bytes before the used area its header declares "
+                                                      "(damaged, or cut by another tool); kept whole"}));
+  EXPECT_FALSE(lines[1].contains("notes"));
+}
+
+// What --info tells of a dump, in words and in JSON, for images built to
+// show each check.
+struct DumpCheckCase {
+  const char* file;
+  std::uint32_t arm9Offset;
+  bool licensedLogo;
+  bool decrypted;
+  std::size_t size;
+  // The lines --info gives, and the JSON fields behind them.
+  const char* logo;
+  const char* area;
+  const char* areaCheck;
+  const char* overdump;
+  bool overdumpJson;
+};
+
+const DumpCheckCase kDumpChecks[] = {
+    {"licensed.nds", 0x4000, true, false, 1 << 20, "OK (0xCF56, header says 0xCF56)", "encrypted", "OK", "no", false},
+    {"decrypted.nds", 0x4000, false, true, 1 << 20, "bad", "decrypted", "not checked (decrypted)", "no", false},
+    {"homebrew.nds", 0x8000, false, false, 1 << 20, "bad", "none", "none", "no", false},
+    {"over.nds", 0x4000, true, false, (1 << 20) + 4096, "OK", "encrypted", "OK", "yes, 4096 bytes beyond the cartridge", true},
+    {"tiny.nds", 0x4000, false, false, 0x100, "missing (header too short)", "none", "none", "no", false},
+};
+
+std::string DumpCheckRom(const DumpCheckCase& c) {
+  std::string image = InfoRom(true, c.size);
+  auto put16 = [&image](std::size_t at, unsigned v) {
+    if (at + 2 > image.size()) return;
+    image[at] = static_cast<char>(v & 0xFF);
+    image[at + 1] = static_cast<char>(v >> 8);
+  };
+  put16(vamu::kArm9RomOffsetOffset, c.arm9Offset & 0xFFFF);
+  put16(vamu::kArm9RomOffsetOffset + 2, c.arm9Offset >> 16);
+  if (c.licensedLogo) {
+    // The last two logo bytes made to give the licensed checksum.
+    auto* logo = reinterpret_cast<unsigned char*>(&image[vamu::kLogoOffset]);
+    const std::size_t length = vamu::kLogoCrcOffset - vamu::kLogoOffset;
+    for (unsigned v = 0; v <= 0xFFFF && vamu::ComputeHeaderCrc(logo, length) != vamu::kLicensedLogoCrc; ++v) {
+      logo[length - 2] = static_cast<unsigned char>(v);
+      logo[length - 1] = static_cast<unsigned char>(v >> 8);
+    }
+  }
+  put16(vamu::kLogoCrcOffset, vamu::kLicensedLogoCrc);
+  if (c.decrypted) {
+    for (std::size_t at : {vamu::kSecureAreaOffset, vamu::kSecureAreaOffset + 4}) {
+      put16(at, vamu::kDecryptedSecureAreaMark & 0xFFFF);
+      put16(at + 2, vamu::kDecryptedSecureAreaMark >> 16);
+    }
+  }
+  if (image.size() >= 0x8000) {
+    put16(vamu::kSecureAreaCrcOffset,
+          vamu::ComputeHeaderCrc(reinterpret_cast<const unsigned char*>(&image[vamu::kSecureAreaOffset]),
+                                 vamu::kSecureAreaSize));
+  }
+  return image;
+}
+
+std::string InfoLine(const std::string& block, const std::string& label) {
+  const std::size_t at = block.find("  " + label + ":");
+  if (at == std::string::npos) return "(no " + label + " line)";
+  const std::size_t start = block.find_first_not_of(' ', at + label.size() + 3);
+  return block.substr(start, block.find('\n', start) - start);
+}
+
+TEST_F(TreeTest, InfoTellsTheDumpChecks) {
+  std::vector<std::string> args = {"--info"};
+  for (const DumpCheckCase& c : kDumpChecks) {
+    Put(c.file, DumpCheckRom(c));
+    args.push_back(c.file);
+  }
+  const ProgramResult text = Run(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  args.push_back("--json");
+  const ProgramResult json = Run(args);
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(json.out);
+  for (const DumpCheckCase& c : kDumpChecks) {
+    SCOPED_TRACE(c.file);
+    const std::size_t at = text.out.find(std::string("'") + c.file + "'\n");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    const std::string block = text.out.substr(at, text.out.find("  state:", at) - at);
+    EXPECT_EQ(InfoLine(block, "logo checksum").rfind(c.logo, 0), 0u) << block;
+    EXPECT_EQ(InfoLine(block, "secure area"), c.area);
+    EXPECT_EQ(InfoLine(block, "secure checksum").rfind(c.areaCheck, 0), 0u) << block;
+    EXPECT_EQ(InfoLine(block, "overdump"), c.overdump);
+
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json info = nlohmann::json::parse(line)["info"];
+    EXPECT_EQ(std::string(info["logoCrc"]["check"]).rfind(std::string(c.logo).substr(0, 2), 0), 0u);
+    EXPECT_EQ(info["secureArea"]["state"], c.area);
+    EXPECT_EQ(info["secureArea"]["crc"]["check"], c.areaCheck);
+    EXPECT_EQ(info["overdump"], c.overdumpJson);
+  }
 }
 
 TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {
@@ -766,30 +1083,157 @@ TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
   EXPECT_NE(forced.out.find("(unverified: no match in the DAT)"), std::string::npos) << forced.out;
 }
 
+// Have and miss: each DAT's entries found and missing, an image of no entry
+// unknown, a second image of one entry a duplicate, and the fixdat of what
+// is missing read back.
+TEST_F(VerifyTest, HaveMissUnknownDuplicateAndFixdat) {
+  const std::string never = DumpRom("AVMC", 5000, 1 << 17, '\xFF');
+  Put("three.dat", "clrmamepro (\n\tname \"test\"\n)\n\n" + DatLine("Odd Demo (World)", "AVMA", odd_) +
+                       DatLine("Zero Game (World)", "AVMB", zero_) + DatLine("Never Here (Japan)", "AVMC", never));
+  Put("again.nds", odd_);
+  std::string bad = zero_;
+  bad[1000] ^= 0x01;
+  Put("bad.nds", bad);
+  const std::vector<std::string> args = {"--verify", "--dat", "three.dat", "--fixdat", "missing.dat",
+                                         "odd.nds",  "again.nds", "bad.nds"};
+  const ProgramResult v = Run(args);
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "romtrim: 'bad.nds': no match in the DAT\n");
+  EXPECT_NE(v.out.find("'again.nds': matches 'Odd Demo (World)' (3000000 bytes, fill 0xFF), a duplicate of 'odd.nds'\n"),
+            std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'bad.nds': unknown"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'three.dat': 1 of 3 entries found, 2 missing\n1 image unknown, 1 duplicate\n"
+                       "fixdat 'missing.dat': 2 missing entries\n"),
+            std::string::npos) << v.out;
+
+  const vamu::DatFile fixdat = vamu::ReadDatFile((work() / "missing.dat").string());
+  ASSERT_EQ(fixdat.status, vamu::DatStatus::Ok) << fixdat.error;
+  EXPECT_EQ(fixdat.name.rfind("test fixdat ", 0), 0u) << fixdat.name;
+  ASSERT_EQ(fixdat.entries.size(), 2u);
+  EXPECT_EQ(fixdat.entries[0].name, "Zero Game (World)");
+  EXPECT_EQ(fixdat.entries[1].name, "Never Here (Japan)");
+  EXPECT_EQ(fixdat.entries[1].serial, "AVMC");
+
+  // An existing fixdat is kept, and said so before any image is read.
+  const ProgramResult kept = Run(args);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "romtrim: 'missing.dat': exists; use --force to replace it\n");
+  EXPECT_EQ(kept.out, "");
+  std::vector<std::string> forced = args;
+  forced.insert(forced.begin(), "-f");
+  forced.push_back("--json");
+  forced.erase(std::find(forced.begin(), forced.end(), "bad.nds"));
+  forced.push_back("zero.nds");
+  const ProgramResult json = Run(forced);
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_FALSE(lines[0].contains("duplicateOf"));
+  EXPECT_EQ(lines[1]["duplicateOf"], "odd.nds");
+  const nlohmann::json& totals = lines[3]["totals"];
+  EXPECT_EQ(totals["dats"], nlohmann::json::parse(
+                                R"([{"name": "three.dat", "entries": 3, "found": 2, "missing": 1}])"));
+  EXPECT_EQ(totals["unknown"], 0);
+  EXPECT_EQ(totals["duplicates"], 1);
+  EXPECT_EQ(totals["fixdat"]["entries"], 1);
+  EXPECT_EQ(vamu::ReadDatFile((work() / "missing.dat").string()).entries.size(), 1u);
+
+  // An image of no entry is unknown in JSON too.
+  const ProgramResult unknown = Run({"--verify", "--json", "--dat", "three.dat", "bad.nds"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(unknown.out.substr(0, unknown.out.find('\n')))["outcome"], "unknown");
+}
+
+// A DAT of real size in both forms, 20 of its entries replaced by images the
+// test builds, verified as a folder: the fixdat lists exactly the others.
+class BigDatTest : public TreeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BigDatTest, FixdatOfARealSizeDatListsExactlyTheMissing) {
+  const bool xml = GetParam();
+  std::vector<vamu::DatEntry> entries = big_dat::Entries();
+  std::set<std::string> found;
+  for (std::size_t k = 0; k < 20; ++k) {
+    // Entries spread over the DAT, with and without a serial.
+    vamu::DatEntry& e = entries[k * 383 + 7];
+    const std::string code = "V" + std::string(1, static_cast<char>('A' + k)) + "MX";
+    const std::string image = DumpRom(code, 3000 + 97 * static_cast<std::uint32_t>(k), 1 << 17, '\xFF');
+    Put("roms/" + std::to_string(k) + ".nds", image);
+    vamu::Hasher h;
+    h.Update(image.data(), image.size());
+    e.digests = h.Result();
+    e.size = image.size();
+    if (!e.serial.empty()) e.serial = code;
+    found.insert(e.name);
+  }
+  Put("big.dat", xml ? big_dat::Xml(entries) : big_dat::Text(entries));
+  const ProgramResult r = Run({"--verify", "-R", "-q", "--json", "--dat", "big.dat", "--fixdat", "fix.dat", "roms"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json totals = nlohmann::json::parse(r.out.substr(r.out.rfind("{\"totals\"")))["totals"];
+  EXPECT_EQ(totals["dats"][0]["found"], 20);
+  EXPECT_EQ(totals["dats"][0]["missing"], big_dat::kEntries - 20);
+
+  const vamu::DatFile fixdat = vamu::ReadDatFile((work() / "fix.dat").string());
+  ASSERT_EQ(fixdat.status, vamu::DatStatus::Ok) << fixdat.error;
+  EXPECT_TRUE(fixdat.warnings.empty());
+  ASSERT_EQ(fixdat.entries.size(), big_dat::kEntries - 20);
+  for (const vamu::DatEntry& e : fixdat.entries) EXPECT_EQ(found.count(e.name), 0u) << e.name;
+  // The others come back whole, in the DAT's order.
+  std::size_t i = 0;
+  for (const vamu::DatEntry& want : entries) {
+    if (found.count(want.name)) continue;
+    const vamu::DatEntry& got = fixdat.entries[i++];
+    ASSERT_EQ(got.name, want.name);
+    EXPECT_EQ(got.romName, want.romName);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_TRUE(got.digests == want.digests) << got.name;
+    EXPECT_EQ(got.serial, want.serial);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BigDatTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Xml" : "Text"; });
+
 struct BadDatCase {
   const char* name;
-  const char* content;
+  const char* content;  // nullptr: no such file
   int status;
   const char* err;
+  const char* errnoName;  // in --json
 };
 
 void PrintTo(const BadDatCase& c, std::ostream* os) { *os << c.name; }
 
 const BadDatCase kBadDats[] = {
     {"UnclosedQuote", "clrmamepro (\n\tname \"test\n)\n", 1,
-     "romtrim: 'x.dat': line 2: "},
-    {"NotADat", "hello\n", 1, "romtrim: 'x.dat': line 2: expected '(' after 'hello', found the end of the file\n"},
+     "romtrim: 'x.dat': line 2: ", "EBADDAT"},
+    {"NotADat", "hello\n", 1, "romtrim: 'x.dat': line 2: expected '(' after 'hello', found the end of the file\n",
+     "EBADDAT"},
+    {"NoUsableEntry", "game (\n\tname \"x\"\n)\n", 1, "romtrim: 'x.dat': warning: line 1: ", "EBADDAT"},
+    {"Missing", nullptr, 1, "romtrim: 'x.dat': No such file or directory\n", "ENOENT"},
 };
 
 class BadDatTest : public RomtrimTest, public testing::WithParamInterface<BadDatCase> {};
 
 TEST_P(BadDatTest, DatThatDoesNotReadNamesFileAndLine) {
   const BadDatCase& c = GetParam();
-  std::ofstream(work() / "x.dat", std::ios::binary) << c.content;
+  if (c.content) std::ofstream(work() / "x.dat", std::ios::binary) << c.content;
   const ProgramResult r = Run({"--verify", "--dat", "x.dat", "game.nds"});
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
+  // --json: the DAT's error as a record, then the totals.
+  const ProgramResult j = Run({"--verify", "--json", "--dat", "x.dat", "game.nds", "other.IDS"});
+  EXPECT_EQ(j.status, c.status);
+  std::vector<nlohmann::json> lines = JsonLines(j.out);
+  if (!lines.empty() && lines[0]["outcome"] == "warning") lines.erase(lines.begin());
+  ASSERT_EQ(lines.size(), 2u) << j.out;
+  EXPECT_EQ(lines[0]["dat"], "x.dat");
+  EXPECT_EQ(lines[0]["outcome"], "failed");
+  EXPECT_EQ(lines[0]["error"]["errno"], c.errnoName);
+  EXPECT_EQ(lines[1]["totals"]["inputs"], 2);
+  EXPECT_EQ(lines[1]["totals"]["failed"], 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dats, BadDatTest, testing::ValuesIn(kBadDats),
@@ -802,6 +1246,92 @@ TEST_F(VerifyTest, BrokenEntryIsSkippedWithAWarning) {
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.err.rfind("romtrim: 'mixed.dat': warning: line 7: ", 0), 0u) << v.err;
   EXPECT_NE(v.out.find("matches 'Odd Demo (World)'"), std::string::npos);
+}
+
+// Names and values from a DAT come from the internet: in messages they are
+// quoted and escaped as file names are, and cut to 200 characters; --json
+// keeps them whole, and valid even when they are not UTF-8.
+struct DatTextCase {
+  const char* name;
+  std::string dat;      // a DAT with one broken entry
+  std::string warning;  // its warning line
+  std::string entry;    // the entry's name in --json
+  // XML 1.0 allows no reference to a control character: XmlLite (the
+  // Windows reader) holds to that and refuses the whole DAT, which is as
+  // safe; pugixml reads it.
+  bool notXml10 = false;
+};
+
+void PrintTo(const DatTextCase& c, std::ostream* os) { *os << c.name; }
+
+std::string TextEntry(const std::string& name, const std::string& crc) {
+  return "clrmamepro (\n\tname \"t\"\n)\ngame (\n\tname \"" + name + "\"\n\trom ( name \"b.nds\" size 12 crc " + crc +
+         " )\n)\n";
+}
+std::string XmlEntry(const std::string& name, const std::string& crc) {
+  return "<datafile>\n<game name=\"" + name + "\">\n<rom name=\"b.nds\" size=\"12\" crc=\"" + crc +
+         "\"/>\n</game>\n</datafile>\n";
+}
+const std::string kLongName(300, 'L');
+
+const DatTextCase kDatTexts[] = {
+    {"TextEscapeAndBell", TextEntry("A\x1b]0;pwn\x07", "1"),
+     "romtrim: 'x.dat': warning: line 6: entry 'A'$'\\033'']0;pwn'$'\\a''' skipped: its CRC-32 '1' is not 8 hex digits\n",
+     "A\x1b]0;pwn\x07"},
+    {"XmlCharacterReferences", XmlEntry("A&#27;[31m", "&#155;2J"),
+     "romtrim: 'x.dat': warning: line 3: entry 'A'$'\\033''[31m' skipped: its CRC-32 ''$'\\302\\233''2J' is not 8 "
+     "hex digits\n",
+     "A\x1b[31m", true},
+    {"LongNameCutTo200", TextEntry(kLongName, "2"),
+     "romtrim: 'x.dat': warning: line 6: entry '" + std::string(199, 'L') +
+         "\xE2\x80\xA6' skipped: its CRC-32 '2' is not 8 hex digits\n",
+     kLongName},
+    {"NotUtf8", TextEntry("bad\xFF", "3"),
+     "romtrim: 'x.dat': warning: line 6: entry 'bad\xFF' skipped: its CRC-32 '3' is not 8 hex digits\n",
+     "bad\xEF\xBF\xBD"},
+};
+
+class DatTextTest : public RomtrimTest, public testing::WithParamInterface<DatTextCase> {};
+
+TEST_P(DatTextTest, QuotedInMessagesWholeInJson) {
+  const DatTextCase& c = GetParam();
+  std::ofstream(work() / "x.dat", std::ios::binary) << c.dat;
+  const ProgramResult r = Run({"--verify", "--dat", "x.dat", "game.nds"});
+  EXPECT_EQ(r.status, 1);
+#ifdef _WIN32
+  if (c.notXml10) {
+    EXPECT_EQ(r.err.find("romtrim: 'x.dat': line 2: the XML does not read: "), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    return;
+  }
+#endif
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.warning);
+  const ProgramResult j = Run({"--verify", "--json", "--dat", "x.dat", "game.nds"});
+  const std::vector<nlohmann::json> lines = JsonLines(j.out);
+  ASSERT_GE(lines.size(), 1u) << j.out;
+  EXPECT_EQ(lines[0]["outcome"], "warning");
+  EXPECT_EQ(lines[0]["warning"]["entry"], c.entry);
+  EXPECT_EQ(lines[0]["warning"]["field"], "CRC-32");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dats, DatTextTest, testing::ValuesIn(kDatTexts),
+                         [](const testing::TestParamInfo<DatTextCase>& p) { return p.param.name; });
+
+// The name of the entry an image matches goes through the same quoting, in
+// --verify and in --restore --dat.
+TEST_F(VerifyTest, MatchedNameIsQuotedToo) {
+  const std::string name = "Odd\x1b[2J" + std::string(250, 'x');
+  Put("evil.dat", "clrmamepro (\n\tname \"t\"\n)\n" + DatLine(name, "AVMA", odd_));
+  const std::string shown = "'Odd'$'\\033''[2J" + std::string(192, 'x') + "\xE2\x80\xA6'";
+  const ProgramResult v = Run({"--verify", "--dat", "evil.dat", "odd.nds"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_NE(v.out.find("'odd.nds': matches " + shown + " ("), std::string::npos) << v.out;
+  const ProgramResult r = Run({"-r", "--dat", "evil.dat", "-o", "back.nds", "odd.nds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(matches " + shown + ", fill 0xFF)"), std::string::npos) << r.out;
+  const std::vector<nlohmann::json> lines = JsonLines(Run({"--verify", "--json", "--dat", "evil.dat", "odd.nds"}).out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["match"]["name"], name);
 }
 
 }  // namespace

@@ -150,6 +150,23 @@ const NameCase kCases[] = {
      "*",
      "",
      {{"game.nds", &kTrimmed, FILE_ATTRIBUTE_READONLY}}},
+    // --output-dir: a DIR spelled with backslashes is joined with one; the
+    // INPUT's own folder, spelled otherwise and in another case, is the
+    // INPUT itself.
+    {"OutputDirWithBackslashes",
+     {{"game.nds", &kRom}},
+     {"--output-dir", "out\\nds", "game.nds"},
+     0,
+     "'game.nds' -> 'out\\nds\\game.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"out\\nds\\game.nds", &kTrimmed}}},
+    {"OutputDirThatIsTheInputsFolderInAnotherCase",
+     {{"game.nds", &kRom}},
+     {"--output-dir", ".\\", "GAME.NDS"},
+     1,
+     "",
+     "romtrim: 'GAME.NDS': would be the INPUT itself; use -i\n",
+     {}},
     {"HiddenOutputStaysHidden",
      {{"game.nds", &kRom}, {"game_trim.nds", &kOther, FILE_ATTRIBUTE_HIDDEN}},
      {"-f", "game.nds"},
@@ -193,9 +210,11 @@ class WindowsNameTest : public ::testing::TestWithParam<NameCase> {
     return name == "$LONG" ? fs::u8path(LongOutput()) : work() / fs::u8path(name);
   }
 
+  // The files below the work folder, by their path in it.
   std::set<fs::path> Listing() const {
     std::set<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(work())) names.insert(entry.path().filename());
+    for (const auto& entry : fs::recursive_directory_iterator(work()))
+      if (entry.is_regular_file()) names.insert(entry.path().lexically_relative(work()));
     return names;
   }
 
@@ -214,10 +233,10 @@ TEST_P(WindowsNameTest, StatusStreamsAndFiles) {
       if ((Attributes(path) & file.attributes) != file.attributes)
         GTEST_SKIP() << "this file system keeps no such attribute (Wine keeps hidden in an extended attribute)";
     }
-    expected[path.filename()] = file.bytes;
+    expected[path.lexically_relative(work())] = file.bytes;
   }
   for (const After& file : c.after) {
-    const fs::path name = PathOf(file.name).filename();
+    const fs::path name = PathOf(file.name).lexically_relative(work());
     if (file.bytes) {
       expected[name] = file.bytes;
       attributes[name] = file.attributes;

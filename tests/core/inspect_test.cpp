@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 using namespace vamu;
@@ -149,5 +150,145 @@ TEST_P(InspectTest, ReadsTheHeaderAndGivesTheState) {
 
 INSTANTIATE_TEST_SUITE_P(States, InspectTest, testing::ValuesIn(kInspectCases),
                          [](const testing::TestParamInfo<InspectCase>& p) { return p.param.name; });
+
+// What --info tells of a dump: the logo checksum, the secure area and its
+// checksum, and an overdump. Each image is built to show one of them.
+enum class Logo { Licensed, Damaged, OwnButUnlicensed };
+enum class Area { Encrypted, EncryptedCrcBad, Decrypted };
+
+struct DumpCheckCase {
+  const char* name;
+  std::uint64_t size;
+  std::uint32_t arm9Offset;
+  unsigned char capacity;  // byte 0x14
+  Logo logo;
+  Area area;
+  // As InspectRomFile reports them:
+  bool logoOk;
+  SecureAreaState state;
+  bool secureCrcOk;
+  bool overdump;
+};
+
+void PrintTo(const DumpCheckCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint64_t kKiB = 1024;
+
+const DumpCheckCase kDumpCheckCases[] = {
+    {"LicensedEncrypted", 256 * kKiB, 0x4000, 1, Logo::Licensed, Area::Encrypted, true, SecureAreaState::Encrypted, true, false},
+    {"EncryptedChecksumBad", 256 * kKiB, 0x4000, 1, Logo::Licensed, Area::EncryptedCrcBad, true, SecureAreaState::Encrypted, false, false},
+    {"Decrypted", 256 * kKiB, 0x4000, 1, Logo::Licensed, Area::Decrypted, true, SecureAreaState::Decrypted, false, false},
+    {"DecryptedMarkAtArm9StartBelow0x4000", 256 * kKiB, 0x200, 1, Logo::Licensed, Area::Decrypted, true, SecureAreaState::Decrypted, false, false},
+    {"LogoDamaged", 256 * kKiB, 0x4000, 1, Logo::Damaged, Area::Encrypted, false, SecureAreaState::Encrypted, true, false},
+    {"LogoOwnChecksumNotLicensed", 256 * kKiB, 0x4000, 1, Logo::OwnButUnlicensed, Area::Encrypted, false, SecureAreaState::Encrypted, true, false},
+    // Homebrew: the ARM9 code starts at 0x8000 or later.
+    {"HomebrewAt0x8000", 256 * kKiB, 0x8000, 1, Logo::OwnButUnlicensed, Area::Decrypted, false, SecureAreaState::None, false, false},
+    {"HomebrewFarOn", 256 * kKiB, 0x20000, 1, Logo::OwnButUnlicensed, Area::Encrypted, false, SecureAreaState::None, false, false},
+    {"JustBelow0x8000", 256 * kKiB, 0x7FFF, 1, Logo::Licensed, Area::Decrypted, true, SecureAreaState::Decrypted, false, false},
+    // A file that ends inside the secure area has none.
+    {"EndsInsideTheSecureArea", 0x7FFF, 0x4000, 1, Logo::Licensed, Area::Decrypted, true, SecureAreaState::None, false, false},
+    {"EndsAtItsEnd", 0x8000, 0x4000, 1, Logo::Licensed, Area::Decrypted, true, SecureAreaState::Decrypted, false, false},
+    // Larger than the cartridge its capacity byte names (128 KiB << 1).
+    {"Overdump", 256 * kKiB + 1, 0x4000, 1, Logo::Licensed, Area::Encrypted, true, SecureAreaState::Encrypted, true, true},
+    {"AtCapacity", 256 * kKiB, 0x4000, 1, Logo::Licensed, Area::Encrypted, true, SecureAreaState::Encrypted, true, false},
+    {"CapacityUnknownIsNoOverdump", 256 * kKiB + 1, 0x4000, 0x20, Logo::Licensed, Area::Encrypted, true, SecureAreaState::Encrypted, true, false},
+};
+
+// The last two logo bytes chosen so that the logo's CRC-16 is `wanted`
+// (two appended bytes reach every value of a CRC-16).
+void ForceLogoCrc(Bytes& image, std::uint16_t wanted) {
+  unsigned char* logo = &image[kLogoOffset];
+  const std::size_t length = kLogoCrcOffset - kLogoOffset;
+  for (unsigned v = 0; v <= 0xFFFF; ++v) {
+    logo[length - 2] = static_cast<unsigned char>(v);
+    logo[length - 1] = static_cast<unsigned char>(v >> 8);
+    if (ComputeHeaderCrc(logo, length) == wanted) return;
+  }
+  ADD_FAILURE() << "no logo bytes give the checksum";
+}
+
+Bytes BuildDumpCheck(const DumpCheckCase& c) {
+  Bytes image = fixture::MakeImage(c.size, static_cast<std::uint32_t>(c.size));
+  image[kDeviceCapacityOffset] = c.capacity;
+  vamu::test::PutLe32(&image[kArm9RomOffsetOffset], c.arm9Offset);
+  switch (c.logo) {
+    case Logo::Licensed: ForceLogoCrc(image, kLicensedLogoCrc); break;
+    case Logo::Damaged: ForceLogoCrc(image, kLicensedLogoCrc ^ 0x0400); break;
+    case Logo::OwnButUnlicensed: ForceLogoCrc(image, 0x1234); break;
+  }
+  vamu::test::PutLe16(&image[kLogoCrcOffset], c.logo == Logo::OwnButUnlicensed ? 0x1234 : kLicensedLogoCrc);
+  if (c.size >= kSecureAreaOffset + 8 && c.area == Area::Decrypted) {
+    vamu::test::PutLe32(&image[kSecureAreaOffset], kDecryptedSecureAreaMark);
+    vamu::test::PutLe32(&image[kSecureAreaOffset + 4], kDecryptedSecureAreaMark);
+  }
+  std::uint16_t areaCrc = 0x5A5A;
+  if (c.size >= kSecureAreaOffset + kSecureAreaSize) areaCrc = ComputeHeaderCrc(&image[kSecureAreaOffset], kSecureAreaSize);
+  if (c.area == Area::EncryptedCrcBad) areaCrc ^= 0x0001;
+  vamu::test::PutLe16(&image[kSecureAreaCrcOffset], areaCrc);
+  return image;
+}
+
+class DumpCheckTest : public fixture::FolderTest, public testing::WithParamInterface<DumpCheckCase> {};
+
+// The same image given as a stream (an archive member) in blocks that no
+// boundary of the secure area falls on tells the same.
+TEST_P(DumpCheckTest, TellsWhatTheHeaderAndSecureAreaSay) {
+  const DumpCheckCase& c = GetParam();
+  const Bytes image = BuildDumpCheck(c);
+  fixture::WriteFile(Path("in.nds"), image);
+  ImageStream stream;
+  stream.read = [&image](const BlockSink& sink, int& error) {
+    for (std::size_t at = 0; at < image.size(); at += 3001)
+      if (!sink(image.data() + at, std::min<std::size_t>(3001, image.size() - at), error)) return false;
+    return true;
+  };
+  for (const RomInfo& info : {InspectRomFile(Path("in.nds")), InspectRomStream(stream)}) {
+    ASSERT_EQ(info.outcome, FileOutcome::Done);
+    EXPECT_TRUE(info.logoComplete);
+    EXPECT_EQ(LogoChecksumOk(info), c.logoOk);
+    EXPECT_EQ(info.secureArea, c.state);
+    EXPECT_EQ(SecureAreaChecksumOk(info), c.secureCrcOk);
+    EXPECT_EQ(info.storedSecureAreaCrc, image[kSecureAreaCrcOffset] | image[kSecureAreaCrcOffset + 1] << 8);
+    EXPECT_EQ(info.overdump, c.overdump);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, DumpCheckTest, testing::ValuesIn(kDumpCheckCases),
+                         [](const testing::TestParamInfo<DumpCheckCase>& p) { return p.param.name; });
+
+// A header too short for a field leaves it missing, not guessed.
+struct ShortHeaderCase {
+  const char* name;
+  std::uint64_t size;
+  bool logoComplete;
+  SecureAreaState state;
+};
+
+void PrintTo(const ShortHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+const ShortHeaderCase kShortHeaderCases[] = {
+    {"NoArm9Offset", kArm9RomOffsetOffset + 3, false, SecureAreaState::Unknown},
+    {"Arm9OffsetButNoLogoChecksum", kLogoCrcOffset + 1, false, SecureAreaState::None},
+    {"LogoChecksumJustHeld", kLogoCrcOffset + 2, true, SecureAreaState::None},
+};
+
+class ShortHeaderTest : public fixture::FolderTest, public testing::WithParamInterface<ShortHeaderCase> {};
+
+TEST_P(ShortHeaderTest, SaysWhatItCannotTell) {
+  const ShortHeaderCase& c = GetParam();
+  Bytes image = fixture::MakeImage(c.size, 0x100);
+  if (c.size >= kArm9RomOffsetOffset + 4) vamu::test::PutLe32(&image[kArm9RomOffsetOffset], 0x4000);
+  fixture::WriteFile(Path("in.nds"), image);
+  const RomInfo info = InspectRomFile(Path("in.nds"));
+  ASSERT_EQ(info.outcome, FileOutcome::Done);
+  EXPECT_EQ(info.logoComplete, c.logoComplete);
+  EXPECT_FALSE(LogoChecksumOk(info));
+  EXPECT_EQ(info.secureArea, c.state);
+  EXPECT_FALSE(SecureAreaChecksumOk(info));
+  EXPECT_FALSE(info.overdump);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, ShortHeaderTest, testing::ValuesIn(kShortHeaderCases),
+                         [](const testing::TestParamInfo<ShortHeaderCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -214,4 +214,102 @@ TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
   EXPECT_EQ(entries, 0u);
 }
 
+// ---- The copy's sink and the settle hook ----
+
+// What the settle hook does with the size and filler it is asked about.
+struct SettleCase {
+  const char* name;
+  bool accept;
+  std::uint64_t size;  // 0: as planned
+  unsigned char fill;
+  FileOutcome outcome;
+  int error;
+};
+
+void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
+
+// The input: 3 MiB 512 bytes (several copy blocks), a capacity byte of 2
+// (512 KiB, below the file): planned at the next power of two, 4 MiB.
+constexpr std::size_t kSettleInput = (3 << 20) + 512;
+
+const SettleCase kSettleCases[] = {
+    {"KeepsThePlan", true, 0, 0xFF, FileOutcome::Done, 0},
+    {"OtherSizeAndFiller", true, (3 << 20) + 100000, 0x00, FileOutcome::Done, 0},
+    {"SizeOfTheFile", true, kSettleInput, 0x00, FileOutcome::Done, 0},
+    {"Declined", false, 0, 0xFF, FileOutcome::InputReadFailed, kNotSettled},
+    {"BelowTheFile", true, kSettleInput - 1, 0xFF, FileOutcome::OutputOpenFailed, EINVAL},
+};
+
+class SettleTest : public RestoreFileTest, public testing::WithParamInterface<SettleCase> {};
+
+TEST_P(SettleTest, SinkSeesTheCopyAndSettleDecidesThePadding) {
+  const SettleCase& c = GetParam();
+  Bytes trimmed = fixture::MakeImage(kSettleInput, kSettleInput);
+  trimmed[kDeviceCapacityOffset] = 2;
+  fixture::WriteFile(Path("t_trim.nds"), trimmed);
+  const Bytes old(77, 0x11);
+  fixture::WriteFile(Path("t.nds"), old);
+
+  Bytes seen;
+  int asked = 0;
+  RestoreOptions options;
+  options.replaceExisting = true;
+  options.copied = [&](const unsigned char* data, std::size_t length) {
+    EXPECT_EQ(asked, 0) << "bytes after the settle";
+    seen.insert(seen.end(), data, data + length);
+  };
+  options.settle = [&](std::uint64_t& size, unsigned char& fill) {
+    ++asked;
+    EXPECT_EQ(size, 4u << 20);
+    EXPECT_EQ(fill, 0xFF);
+    EXPECT_EQ(seen.size(), trimmed.size()) << "asked before the copy was done";
+    if (c.size != 0) size = c.size;
+    fill = c.fill;
+    return c.accept;
+  };
+  const RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), options);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(seen == trimmed) << "the sink saw " << seen.size() << " bytes, not the input's in order";
+  EXPECT_EQ(r.outcome, c.outcome);
+  EXPECT_EQ(r.systemError, c.error);
+  std::size_t temps = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) temps += e.path().filename().string().find(kTempFilePrefix) == 0;
+  EXPECT_EQ(temps, 0u);
+  if (c.outcome != FileOutcome::Done) {
+    EXPECT_EQ(fixture::ReadFile(Path("t.nds")), old) << "a declined restore wrote its output";
+    return;
+  }
+  Bytes expected = trimmed;
+  expected.resize(c.size != 0 ? c.size : 4u << 20, c.fill);
+  EXPECT_EQ(r.resultSize, expected.size());
+  EXPECT_EQ(r.alreadyFull, expected.size() == trimmed.size());
+  // The capacity byte's note holds only for the size it gave.
+  EXPECT_EQ(r.capacityBelowSize, c.size == 0);
+  EXPECT_TRUE(fixture::ReadFile(Path("t.nds")) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, SettleTest, testing::ValuesIn(kSettleCases),
+                         [](const testing::TestParamInfo<SettleCase>& p) { return p.param.name; });
+
+// Nothing is copied on a dry run or for an image already full in place, so
+// neither hook is called.
+TEST_F(RestoreFileTest, HooksAreNotCalledWhenNothingIsCopied) {
+  Bytes full = fixture::MakeImage(256 * kKiB, 200000);
+  full[kDeviceCapacityOffset] = 1;  // 256 KiB: full already
+  fixture::WriteFile(Path("full.nds"), full);
+  fixture::WriteFile(Path("t_trim.nds"), fixture::MakeImage(200000, 199000));
+  int calls = 0;
+  RestoreOptions options;
+  options.copied = [&](const unsigned char*, std::size_t) { ++calls; };
+  options.settle = [&](std::uint64_t&, unsigned char&) { return ++calls, true; };
+  RestoreReport r = RestoreRomFile(Path("full.nds"), Path("full.nds"), options);
+  EXPECT_EQ(r.outcome, FileOutcome::Done);
+  EXPECT_TRUE(r.inPlace && r.alreadyFull);
+  options.dryRun = true;
+  r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), options);
+  EXPECT_EQ(r.outcome, FileOutcome::Done);
+  EXPECT_FALSE(fs::exists(Path("t.nds")));
+  EXPECT_EQ(calls, 0);
+}
+
 }  // namespace

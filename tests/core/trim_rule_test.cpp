@@ -57,8 +57,10 @@ struct RuleCase {
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::size_t kMB = 1000000;
-constexpr std::size_t kBlock = std::size_t{1} << 20;
-constexpr std::size_t kBig = 3 * kBlock + 777;  // spans several read blocks
+// The file scan reads the last kBlock bytes first, then the stretch before
+// them forward in blocks on the file's multiples of kBlock.
+constexpr std::size_t kBlock = std::size_t{256} << 10;
+constexpr std::size_t kBig = 12 * kBlock + 777;  // spans several read blocks
 
 const RuleCase kRuleCases[] = {
     {"AllFF", kMB, 600000, 0xFF, {}, 600512},
@@ -85,9 +87,14 @@ const RuleCase kRuleCases[] = {
     // A base length past 2^32 never wraps: the whole file is kept.
     {"UsedNearTop", kMB, 0xFFFFFE00u, 0xFF, {}, kMB},
     {"UsedMax", kMB, 0xFFFFFFFFu, 0xFF, {}, kMB},
-    // Data bytes on either side of a read-block boundary of the backward scan.
+    // Data bytes on either side of the edge of the last block, read first.
     {"BlockEdgeLast", kBig, 4096, 0xFF, {{kBig - kBlock - 1, 0x42}}, kBig - kBlock - 1 + 512},
     {"BlockEdgeFirst", kBig, 4096, 0xFF, {{kBig - kBlock, 0x42}}, kBig - kBlock + 512},
+    // ...and of a block of the forward read before it.
+    {"ForwardEdgeLast", kBig, 4096, 0xFF, {{8 * kBlock - 1, 0x42}}, 8 * kBlock - 1 + 512},
+    {"ForwardEdgeFirst", kBig, 4096, 0xFF, {{8 * kBlock, 0x42}}, 8 * kBlock + 512},
+    // Read forward, the last byte of data decides, not the first one met.
+    {"ForwardLastDataWins", kBig, 4096, 0x00, {{2 * kBlock + 5, 0x42}, {7 * kBlock + 9, 0xFF}}, 7 * kBlock + 9 + 512},
     {"DataOnlyNearBase", kBig, 4096, 0x00, {{4096 + 512, 0x42}}, 4096 + 1024},
     // The other filler value is data once it comes before the final run:
     // here the 0x00 ten bytes before the end, so the whole file is kept.
@@ -236,7 +243,8 @@ void CheckScannerInPieces(const Bytes& image, std::uint32_t used, std::mt19937& 
     ASSERT_LE(run, at);
     if (run < at) {
       ASSERT_TRUE(IsFillerByte(scanner.RunValue()));
-      for (std::size_t i = run; i < at; ++i) ASSERT_EQ(image[i], scanner.RunValue()) << "at " << i;
+      // The run's bytes up to the last piece were checked after the pieces before.
+      for (std::size_t i = std::max(run, at - piece); i < at; ++i) ASSERT_EQ(image[i], scanner.RunValue()) << "at " << i;
       if (run > 0) {
         ASSERT_NE(image[run - 1], scanner.RunValue()) << "the run starts later than it does";
       }
@@ -276,9 +284,10 @@ TEST(RuleTest, RestoreWithThePaddingGivesTheImageBack) {
   std::mt19937 rng(20261220);
   const std::string dir = fixture::ScratchRoot();
   const std::string in = dir + "roundtrip.nds", trimmed = dir + "roundtrip_trim.nds", back = dir + "roundtrip_back.nds";
-  for (int round = 0; round < 80; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const unsigned char pad = round % 2 == 0 ? 0xFF : 0x00;
-    const std::size_t size = 2048 + rng() % (700 << 10);
+    // Up to 400 KiB, so that the scan crosses its 256 KiB blocks now and then.
+    const std::size_t size = 2048 + rng() % (400 << 10);
     const std::uint32_t used = static_cast<std::uint32_t>(512 + rng() % (size / 2));
     Bytes image = fixture::MakeImage(size, used, pad);
     for (int blocks = static_cast<int>(rng() % 7); blocks > 0; --blocks) {

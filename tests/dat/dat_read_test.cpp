@@ -71,7 +71,7 @@ TEST_P(Samples, ReadWithEveryEntry) {
   ASSERT_EQ(dat.status, DatStatus::Ok) << dat.errorLine << ": " << dat.error;
   EXPECT_EQ(dat.form, GetParam().form);
   EXPECT_EQ(dat.name, "Nintendo - Nintendo DS");
-  EXPECT_TRUE(dat.warnings.empty()) << dat.warnings.front().message;
+  EXPECT_TRUE(dat.warnings.empty()) << dat.warnings.front().reason;
   ASSERT_EQ(dat.entries.size(), 23u);
   const bool text = GetParam().form == DatForm::ClrmameproText;
   for (const SampleEntry& want : kSampleEntries) {
@@ -161,7 +161,7 @@ TEST_P(TextForm, ReadsTheOneEntry) {
   const DatFile dat = ParseDat(c.content);
   ASSERT_EQ(dat.status, DatStatus::Ok) << "line " << dat.errorLine << ": " << dat.error;
   EXPECT_EQ(dat.form, DatForm::ClrmameproText);
-  EXPECT_TRUE(dat.warnings.empty()) << dat.warnings.front().message;
+  EXPECT_TRUE(dat.warnings.empty()) << dat.warnings.front().reason;
   ASSERT_EQ(dat.entries.size(), 1u);
   EXPECT_EQ(dat.entries[0].name, c.gameName);
   EXPECT_EQ(dat.entries[0].romName, c.romName);
@@ -214,36 +214,36 @@ std::vector<BrokenEntryCase> BrokenEntryCases() {
       {"NoSize", DatForm::ClrmameproText, TextGame("Broken", "name b" + crcMd5Sha1), 4,
        "entry 'Broken' skipped: it has no size"},
       {"SizeNotANumber", DatForm::ClrmameproText, TextGame("Broken", "name b size 12k" + crcMd5Sha1), 4,
-       "entry 'Broken' skipped: its size \"12k\" is not a number of bytes"},
+       "entry 'Broken' skipped: its size '12k' is not a number of bytes"},
       {"SizeTooLarge", DatForm::ClrmameproText,
        TextGame("Broken", "name b size 18446744073709551616" + crcMd5Sha1), 4,
-       "entry 'Broken' skipped: its size \"18446744073709551616\" is not a number of bytes"},
+       "entry 'Broken' skipped: its size '18446744073709551616' is not a number of bytes"},
       {"NoCrc", DatForm::ClrmameproText, TextGame("Broken", "name b size 512" + md5 + sha1), 4,
        "entry 'Broken' skipped: it has no CRC-32"},
       {"CrcTooShort", DatForm::ClrmameproText, TextGame("Broken", "name b size 512 crc A670778" + md5 + sha1),
-       4, "entry 'Broken' skipped: its CRC-32 \"A670778\" is not 8 hex digits"},
+       4, "entry 'Broken' skipped: its CRC-32 'A670778' is not 8 hex digits"},
       {"CrcNotHex", DatForm::ClrmameproText, TextGame("Broken", "name b size 512 crc 0A67077G" + md5 + sha1),
-       4, "entry 'Broken' skipped: its CRC-32 \"0A67077G\" is not 8 hex digits"},
+       4, "entry 'Broken' skipped: its CRC-32 '0A67077G' is not 8 hex digits"},
       {"Md5TooLong", DatForm::ClrmameproText,
        TextGame("Broken", "name b size 512 crc 0A670778 md5 160FAEB4A7BBBCB655604B7F886601D400" + sha1), 4,
-       "entry 'Broken' skipped: its MD5 \"160FAEB4A7BBBCB655604B7F886601D400\" is not 32 hex digits"},
+       "entry 'Broken' skipped: its MD5 '160FAEB4A7BBBCB655604B7F886601D400' is not 32 hex digits"},
       {"NoSha1", DatForm::ClrmameproText, TextGame("Broken", "name b size 512 crc 0A670778" + md5), 4,
        "entry 'Broken' skipped: it has no SHA-1"},
       {"NoRom", DatForm::ClrmameproText, "game (\n\tname \"Broken\"\n)\n", 2,
        "entry 'Broken' skipped: it lists no rom"},
-      {"LongValueCutShort", DatForm::ClrmameproText,
+      {"LongValueKeptWhole", DatForm::ClrmameproText,
        TextGame("Broken", "name b size 512 crc " + std::string(60, 'F') + md5 + sha1), 4,
-       "entry 'Broken' skipped: its CRC-32 \"" + std::string(48, 'F') + "...\" is not 8 hex digits"},
+       "entry 'Broken' skipped: its CRC-32 '" + std::string(60, 'F') + "' is not 8 hex digits"},
       {"XmlNoCrc", DatForm::LogiqxXml,
        XmlRom("name=\"b\" size=\"512\" md5=\"160faeb4a7bbbcb655604b7f886601d4\" "
               "sha1=\"fec0d9c589e277657fa6d322e692bcdafc64dff4\""),
        3, "entry 'Broken' skipped: it has no CRC-32"},
       {"XmlSizeNegative", DatForm::LogiqxXml, XmlRom("name=\"b\" size=\"-512\"" + xmlDigests), 3,
-       "entry 'Broken' skipped: its size \"-512\" is not a number of bytes"},
+       "entry 'Broken' skipped: its size '-512' is not a number of bytes"},
       {"XmlSha1NotHex", DatForm::LogiqxXml,
        XmlRom("name=\"b\" size=\"512\" crc=\"0a670778\" md5=\"160faeb4a7bbbcb655604b7f886601d4\" "
               "sha1=\"zec0d9c589e277657fa6d322e692bcdafc64dff4\""),
-       3, "entry 'Broken' skipped: its SHA-1 \"zec0d9c589e277657fa6d322e692bcdafc64dff4\" is not 40 hex digits"},
+       3, "entry 'Broken' skipped: its SHA-1 'zec0d9c589e277657fa6d322e692bcdafc64dff4' is not 40 hex digits"},
       {"XmlNoRom", DatForm::LogiqxXml, "\t<game name=\"Broken\">\n\t\t<description>x</description>\n\t</game>\n",
        2, "entry 'Broken' skipped: it lists no rom"},
   };
@@ -266,7 +266,7 @@ TEST_P(BrokenEntry, IsSkippedWithAWarningAndTheRestReads) {
   EXPECT_EQ(dat.entries[0].name, "Good");
   ASSERT_EQ(dat.warnings.size(), 1u);
   EXPECT_EQ(dat.warnings[0].line, c.line);
-  EXPECT_EQ(dat.warnings[0].message, c.message);
+  EXPECT_EQ(DescribeDatWarning(dat.warnings[0], [](const std::string& t) { return "'" + t + "'"; }), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, BrokenEntry, testing::ValuesIn(BrokenEntryCases()),

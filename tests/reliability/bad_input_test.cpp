@@ -87,6 +87,7 @@ std::string DeepPath(const std::string& leaf) {
   while (p.size() < 4200) p += "./";
   return p + leaf;
 }
+const std::string kNotAnImage = "not an image: shorter than the 352-byte DS header; kept whole";
 const std::string kOddBytes = "\xff\xfe\x80 \xc3\xa9t\xc3\xa9 \xe2\x98\x83";
 
 const BadCase kBadCases[] = {
@@ -241,6 +242,13 @@ const BadCase kBadCases[] = {
     {"EmptyFile", [](const std::string& d) { Put(d + "/e.nds", {}); },
      {"-q", "e.nds"}, false, 0, "", {"e_trim.nds"},
      [](const std::string& d) { ExpectFile(d + "/e_trim.nds", {}); }},
+    // Below the 352-byte DS header a file is no image: copied as the rule
+    // says, with a warning.
+    {"TinyFileWarns", [](const std::string& d) { Put(d + "/t.nds", Bytes(130, 0x11)); },
+     {"-o", "t2.nds", "t.nds"}, false, 0, Err("t.nds", "warning: " + kNotAnImage), {"t2.nds"},
+     [](const std::string& d) { ExpectFile(d + "/t2.nds", Bytes(130, 0x11)); }},
+    {"EmptyFileWarns", [](const std::string& d) { Put(d + "/e.nds", {}); },
+     {"-n", "e.nds"}, false, 0, Err("e.nds", "warning: " + kNotAnImage), {}, nullptr},
 };
 
 // Every entry under `dir` (links not followed): a plain file's hash and
@@ -382,6 +390,28 @@ TEST(ExistingOutputTest, KeepsItsPermissionBits) {
   struct stat st;
   ASSERT_EQ(stat((s / "out.nds").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private output became readable by others";
+}
+
+// Only root may give a file away: another user's --force over a root-owned
+// output in their own folder replaces it with a file of their own, with the
+// old one's mode.
+TEST(ExistingOutputTest, ReplacedByAnotherUserBecomesTheirs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run romtrim as another user";
+  rel::Scratch s;
+  Folder(s / "mine", 0755, true);
+  Put(s / "mine/in.nds", Image(), 0644, true);
+  Put(s / "mine/out.nds", Bytes(100, 0x77), 0640);
+  rel::RunSpec spec;
+  spec.args = {"-q", "-f", "-o", "mine/out.nds", "mine/in.nds"};
+  spec.cwd = s.dir();
+  spec.asNobody = true;
+  const rel::RunResult r = rel::Run(spec);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectFile(s / "mine/out.nds", Kept());
+  struct stat st;
+  ASSERT_EQ(stat((s / "mine/out.nds").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(ExistingOutputTest, WriteProtectedOutputIsKeptWithoutForce) {

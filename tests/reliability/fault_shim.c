@@ -17,7 +17,8 @@
  * When both rules would act on one call, the FAULT2_ rule does.
  * And for every rule:
  *   FAULT_LOG       append one line per act, and at exit one line of call
- *                   counts ("calls pread=9 write=4 ..."), to this file
+ *                   counts ("calls pread=9 write=4 ...") and one of the bytes
+ *                   those calls moved ("bytes pread=9437184 ..."), to this file
  *   FAULT_SLEEP_US  sleep this long in each read, write and copy on a
  *                   descriptor >= 3, and move at most FAULT_CHUNK bytes
  *                   (default 262144) per call
@@ -59,6 +60,7 @@ struct Rule {
 
 static struct Rule rules[2] = {{-1, 0, 0, 0, 0, "", 0}, {-1, 0, 0, 0, 0, "", 0}};
 static long calls[OP_COUNT];
+static long long moved[OP_COUNT]; /* bytes, by the calls that move them */
 static char logPath[1024];
 static long sleepMicros;
 static size_t chunkLimit = 262144;
@@ -140,6 +142,11 @@ __attribute__((destructor)) static void Report(void) {
     n += snprintf(line + n, sizeof line - (size_t)n, " %s=%ld", kOpNames[i], calls[i]);
   if (n < (int)sizeof line - 1) strcat(line, "\n");
   Log(line);
+  n = snprintf(line, sizeof line, "bytes");
+  for (int i = OP_PREAD; i <= OP_COPY && n < (int)sizeof line; ++i)
+    n += snprintf(line + n, sizeof line - (size_t)n, " %s=%lld", kOpNames[i], moved[i]);
+  if (n < (int)sizeof line - 1) strcat(line, "\n");
+  Log(line);
 }
 
 static int FdMatches(int fd, const char* text) {
@@ -213,6 +220,7 @@ static size_t Shorter(size_t length) { return length > 1 ? length / 2 : length; 
 
 /* Around a call that moves bytes: the rule, if any, and the slow-down. */
 #define BEFORE_MOVE(op, fd, fd2, length)                       \
+  const int movedOp = (fd) >= 3 ? (op) : -1;                   \
   if ((fd) >= 3) ++calls[op];                                  \
   struct Rule* rule = Decide(op, fd, fd2, NULL, NULL);         \
   Slow(fd, &(length));                                         \
@@ -228,6 +236,10 @@ static size_t Shorter(size_t length) { return length > 1 ? length / 2 : length; 
   if (rule && rule->action == ACT_KILL_AFTER) KillSelf();              \
   return result
 
+#define AFTER_MOVE(result)                                             \
+  if (movedOp >= 0 && (result) > 0) moved[movedOp] += (result);        \
+  AFTER(result)
+
 typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
 typedef ssize_t (*read_fn)(int, void*, size_t);
 typedef ssize_t (*write_fn)(int, const void*, size_t);
@@ -241,28 +253,28 @@ ssize_t pread(int fd, void* buf, size_t length, off_t offset) {
   REAL(pread, pread_fn);
   BEFORE_MOVE(OP_PREAD, fd, -1, length);
   ssize_t r = real_pread(fd, buf, length, offset);
-  AFTER(r);
+  AFTER_MOVE(r);
 }
 
 ssize_t pread64(int fd, void* buf, size_t length, off_t offset) {
   REAL(pread64, pread_fn);
   BEFORE_MOVE(OP_PREAD, fd, -1, length);
   ssize_t r = real_pread64(fd, buf, length, offset);
-  AFTER(r);
+  AFTER_MOVE(r);
 }
 
 ssize_t read(int fd, void* buf, size_t length) {
   REAL(read, read_fn);
   BEFORE_MOVE(OP_READ, fd, -1, length);
   ssize_t r = real_read(fd, buf, length);
-  AFTER(r);
+  AFTER_MOVE(r);
 }
 
 ssize_t write(int fd, const void* buf, size_t length) {
   REAL(write, write_fn);
   BEFORE_MOVE(OP_WRITE, fd, -1, length);
   ssize_t r = real_write(fd, buf, length);
-  AFTER(r);
+  AFTER_MOVE(r);
 }
 
 ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
@@ -270,7 +282,7 @@ ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size
   REAL(copy_file_range, copy_fn);
   BEFORE_MOVE(OP_COPY, in, out, length);
   ssize_t r = real_copy_file_range(in, inOffset, out, outOffset, length, flags);
-  AFTER(r);
+  AFTER_MOVE(r);
 }
 
 /* Calls that move no bytes: fail, or end the process around them. */

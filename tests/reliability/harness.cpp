@@ -142,12 +142,19 @@ ShimLog ReadShimLog(const std::string& path) {
   std::istringstream lines(vamu::test::ReadText(path));
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("calls ", 0) == 0) {
+    const bool calls = line.rfind("calls ", 0) == 0;
+    if (calls || line.rfind("bytes ", 0) == 0) {
       std::istringstream words(line.substr(6));
       std::string word;
       while (words >> word) {
         const auto eq = word.find('=');
-        if (eq != std::string::npos) log.calls[word.substr(0, eq)] = std::atol(word.c_str() + eq + 1);
+        if (eq == std::string::npos) continue;
+        const std::string op = word.substr(0, eq);
+        if (calls) {
+          log.calls[op] = std::atol(word.c_str() + eq + 1);
+        } else {
+          log.bytes[op] = std::atoll(word.c_str() + eq + 1);
+        }
       }
     } else if (!line.empty()) {
       log.acts.push_back(line);

@@ -69,10 +69,12 @@ using vamu::test::WaitStopped;
 // Environment that preloads the fault shim, with a log.
 Env ShimEnv(const std::string& logPath, Env more = {});
 
-// What the shim logged: the acts ("pread #2 fail 5 PATH") and the call counts.
+// What the shim logged: the acts ("pread #2 fail 5 PATH"), the call counts
+// and the bytes moved by each kind of call.
 struct ShimLog {
   std::vector<std::string> acts;
   std::map<std::string, long> calls;
+  std::map<std::string, long long> bytes;
 };
 ShimLog ReadShimLog(const std::string& path);
 

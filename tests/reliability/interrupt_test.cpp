@@ -307,6 +307,67 @@ TEST(HangupTest, IgnoredByTheParentTheCopyFinishes) {
   EXPECT_TRUE(rel::TempLeftovers(s.dir()).empty());
 }
 
+// Ctrl-C while romtrim waits at one call (the shim stops it there): a stop
+// seen between blocks fails the job as "interrupted" and ends the run as the
+// signal would; a stop that comes only once the last call is under way (the
+// final move) leaves the job done, and then the lines and the exit status
+// both say so.
+struct StopCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* op;  // the call to pause at (its first)
+  int signal;      // that ended romtrim, or 0
+  int status;      // when it ended by itself
+  const char* out;
+  const char* err;
+  bool outputWritten;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+const StopCase kStopCases[] = {
+    // The filler goes in blocks of 1 MiB: two here.
+    {"BetweenBlocksOfARestore", {"-r", "-o", "out.nds", "in.nds"}, "write", SIGINT, -1, "",
+     "romtrim: 'out.nds': interrupted\n", false},
+    {"AtTheFinalMove", {"-f", "-o", "out.nds", "in.nds"}, "rename", 0, 0,
+     "'in.nds' -> 'out.nds': 4194304 -> 2097664 bytes, 2096640 saved\n", "", true},
+};
+
+class StopTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, LinesAndStatusAgree) {
+  const StopCase& c = GetParam();
+  rel::Scratch s;
+  const Bytes whole = rel::MakeImage(4 << 20, 1 << 20, {2 << 20});
+  const Bytes kept = rel::Prefix(whole, (2 << 20) + 512);
+  const bool restore = c.args[0] == "-r";
+  const Bytes image = restore ? kept : whole;
+  rel::WriteFile(s / "in.nds", image);
+  rel::RunSpec spec;
+  spec.args = c.args;
+  spec.cwd = s.dir();
+  spec.env = rel::ShimEnv(s / "fault.log", {{"FAULT_OP", c.op}, {"FAULT_AT", "1"}, {"FAULT_ACTION", "stop-before"}});
+  rel::Scratch captures;
+  const rel::Started started = rel::Start(spec, captures.dir());
+  ASSERT_TRUE(rel::WaitStopped(started)) << "romtrim never reached " << c.op;
+  kill(started.pid, SIGINT);
+  kill(started.pid, SIGCONT);
+  const rel::RunResult r = rel::Finish(started);
+  EXPECT_EQ(r.signal, c.signal) << strsignal(r.signal);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(rel::Exists(s / "out.nds"), c.outputWritten);
+  if (c.outputWritten) {
+    EXPECT_TRUE(rel::ReadFile(s / "out.nds") == kept);
+  }
+  EXPECT_TRUE(rel::ReadFile(s / "in.nds") == image);
+  EXPECT_TRUE(rel::TempLeftovers(s.dir()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopTest, testing::ValuesIn(kStopCases),
+                         [](const testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+
 // Files changed by someone else while romtrim works on them: romtrim is
 // paused at one system call (the shim stops it), the file is changed, and
 // romtrim goes on. What the other writer did is never undone or lost, and

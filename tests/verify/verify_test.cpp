@@ -1,5 +1,6 @@
 // VerifyImage on real files: the size and filler a DAT entry gives, the
-// capacity rule without a match, and the read's progress and stop.
+// capacity rule without a match, and the read's progress and stop; and
+// VerifiedRestore, which restores by the match in the same read.
 #include "vamu/verify.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vamu_test/files.h"
 #include "vamu_test/image.h"
 
 namespace {
@@ -203,6 +205,123 @@ TEST_F(VerifyImageTest, StopEndsTheReadEarly) {
   EXPECT_GT(read, 0u);
   EXPECT_LT(read, image.size());
   EXPECT_EQ(v.match, nullptr);  // nothing looked up in a partial read
+}
+
+// ---- The verified restore ----
+
+class VerifiedRestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vamu-verified-" + name + "-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  // Everything in the folder but the input: outputs and temporary files.
+  std::vector<std::string> Written() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      if (e.path().filename() != "t_trim.nds") names.push_back(e.path().filename().string());
+    return names;
+  }
+  // The dump trimmed to 150512 bytes as t_trim.nds, and an index of `listed`.
+  void Setup(const Bytes& dump, const Bytes& listed) {
+    vamu::test::WriteFile(dir_ / "t_trim.nds", Bytes(dump.begin(), dump.begin() + 150512));
+    index_.Add(DatOf(listed));
+  }
+  vamu::VerifiedRestoreResult Restore(bool restoreUnmatched, const vamu::RestoreOptions& options = {}) {
+    return vamu::VerifiedRestore(Path("t_trim.nds"), Path("t.nds"), std::nullopt, index_, restoreUnmatched,
+                                 options);
+  }
+  std::filesystem::path dir_;
+  vamu::DatIndex index_;
+};
+
+struct VerifiedCase {
+  const char* what;
+  std::uint64_t dumpSize;
+  unsigned char filler;
+  bool dryRun;
+};
+
+class VerifiedMatchTest : public VerifiedRestoreTest, public ::testing::WithParamInterface<VerifiedCase> {};
+
+TEST_P(VerifiedMatchTest, RestoresTheDumpByItsEntry) {
+  const VerifiedCase& c = GetParam();
+  const Bytes dump = Dump(c.dumpSize, 150000, c.filler, 0x01);
+  Setup(dump, dump);
+  vamu::RestoreOptions options;
+  options.dryRun = c.dryRun;
+  const vamu::VerifiedRestoreResult r = Restore(false, options);
+  EXPECT_FALSE(r.refused);
+  EXPECT_EQ(r.verify.read.outcome, vamu::FileOutcome::Done);
+  ASSERT_EQ(r.restore.outcome, vamu::FileOutcome::Done);
+  ASSERT_NE(r.verify.match, nullptr);
+  EXPECT_EQ(r.verify.fill, c.filler);
+  EXPECT_EQ(r.verify.gameCode, kCode);
+  EXPECT_EQ(r.verify.digests, DigestsOf(dump));
+  EXPECT_EQ(r.restore.resultSize, c.dumpSize);
+  if (c.dryRun) {
+    EXPECT_EQ(Written(), std::vector<std::string>{});
+  } else {
+    EXPECT_TRUE(vamu::test::ReadFile(dir_ / "t.nds") == dump);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fillers, VerifiedMatchTest,
+    ::testing::Values(VerifiedCase{"ff", 262144, 0xFF, false}, VerifiedCase{"zero", 262144, 0x00, false},
+                      // No power of two: the capacity rule would give 256 KiB.
+                      VerifiedCase{"odd_size", 200000, 0x00, false},
+                      VerifiedCase{"dry_run", 200000, 0x00, true}),
+    [](const ::testing::TestParamInfo<VerifiedCase>& p) { return std::string(p.param.what); });
+
+TEST_F(VerifiedRestoreTest, NoMatchIsRefusedUnlessAskedFor) {
+  const Bytes dump = Dump(262144, 150000, 0xFF, 0x01);
+  Bytes other = dump;
+  other[200000] = 0x42;  // the same game code and size, another dump
+  Setup(dump, other);
+
+  vamu::VerifiedRestoreResult r = Restore(false);
+  EXPECT_TRUE(r.refused);
+  EXPECT_EQ(r.verify.match, nullptr);
+  EXPECT_EQ(r.restore.systemError, vamu::kNotSettled);
+  EXPECT_EQ(Written(), std::vector<std::string>{}) << "a refused restore left a file";
+
+  r = Restore(true);
+  EXPECT_FALSE(r.refused);
+  EXPECT_EQ(r.verify.match, nullptr);
+  ASSERT_EQ(r.restore.outcome, vamu::FileOutcome::Done);
+  // By the capacity rule, 256 KiB of 0xFF: the dump's own bytes here.
+  EXPECT_TRUE(vamu::test::ReadFile(dir_ / "t.nds") == dump);
+  EXPECT_EQ(r.verify.digests, DigestsOf(dump));
+}
+
+TEST_F(VerifiedRestoreTest, StopDuringTheReadLeavesNothing) {
+  const Bytes dump = Dump(std::uint64_t{8} << 20, 6 << 20, 0xFF, 0x06);
+  vamu::test::WriteFile(dir_ / "t_trim.nds", Bytes(dump.begin(), dump.begin() + (6 << 20)));
+  index_.Add(DatOf(dump));
+  std::uint64_t done = 0;
+  int asked = 0;
+  vamu::RestoreOptions options;
+  options.systemCopy = true;  // the digests need the bytes all the same
+  options.progress = [&](std::uint64_t d, std::uint64_t) { done = d; };
+  options.stopRequested = [&] { return ++asked == 3; };
+  const vamu::VerifiedRestoreResult r = Restore(false, options);
+  EXPECT_EQ(r.restore.outcome, vamu::FileOutcome::OutputWriteFailed);
+  EXPECT_EQ(r.restore.systemError, EINTR);
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, std::uint64_t{6} << 20);
+  EXPECT_FALSE(r.refused);
+  EXPECT_EQ(r.verify.match, nullptr);
+  EXPECT_NE(r.verify.read.outcome, vamu::FileOutcome::Done);
+  EXPECT_EQ(Written(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 //
 // Threads: the header readers, the rule, the name rules and Version() keep
 // no state and may be used from any number of threads at once; a
-// KeptLengthScanner is used by one thread at a time. The file operations keep nothing between calls: operations on
-// different files may run on threads of their own, each calling its options'
-// callbacks on its own thread. Settings marked process-wide (SetPathEncoding)
+// KeptLengthScanner is used by one thread at a time. The file operations
+// keep nothing between calls: operations on different files may run on
+// threads of their own, each calling its options' callbacks on its own
+// thread. Settings marked process-wide (SetPathEncoding)
 // are made once, before any operation starts, and hold for every thread.
 #ifndef VAMU_ROM_TRIM_H
 #define VAMU_ROM_TRIM_H
@@ -83,6 +84,43 @@ std::string ReadGameCode(const unsigned char* header, std::size_t length);
 // 0x000-0x15D: pass kHeaderCrcOffset).
 std::uint16_t ComputeHeaderCrc(const unsigned char* header, std::size_t length);
 
+// The logo checksum: CRC-16 (as the header checksum) over the logo,
+// 0x0C0-0x15B, stored as a u16 at 0x15C. Every licensed cartridge holds the
+// same logo, whose checksum is 0xCF56.
+constexpr std::size_t kLogoOffset = 0x0C0;
+constexpr std::size_t kLogoCrcOffset = 0x15C;
+constexpr std::uint16_t kLicensedLogoCrc = 0xCF56;
+// Where the ARM9 code starts in the image (u32). Code that starts below
+// 0x8000 begins with the secure area, 0x4000-0x7FFF; homebrew starts later
+// and has none.
+constexpr std::size_t kArm9RomOffsetOffset = 0x020;
+constexpr std::size_t kSecureAreaOffset = 0x4000;
+constexpr std::size_t kSecureAreaSize = 0x4000;
+// The secure-area checksum: CRC-16 over the encrypted form of
+// 0x4000-0x7FFF, stored as a u16 at 0x06C.
+constexpr std::size_t kSecureAreaCrcOffset = 0x06C;
+// A decrypted secure area starts with this u32 twice (as dumps are
+// catalogued); an encrypted one never does.
+constexpr std::uint32_t kDecryptedSecureAreaMark = 0xE7FFDEFF;
+
+// What the first bytes of the secure area say.
+enum class SecureAreaState {
+  Unknown,    // the header is too short to say where the ARM9 code starts
+  None,       // the ARM9 code starts at 0x8000 or later, or the file ends before 0x8000
+  Encrypted,  // as on the cartridge
+  Decrypted,  // begins with kDecryptedSecureAreaMark twice
+};
+
+// Where the ARM9 code starts (u32 at 0x020); 0 for a header too short.
+std::uint32_t ReadArm9RomOffset(const unsigned char* header, std::size_t length);
+// Whether the header places the ARM9 code below 0x8000, so that the image
+// has a secure area (false for a header too short to tell).
+bool HasSecureArea(const unsigned char* header, std::size_t length);
+// The state of a secure area from its first bytes (`area`, `areaLength` of
+// them from 0x4000), for an image whose header says it has one. Fewer than
+// 8 bytes: None.
+SecureAreaState ReadSecureAreaState(const unsigned char* area, std::size_t areaLength);
+
 // The cartridge size of an image of `fileSize` bytes whose header (of
 // `headerLength` bytes) is given: the device capacity when the header holds a
 // DS capacity (byte 0x14 at most 0x0C) that is at least the file size;
@@ -93,7 +131,7 @@ std::uint64_t ComputeCartridgeSize(const unsigned char* header, std::size_t head
 
 // ---- The kept-length rule ----
 
-// Margin kept behind the used area and behind the last data byte.
+// Margin kept behind the used area and behind the last byte before the padding.
 constexpr std::uint64_t kTrimMargin = 512;
 
 // The padding of an image is the run of one byte value, 0x00 or 0xFF, that
@@ -196,6 +234,9 @@ constexpr int kOutputExists = -3;
 // that the options do not force: an existing output or an input to cut in
 // place. It is kept as it was.
 constexpr int kWriteProtected = -4;
+// ...for a restore whose RestoreOptions::settle declined the image once it
+// was read (an InputReadFailed); nothing was written.
+constexpr int kNotSettled = -5;
 
 // What every operation that reads a file takes: its progress and its stop.
 struct ProgressOptions {
@@ -263,6 +304,21 @@ TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPa
 struct RestoreOptions : FileOptions {
   unsigned char fill = 0xFF;  // the filler byte appended
   std::uint64_t size = 0;     // the size to restore to (say, from a DAT); 0: by the capacity rule
+  // For a front end that works out the size and filler from the bytes
+  // themselves (checksums looked up in a DAT) in the same read. When set,
+  // every byte of the input passes through `copied` once, in order, as it is
+  // copied to the temporary file (by blocks through our buffers, never by the
+  // system's copy). May be empty.
+  std::function<void(const unsigned char* data, std::size_t length)> copied;
+  // When set, asked once the input is in the temporary file, before any
+  // padding, with the size and filler planned (by `size` or the capacity
+  // rule, and `fill`); it may change both. A size below the file fails with
+  // EINVAL; false fails the restore with kNotSettled. Either way the
+  // temporary file goes and nothing is written. The output's room is then
+  // checked in two steps: for the file before the copy, for the padding
+  // once settled. Not asked on a dry run, nor for an image already full in
+  // place: nothing is read for those. May be empty.
+  std::function<bool(std::uint64_t& size, unsigned char& fill)> settle;
 };
 struct RestoreReport : FileReport {
   bool alreadyFull = false;      // the input already is at its cartridge size
@@ -277,7 +333,8 @@ struct RestoreReport : FileReport {
 // replaced the same way when both name one file). An input already at its
 // cartridge size is left alone in place, and copied unchanged to another
 // output. The output's file system must have room for the whole restored
-// image before anything is written (else ENOSPC).
+// image before anything is written (else ENOSPC); with a `settle`, room for
+// the file before the copy and for the padding before it is written.
 RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
                              const RestoreOptions& options);
 
@@ -304,10 +361,30 @@ struct RomInfo : FileReport {  // resultSize: the kept length
   std::uint16_t headerCrc = 0;    // computed
   std::uint16_t storedCrc = 0;    // as the header holds it
   bool downloadPlaySignature = false;
+  // The logo checksum: computed over 0x0C0-0x15B and as stored at 0x15C;
+  // both 0 when the header is too short to hold them (logoComplete false).
+  bool logoComplete = false;
+  std::uint16_t logoCrc = 0;
+  std::uint16_t storedLogoCrc = 0;
+  // The secure area, read from the file (0x4000-0x7FFF). Its checksum is
+  // computed only for an encrypted one (0 otherwise); the stored one is read
+  // whenever the header holds it.
+  SecureAreaState secureArea = SecureAreaState::Unknown;
+  std::uint16_t secureAreaCrc = 0;
+  std::uint16_t storedSecureAreaCrc = 0;
+  // The file is larger than the cartridge its capacity byte names (never
+  // for an unknown capacity).
+  bool overdump = false;
   RomState state = RomState::Short;
 };
 
-// Reads the header and scans the tail of `path`.
+// Whether the logo checksum is that of a licensed cartridge: computed and
+// stored agree, and are kLicensedLogoCrc.
+bool LogoChecksumOk(const RomInfo& info);
+// Whether an encrypted secure area's checksum agrees with the header.
+bool SecureAreaChecksumOk(const RomInfo& info);
+
+// Reads the header and the secure area, and scans the tail of `path`.
 RomInfo InspectRomFile(const std::string& path, const InspectOptions& options = {});
 
 // Reading: the whole image once, in order, for a front end's checksums.
@@ -321,6 +398,14 @@ struct ReadReport : FileReport {
 ReadReport ReadRomFile(const std::string& path,
                        const std::function<void(const unsigned char* data, std::size_t length)>& sink,
                        const ReadOptions& options);
+
+// Writing a small file whole (a list, a DAT): `content` goes to a temporary
+// file beside `path` and is moved over it once complete, by the rules of
+// every output. An existing file is kept (kOutputExists) unless
+// replaceExisting, a write-protected one (kWriteProtected) unless force too;
+// a folder or device there is refused (kNotRegularFile). A dry run checks
+// and writes nothing. resultSize: the bytes of `content`.
+FileReport WriteWholeFile(const std::string& path, std::string_view content, const FileOptions& options);
 
 }  // namespace vamu
 

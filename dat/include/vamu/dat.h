@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,14 +26,35 @@ struct DatEntry {
   std::string serial;   // as the DAT gives it (the rom's, else the game's); may be empty
   std::uint64_t size = 0;
   Digests digests;
+  // The digests as the DAT spells them (the case kept), and the rom's status
+  // ("verified", "baddump"...; empty when not given): what a DAT written from
+  // these entries gives back. Entries made otherwise may leave the digests'
+  // text empty.
+  std::string crcText;
+  std::string md5Text;
+  std::string sha1Text;
+  std::string status;
   std::size_t line = 0;  // line of the rom in the DAT, counted from 1
 };
 
-// Something in a DAT that was passed over; the rest of the file still reads.
+// An entry of a DAT that was passed over; the rest of the file still reads.
+// The entry's name and the value at fault are held as the DAT gives them,
+// whole, apart from the words, so that a front end can quote them its own way
+// (they come from the internet, and may hold any byte).
 struct DatWarning {
   std::size_t line = 0;  // counted from 1
-  std::string message;   // e.g. "entry 'X' skipped: its CRC-32 \"12G4\" is not 8 hex digits"
+  std::string entry;     // the game's name, else the rom's; empty when it has neither
+  std::string field;     // "size", "CRC-32", "MD5" or "SHA-1"; empty when no rom is listed
+  std::string value;     // the field's value; empty when the field is missing
+  // What is wrong, with nothing of the DAT in it: "it has no size" and
+  // "it lists no rom", or for a value "is not 8 hex digits".
+  std::string reason;
 };
+
+// The warning in words, each name and value from the DAT passed through
+// `quote`: "entry 'X' skipped: its CRC-32 '12G4' is not 8 hex digits".
+std::string DescribeDatWarning(const DatWarning& warning,
+                               const std::function<std::string(const std::string&)>& quote);
 
 enum class DatStatus {
   Ok,           // entries (possibly with warnings) are in the result

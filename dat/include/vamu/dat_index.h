@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,10 +42,47 @@ class DatIndex {
   // All entries that list `gameCode`, in the order added.
   std::vector<const DatEntry*> WithGameCode(std::string_view gameCode) const;
 
+  // The DATs taken in, counted in the order of Add, and the entries each
+  // gave: entries [DatStart(d), DatStart(d + 1)) of Entry(), where
+  // DatStart(dats()) is size().
+  std::size_t dats() const { return datStarts_.size(); }
+  std::size_t DatStart(std::size_t dat) const { return dat < datStarts_.size() ? datStarts_[dat] : size(); }
+  const DatEntry& Entry(std::size_t i) const { return entries_[i]; }
+  // Where an entry that Find or WithGameCode returned stands in Entry().
+  std::size_t IndexOf(const DatEntry& entry) const {
+    return static_cast<std::size_t>(&entry - entries_.data());
+  }
+
  private:
   std::vector<DatEntry> entries_;
+  std::vector<std::size_t> datStarts_;
   std::unordered_map<std::string, std::vector<std::size_t>> byCode_;
   std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<std::size_t>> noSerial_;
+};
+
+// Which entries of an index the images of a run matched, each by the image
+// that matched it first: the have and miss of a collection. Used by one
+// thread at a time (jobs on threads of their own note their finds in turn).
+class DatCoverage {
+ public:
+  explicit DatCoverage(const DatIndex& index);
+
+  // Notes that `image` matched `entry` (one of the index's). Returns the
+  // image that matched it before (this one then is a duplicate), or
+  // nothing when this is the first.
+  std::optional<std::string> Found(const DatEntry& entry, const std::string& image);
+
+  // Of DAT `dat` (as DatIndex counts them): its entries, and how many of
+  // them were found.
+  std::size_t Entries(std::size_t dat) const;
+  std::size_t FoundIn(std::size_t dat) const;
+  // Its entries that no image matched, in the DAT's order.
+  std::vector<const DatEntry*> Missing(std::size_t dat) const;
+
+ private:
+  const DatIndex& index_;
+  std::vector<std::string> firstImage_;  // by entry; empty: not found
+  std::vector<bool> found_;
 };
 
 // True when the entry is of this size and its CRC-32, MD5 and SHA-1 all equal

@@ -40,6 +40,37 @@ VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> f
 VerifyResult VerifyImageStream(const ImageStream& input, std::optional<unsigned char> fill,
                                const DatIndex* index, const ReadOptions& options);
 
+struct VerifiedRestoreResult {
+  // The checksums and the match, as VerifyImage gives them, once the image
+  // was read whole (verify.read.outcome Done); else verify.read tells how
+  // far the restore got.
+  VerifyResult verify;
+  RestoreReport restore;
+  // No match, and unmatched images are not restored: nothing was written
+  // (restore.systemError kNotSettled, or an image already full in place).
+  bool refused = false;
+};
+
+// Restores `input` into `output` as RestoreRomFile does, to the size and
+// filler of the DAT entry that the image matches, reading the image once:
+// its bytes are hashed as they are copied to the temporary file, and the
+// entry is looked up before any padding is written. `fill` is tried as in
+// VerifyImage. An image that matches no entry is restored by the capacity
+// rule (with `fill`, or 0xFF) when `restoreUnmatched`, and refused
+// otherwise. `options` gives everything but the size and filler (its
+// `size`, `fill`, `copied` and `settle` are this call's own). A dry run,
+// which copies nothing, reads the image through VerifyImage; so does an
+// image already full in place, which is then restored again only when its
+// entry is larger.
+VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::string& output,
+                                      std::optional<unsigned char> fill, const DatIndex& index,
+                                      bool restoreUnmatched, const RestoreOptions& options);
+// The same of an image read once from a stream (an archive member), which
+// RestoreRomStream writes; a dry run reads it twice.
+VerifiedRestoreResult VerifiedRestoreStream(const ImageStream& input, const std::string& output,
+                                            std::optional<unsigned char> fill, const DatIndex& index,
+                                            bool restoreUnmatched, const RestoreOptions& options);
+
 }  // namespace vamu
 
 #endif  // VAMU_VERIFY_H

@@ -1,0 +1,155 @@
+#include "parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#ifndef _WIN32
+#include <climits>
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
+#endif
+
+#include "console.h"
+#include "threads.h"
+
+namespace {
+
+struct Piece {
+  std::FILE* stream;
+  std::string text;
+};
+
+// The lines of the job this thread runs, while they are held.
+thread_local std::vector<Piece>* t_held = nullptr;
+// The job this thread runs, and the count of jobs whose lines are out
+// (every one before it has finished when that count reaches it).
+thread_local std::size_t t_job = 0;
+thread_local const std::atomic<std::size_t>* t_released = nullptr;
+
+void WriteNow(ProgressLine& progress, std::FILE* stream, const std::string& text) {
+  progress.Interrupt([stream, &text] {
+    // What went to standard output before stays before it on a terminal.
+    if (stream != stdout) std::fflush(stdout);
+    WriteText(stream, text);
+    std::fflush(stream);
+  });
+}
+
+#if defined(__linux__)
+
+// Reads the kernel's word for the whole disk behind device `dev`: a
+// partition's queue is its disk's.
+bool DeviceRotates(dev_t dev) {
+  const std::string link = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  char real[PATH_MAX];
+  if (!::realpath(link.c_str(), real)) return false;
+  std::string disk = real;
+  struct stat st;
+  if (::stat((disk + "/partition").c_str(), &st) == 0) disk.erase(disk.find_last_of('/'));
+  std::FILE* f = std::fopen((disk + "/queue/rotational").c_str(), "r");
+  if (!f) return false;
+  const int c = std::fgetc(f);
+  std::fclose(f);
+  return c == '1';
+}
+
+#endif
+
+}  // namespace
+
+bool OnRotatingDisk(const std::string& path) {
+#if defined(__linux__)
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    const std::string::size_type cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    if (::stat(folder.c_str(), &st) != 0) return false;
+  }
+  static Lock lock;
+  static std::map<dev_t, bool> known;
+  Held held(lock);
+  const auto at = known.find(st.st_dev);
+  if (at != known.end()) return at->second;
+  return known[st.st_dev] = DeviceRotates(st.st_dev);
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+unsigned ChooseJobCount(const Settings& settings, const std::vector<Job>& jobs) {
+  unsigned count = settings.jobs.value_or(0);
+  if (count == 0 && (settings.info || settings.verify)) count = CoreCount();
+  if (count == 0) {
+#ifdef _WIN32
+    count = 1;  // a card or a disk of unknown kind: writes one at a time
+#else
+    count = std::min(CoreCount(), kMostWriteJobs);
+    for (const Job& job : jobs) {
+      if (!job.Planned()) continue;
+      if (OnRotatingDisk(job.input) || (!job.output.empty() && OnRotatingDisk(job.output))) {
+        count = 1;
+        break;
+      }
+    }
+#endif
+  }
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(count, jobs.size())));
+}
+
+void EmitText(ProgressLine& progress, std::FILE* stream, const std::string& text) {
+  if (t_held) {
+    t_held->push_back({stream, text});
+    return;
+  }
+  WriteNow(progress, stream, text);
+}
+
+void WaitForEarlierJobs() {
+  if (!t_released) return;
+  // Every earlier job was taken before this one, so each is running on a
+  // thread of its own and will finish: no job waits on a later one.
+  while (t_released->load() < t_job) Pause();
+}
+
+void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
+                const std::function<void(std::size_t)>& run) {
+  if (count <= 1 || jobs <= 1) {
+    for (std::size_t k = 0; k < jobs; ++k) run(k);
+    return;
+  }
+  progress.ShowRun(jobs);
+  struct Slot {
+    std::vector<Piece> pieces;
+    bool finished = false;
+  };
+  std::vector<Slot> slots(jobs);
+  std::atomic<std::size_t> taken{0};
+  std::atomic<std::size_t> released{0};  // the jobs before this one have printed all
+  Lock lock;
+  RunOnThreads(count, [&] {
+    for (;;) {
+      const std::size_t k = taken.fetch_add(1);
+      if (k >= jobs) return;
+      t_held = &slots[k].pieces;
+      t_job = k;
+      t_released = &released;
+      run(k);
+      t_held = nullptr;
+      t_released = nullptr;
+      progress.FileDone(k + 1);
+      Held held(lock);
+      slots[k].finished = true;
+      for (; released < jobs && slots[released].finished; ++released) {
+        for (const Piece& piece : slots[released].pieces) WriteNow(progress, piece.stream, piece.text);
+        std::vector<Piece>().swap(slots[released].pieces);
+      }
+    }
+  });
+}
