@@ -8,11 +8,13 @@
 #include <optional>
 #include <system_error>
 
+#include "archive_reader.h"
 #include "parallel.h"
 #include "stop_signal.h"
 #include "vamu/fixdat.h"
-#include "vamu/verify.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
+#include "vamu/verify.h"
 
 using namespace vamu;
 namespace fs = std::filesystem;
@@ -57,9 +59,18 @@ bool Operations::LoadDats() {
 }
 
 JobResult Operations::Perform(const Job& job, std::size_t number) {
-  if (settings_.info) return Describe(job);
-  if (settings_.verify) return Verify(job, number);
-  return TrimOrRestore(job, number);
+  // A member's archive is opened again for the job's own read: each job
+  // (and, with -j, each thread) has its own.
+  // The job is this call's own copy, so that the method the read finds
+  // (which the listing may not tell) goes into its messages.
+  Job own = job;
+  archive_reader::Archive archive;
+  ImageStream member;
+  if (own.archived && !OpenMember(own, archive, member)) return {};
+  const ImageStream* stream = own.archived ? &member : nullptr;
+  if (settings_.info) return Describe(own, stream);
+  if (settings_.verify) return Verify(own, number, stream);
+  return TrimOrRestore(own, number, stream);
 }
 
 namespace {
@@ -72,33 +83,61 @@ const std::string& WrittenName(const Job& job) { return job.inPlace ? job.input 
 
 JobResult DoneWith(std::uint64_t before, std::uint64_t after) { return {JobResult::Done, {before, after}}; }
 
+constexpr std::size_t kCompareBlock = std::size_t{1} << 20;
+
 // Whether the existing file `output` holds what the job would write: the
-// first `kept` bytes of `input`, then `padding` bytes of `fill`. Sizes are
-// compared first; only the kept prefix of the input is read.
-bool HoldsResult(const std::string& input, const std::string& output, std::uint64_t kept,
-                 std::uint64_t padding, unsigned char fill) {
+// first `kept` bytes of the input (`prefixSame` reads `out` past them and
+// says whether they agree), then `padding` bytes of `fill`. Sizes are
+// compared first.
+bool HoldsResult(const std::string& output, std::uint64_t kept, std::uint64_t padding, unsigned char fill,
+                 const std::function<bool(std::ifstream& out)>& prefixSame) {
   std::error_code ec;
   const fs::path out = fs::u8path(output);
   if (fs::file_size(out, ec) != kept + padding || ec) return false;
-  std::ifstream a(fs::u8path(input), std::ios::binary), b(out, std::ios::binary);
-  if (!a || !b) return false;
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<char> x(kBlock), y(kBlock);
-  for (std::uint64_t left = kept; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
-    if (!a.read(x.data(), static_cast<std::streamsize>(n)) || !b.read(y.data(), static_cast<std::streamsize>(n)) ||
-        std::memcmp(x.data(), y.data(), n) != 0)
-      return false;
-    left -= n;
-  }
+  std::ifstream b(out, std::ios::binary);
+  if (!b || !prefixSame(b)) return false;
+  std::vector<char> y(kCompareBlock);
   for (std::uint64_t left = padding; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBlock, left));
     if (!b.read(y.data(), static_cast<std::streamsize>(n))) return false;
     for (std::size_t i = 0; i < n; ++i)
       if (static_cast<unsigned char>(y[i]) != fill) return false;
     left -= n;
   }
   return true;
+}
+
+// Whether the next `length` bytes of `a` and `b` agree.
+bool SameBytes(std::istream& a, std::istream& b, std::uint64_t length) {
+  std::vector<char> x(kCompareBlock), y(kCompareBlock);
+  for (std::uint64_t left = length; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBlock, left));
+    if (!a.read(x.data(), static_cast<std::streamsize>(n)) || !b.read(y.data(), static_cast<std::streamsize>(n)) ||
+        std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
+// A stream that compares what passes through it with `file`, as far as
+// either reaches (`same` goes false at the first difference).
+ImageStream Comparing(const ImageStream& inner, std::ifstream& file, bool& same) {
+  ImageStream s = inner;
+  s.read = [&inner, &file, &same](const BlockSink& sink, int& error) {
+    std::vector<char> buffer;
+    return inner.read(
+        [&](const unsigned char* data, std::size_t length, int& e) {
+          if (same && file) {
+            buffer.resize(length);
+            file.read(buffer.data(), static_cast<std::streamsize>(length));
+            same = std::memcmp(buffer.data(), data, static_cast<std::size_t>(file.gcount())) == 0;
+          }
+          return sink(data, length, e);
+        },
+        error);
+  };
+  return s;
 }
 
 // Makes `folder` and those above it that are missing, as mkdir -p does
@@ -143,29 +182,59 @@ FileOptions Operations::CommonOptions(const Job& job, std::size_t number) {
 }
 
 std::function<void(std::uint64_t, std::uint64_t)> Operations::ProgressOf(const Job& job, std::size_t number) {
-  return [this, number, label = Quoted(job.input)](std::uint64_t done, std::uint64_t total) {
+  return [this, number, label = InputLabel(job)](std::uint64_t done, std::uint64_t total) {
     progress_.Update(number, label, done, total, ProgressLine::Clock::now());
   };
 }
 
+// The archive of a member's job, opened again for its one read.
+bool Operations::OpenMember(Job& job, archive_reader::Archive& archive, ImageStream& member) {
+  int error = 0;
+  if (!archive.Open(job.input, error) || job.memberIndex >= archive.Members().size()) {
+    if (error == 0) error = archive_reader::kErrCorrupt;
+    reporter_.Failed(job, job.input, Reason(job, FileOutcome::InputOpenFailed, error), error);
+    return false;
+  }
+  const archive_reader::Member& entry = archive.Members()[job.memberIndex];
+  member.declaredSize = entry.sizeKnown ? entry.size : 0;
+  job.method = entry.method;
+  member.read = [&archive, &job](const BlockSink& sink, int& readError) {
+    archive_reader::ReadCallbacks callbacks;
+    callbacks.sink = sink;
+    const bool read = archive.ReadMember(job.memberIndex, callbacks, readError);
+    job.method = archive.Members()[job.memberIndex].method;
+    return read;
+  };
+  return true;
+}
+
+std::string Operations::Reason(const Job& job, FileOutcome outcome, int error) const {
+  if (job.archived) {
+    const std::string words = ArchiveReason(error, job.member, job.method);
+    if (!words.empty()) return words;
+  }
+  return FailureReason(outcome, error, settings_.restore);
+}
+
 std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions& common, RestoreOptions& restore,
-                                              std::string& datNote) {
-  const std::string& output = WrittenName(job);
+                                              std::string& datNote, const ImageStream* stream) {
+  // A member is never worked on in place: it goes to its output's name.
+  const std::string& output = stream ? job.output : WrittenName(job);
   RestoreReport report;
   if (settings_.restore) {
     RestoreOptions options = restore;
     static_cast<FileOptions&>(options) = common;
-    if (dats_.empty()) {
-      report = RestoreRomFile(job.input, output, options);
-    } else if (!RestoreByDat(job, options, report, datNote)) {
-      return std::nullopt;
-    } else {
+    if (!dats_.empty()) {
+      if (!RestoreByDat(job, options, report, datNote, stream)) return std::nullopt;
       restore.fill = options.fill;
+    } else {
+      report = stream ? RestoreRomStream(*stream, output, options) : RestoreRomFile(job.input, output, options);
     }
   } else {
     TrimOptions options;
     static_cast<FileOptions&>(options) = common;
-    static_cast<FileReport&>(report) = TrimRomFile(job.input, output, options);
+    static_cast<FileReport&>(report) =
+        stream ? TrimRomStream(*stream, output, options) : TrimRomFile(job.input, output, options);
   }
   if (report.outcome != FileOutcome::Done) {
     ReportFailure(job, report);
@@ -177,15 +246,15 @@ std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions
 void Operations::ReportFailure(const Job& job, const FileReport& report) {
   const bool atOutput =
       report.outcome == FileOutcome::OutputOpenFailed || report.outcome == FileOutcome::OutputWriteFailed;
-  reporter_.Failed(job, atOutput ? job.output : job.input,
-                   FailureReason(report.outcome, report.systemError, settings_.restore), report.systemError);
+  reporter_.Failed(job, atOutput ? job.output : job.input, Reason(job, report.outcome, report.systemError),
+                   report.systemError);
 }
 
 // An output other than the INPUT's own entry that exists already is
 // looked at first, by a dry run: when it holds what the job would write it
 // is up to date; otherwise it is replaced only with --force (a dry run
 // tells what a real run would do).
-JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
+JobResult Operations::TrimOrRestore(const Job& job, std::size_t number, const ImageStream* stream) {
   RestoreOptions restore;
   restore.fill = settings_.fill.value_or(restore.fill);
   std::string datNote;
@@ -199,10 +268,21 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
     FileOptions probe = common;
     probe.dryRun = true;
     probe.replaceExisting = true;
-    const std::optional<RestoreReport> planned = Apply(job, probe, restore, datNote);
+    // A member is read once for both: the plan, and the comparison with
+    // the output as it passes.
+    std::ifstream existing(fs::u8path(job.output), std::ios::binary);
+    bool memberSame = static_cast<bool>(existing);
+    const ImageStream compared = stream ? Comparing(*stream, existing, memberSame) : ImageStream();
+    const std::optional<RestoreReport> planned = Apply(job, probe, restore, datNote, stream ? &compared : nullptr);
     if (!planned) return {};
     const std::uint64_t kept = std::min(planned->fileSize, planned->resultSize);
-    if (HoldsResult(job.input, job.output, kept, planned->resultSize - kept, restore.fill)) {
+    const auto prefixSame = [&](std::ifstream& out) {
+      // What was compared covers the kept part, once the sizes agree.
+      if (stream) return memberSame && out.seekg(static_cast<std::streamoff>(kept)).good();
+      std::ifstream in(fs::u8path(job.input), std::ios::binary);
+      return in && SameBytes(in, out, kept);
+    };
+    if (HoldsResult(job.output, kept, planned->resultSize - kept, restore.fill, prefixSame)) {
       reporter_.UpToDate(job);
       return {JobResult::Skipped, {}};
     }
@@ -217,7 +297,7 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number) {
   }
   // --output-dir's folders are made for a real run only.
   if (!done && settings_.outputDir && !settings_.dryRun && !MadeOutputFolder(job)) return {};
-  if (!done) done = Apply(job, common, restore, datNote);
+  if (!done) done = Apply(job, common, restore, datNote, stream);
   if (!done) return {};
   const RestoreReport& report = *done;
   std::vector<std::string> notes;
@@ -251,9 +331,11 @@ bool Operations::MadeOutputFolder(const Job& job) {
 // matches, hashed as it is copied. An image that matches none is restored
 // only when forced, and then unverified. False when it was refused, or its
 // checksums could not be worked out (reported); `report` tells the rest.
-bool Operations::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note) {
+bool Operations::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note,
+                              const ImageStream* stream) {
   const VerifiedRestoreResult r =
-      VerifiedRestore(job.input, WrittenName(job), settings_.fill, index_, settings_.force, options);
+      stream ? VerifiedRestoreStream(*stream, job.output, settings_.fill, index_, settings_.force, options)
+             : VerifiedRestore(job.input, WrittenName(job), settings_.fill, index_, settings_.force, options);
   if (r.verify.digestStatus != DigestStatus::Ok) {
     reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), kDigestFailed);
     return false;
@@ -278,43 +360,44 @@ bool Operations::ImageRead(const Job& job, const VerifyResult& v) {
     return false;
   }
   if (v.read.outcome != FileOutcome::Done) {
-    reporter_.Failed(job, job.input, FailureReason(v.read.outcome, v.read.systemError, settings_.restore),
-                     v.read.systemError);
+    reporter_.Failed(job, job.input, Reason(job, v.read.outcome, v.read.systemError), v.read.systemError);
     return false;
   }
   return true;
 }
 
 // The checksums of the image as restored, and its match in the DATs.
-JobResult Operations::Verify(const Job& job, std::size_t number) {
+JobResult Operations::Verify(const Job& job, std::size_t number, const ImageStream* stream) {
   ReadOptions options;
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
-  const VerifyResult v = VerifyImage(job.input, settings_.fill, dats_.empty() ? nullptr : &index_, options);
+  const DatIndex* index = dats_.empty() ? nullptr : &index_;
+  const VerifyResult v = stream ? VerifyImageStream(*stream, settings_.fill, index, options)
+                                : VerifyImage(job.input, settings_.fill, index, options);
   if (!ImageRead(job, v)) return {};
   const bool checked = !dats_.empty();
   // What the run found is counted in INPUT order, also with -j, so that the
   // first of two images of one entry is the first given.
   if (checked) WaitForEarlierJobs();
   std::string duplicateOf;
-  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, job.input).value_or("");
+  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, ImageKey(job)).value_or("");
   if (!duplicateOf.empty()) ++duplicates_;
   if (checked && !v.match) ++unknown_;
   reporter_.Verified(job, v, checked, duplicateOf);
   if (checked && !v.match) {
-    reporter_.Error(job.input, "no match in the DAT");
+    reporter_.ErrorAt(InputLabel(job), "no match in the DAT");
     return {};
   }
   return DoneWith(v.read.fileSize, v.size);
 }
 
 // What the image is; its sizes (file, kept) once it was read.
-JobResult Operations::Describe(const Job& job) {
+JobResult Operations::Describe(const Job& job, const ImageStream* stream) {
   InspectOptions inspect;
   inspect.stopRequested = [] { return StopRequested(); };
-  const RomInfo info = InspectRomFile(job.input, inspect);
+  const RomInfo info = stream ? InspectRomStream(*stream, inspect) : InspectRomFile(job.input, inspect);
   if (info.outcome != FileOutcome::Done) {
-    reporter_.Failed(job, job.input, FailureReason(info.outcome, info.systemError, false), info.systemError);
+    reporter_.Failed(job, job.input, Reason(job, info.outcome, info.systemError), info.systemError);
     return {};
   }
   reporter_.Described(job, info);

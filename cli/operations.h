@@ -12,10 +12,15 @@
 #include <vector>
 
 #include "vamu/dat_index.h"
+#include "vamu/rom_stream.h"
 #include "options.h"
 #include "plan.h"
 #include "progress_line.h"
 #include "report.h"
+
+namespace archive_reader {
+class Archive;
+}
 
 // How one job ended.
 struct JobResult {
@@ -41,20 +46,28 @@ class Operations {
  private:
   vamu::FileOptions CommonOptions(const Job& job, std::size_t number);
   std::function<void(std::uint64_t, std::uint64_t)> ProgressOf(const Job& job, std::size_t number);
-  JobResult TrimOrRestore(const Job& job, std::size_t number);
-  // The trim or the restore the settings ask for, with `common` options;
-  // nothing when it failed (reported). With --dat, `restore` takes the
-  // filler found and `datNote` says how the size was found.
+  // Each takes the member's stream of an archived job (null for a file).
+  JobResult TrimOrRestore(const Job& job, std::size_t number, const vamu::ImageStream* stream);
+  // The trim or the restore the settings ask for, with `common` options,
+  // of the INPUT or of `stream` (a member's); nothing when it failed
+  // (reported). With --dat, `restore` takes the filler found and `datNote`
+  // says how the size was found.
   std::optional<vamu::RestoreReport> Apply(const Job& job, const vamu::FileOptions& common,
-                                           vamu::RestoreOptions& restore, std::string& datNote);
+                                           vamu::RestoreOptions& restore, std::string& datNote,
+                                           const vamu::ImageStream* stream);
   // --output-dir: makes the output's folder when missing; false (with the
   // failure reported at the folder that could not be made) when it cannot.
   bool MadeOutputFolder(const Job& job);
+  // Opens the archive of a member's job and makes `member` read it (the
+  // method it finds goes into `job`); false (reported) when it does not open.
+  bool OpenMember(Job& job, archive_reader::Archive& archive, vamu::ImageStream& member);
+  // The words for a failure of the job: archive_reader's codes by name.
+  std::string Reason(const Job& job, vamu::FileOutcome outcome, int error) const;
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
-                    std::string& note);
-  JobResult Verify(const Job& job, std::size_t number);
-  JobResult Describe(const Job& job);
+                    std::string& note, const vamu::ImageStream* stream);
+  JobResult Verify(const Job& job, std::size_t number, const vamu::ImageStream* stream);
+  JobResult Describe(const Job& job, const vamu::ImageStream* stream);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
   bool WriteFixdat(RunTotals& totals);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "archive_reader.h"
 #include "vamu/rom_trim.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +33,71 @@ std::string FoldedCase(std::string name) {
   return name;
 }
 
-bool EndsWithRomExtension(const std::string& name) {
-  if (name.size() < 4) return false;
-  const std::string tail = FoldedCase(name.substr(name.size() - 4));
-  return tail == ".nds" || tail == ".ids";
+// Whether `name` ends in one of `endings` (lower case), in any case.
+bool EndsWithAny(const std::string& name, std::initializer_list<const char*> endings) {
+  for (const char* ending : endings) {
+    const std::size_t n = std::char_traits<char>::length(ending);
+    if (name.size() >= n && FoldedCase(name.substr(name.size() - n)) == ending) return true;
+  }
+  return false;
+}
+
+bool EndsWithRomExtension(const std::string& name) { return EndsWithAny(name, {".nds", ".ids"}); }
+
+// Whether `path` is a regular file that starts with a zip's or a 7z's
+// signature (a FIFO or device is never opened here).
+bool IsArchive(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::u8path(path), ec)) return false;
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  unsigned char head[8] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return archive_reader::SignatureOf(head, static_cast<std::size_t>(in.gcount())) !=
+         archive_reader::Signature::None;
+}
+
+// The jobs of archive `path`: one per .nds or .ids member (with -i, one that
+// refuses it; with --restore in a walk, only the trimmed copies). `below`
+// as Job::below.
+void ExpandArchive(const std::string& path, const std::string& below, const Settings& settings, bool walked,
+                   std::vector<Job>& jobs) {
+  Job job;
+  job.input = path;
+  job.below = below;
+  if (settings.inPlace) {
+    job.problem = PlanProblem::InsideArchive;
+    jobs.push_back(std::move(job));
+    return;
+  }
+  archive_reader::Archive archive;
+  int error = 0;
+  if (!archive.Open(path, error)) {
+    job.problem = PlanProblem::ArchiveUnreadable;
+    job.systemError = error;
+    jobs.push_back(std::move(job));
+    return;
+  }
+  bool any = false;
+  for (const archive_reader::Member& m : archive.Members()) {
+    const std::string& name = m.name.empty() ? m.path : m.name;
+    if (!EndsWithRomExtension(name)) continue;  // not an image: passed over
+    any = true;
+    if (walked && settings.restore && !vamu::DeriveRestoredName(name)) continue;
+    Job member = job;
+    member.archived = true;
+    member.memberIndex = m.index;
+    member.member = name;
+    member.method = m.method;
+    if (const int problem = archive_reader::MemberProblem(m)) {
+      member.problem = PlanProblem::MemberUnusable;
+      member.systemError = problem;
+    }
+    jobs.push_back(std::move(member));
+  }
+  if (!any) {
+    job.problem = PlanProblem::NoImageMember;
+    jobs.push_back(std::move(job));
+  }
 }
 
 // A spelling folded as the system compares names (without case on Windows).
@@ -278,6 +341,7 @@ struct Found {
   std::string name;
   std::string below;  // its folder below the folder INPUT, as Job::below
   int error = 0;
+  bool archive = false;  // a .zip or .7z, by its name
 };
 
 // Every .nds and .ids file under `folder` (which is `below` the folder
@@ -296,7 +360,9 @@ void Walk(const fs::path& folder, const std::string& below, const std::string& s
       continue;
     }
     const std::string name = it->path().generic_u8string();
-    if (EndsWithRomExtension(name) && it->is_regular_file(typeEc)) found.push_back({name, below});
+    const bool archive = EndsWithAny(name, {".zip", ".7z"});
+    if ((archive || EndsWithRomExtension(name)) && it->is_regular_file(typeEc))
+      found.push_back({name, below, 0, archive});
   }
   if (ec) found.push_back({folder.generic_u8string(), below, ErrnoOf(ec)});
 }
@@ -308,6 +374,10 @@ void WalkFolder(const std::string& input, const Settings& settings, std::vector<
   Walk(fs::u8path(input), "", skip, found);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   for (Found& f : found) {
+    if (f.archive) {
+      ExpandArchive(f.name, f.below, settings, true, jobs);
+      continue;
+    }
     if (f.error == 0 && settings.restore && !vamu::DeriveRestoredName(f.name)) continue;  // not a trimmed copy
     Job job;
     job.input = std::move(f.name);
@@ -334,6 +404,10 @@ std::vector<Job> Inputs(const Settings& settings) {
       job.problem = PlanProblem::IsFolder;
       job.systemError = EISDIR;
       jobs.push_back(std::move(job));
+      continue;
+    }
+    if (!IsBlank(input) && IsArchive(input)) {
+      ExpandArchive(input, "", settings, false, jobs);
       continue;
     }
     Job job;
@@ -376,6 +450,8 @@ void ChooseOutput(const Settings& settings, Job& job) {
   std::string name;
   ImageFolder where = FolderOf(job.input, name);
   where.below = job.below;
+  // A member is named as a file of its own name in the archive's folder.
+  if (job.archived) name = job.member;
   OutputChoice choice = NameOutput(where, name, JobModeOf(settings), settings);
   job.output = std::move(choice.output);
   job.skipped = choice.skipped;
@@ -415,9 +491,11 @@ void ForbidCollisions(std::vector<Job>& jobs, const std::vector<std::string>& in
     const std::size_t first = it->second;
     found[k].problem = PlanProblem::SharedOutput;
     found[k].other = jobs[first].input;
+    found[k].otherMember = jobs[first].member;
     if (found[first].problem == PlanProblem::None) {
       found[first].problem = PlanProblem::SharedOutput;
       found[first].other = jobs[k].input;
+      found[first].otherMember = jobs[k].member;
     }
   }
   for (std::size_t k = 0; k < jobs.size(); ++k) {
@@ -431,6 +509,7 @@ void ForbidCollisions(std::vector<Job>& jobs, const std::vector<std::string>& in
     if (found[k].problem == PlanProblem::None) continue;
     jobs[k].problem = found[k].problem;
     jobs[k].other = found[k].other;
+    jobs[k].otherMember = found[k].otherMember;
   }
 }
 
@@ -489,7 +568,10 @@ std::vector<Job> PlanJobs(const Settings& settings) {
     inputKeys[k] = std::move(keys[at++]);
     outputKeys[k] = std::move(keys[at++]);
     const bool itself = job.output == job.input || outputKeys[k] == inputKeys[k];
-    if (itself && settings.outputDir) {
+    if (job.archived) {
+      // Never over the archive itself; a member is never worked on in place.
+      if (itself) job.problem = PlanProblem::OutputIsInput;
+    } else if (itself && settings.outputDir) {
       job.problem = PlanProblem::OutputIsItself;  // in place only when -i or -o asks for it
       inputKeys[k].clear();
       outputKeys[k].clear();

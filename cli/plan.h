@@ -18,6 +18,10 @@ enum class PlanProblem {
   SharedOutput,     // another INPUT (`other`) writes the same output
   OutputIsInput,    // the output is another INPUT of this run
   OutputIsItself,   // with --output-dir: the output is the INPUT's own entry
+  ArchiveUnreadable,  // a .zip or .7z INPUT that does not open or list (systemError: its code)
+  NoImageMember,    // an archive with no .nds or .ids member
+  MemberUnusable,   // an image member that can't be read as one (systemError: archive_reader's code)
+  InsideArchive,    // -i on an archive: nothing in an archive is changed
 };
 
 // One INPUT and where it goes, settled for the whole run.
@@ -31,6 +35,13 @@ struct Job {
   PlanProblem problem = PlanProblem::None;
   int systemError = 0;  // the errno code behind FolderUnreadable
   std::string other;    // with SharedOutput: the INPUT that writes the output too
+  std::string otherMember;  // ...and its member, when it is one
+  // A member of a .zip or .7z INPUT (`input` is the archive): its index, its
+  // name (the last part of its path) and, once known, its method.
+  bool archived = false;
+  std::size_t memberIndex = 0;
+  std::string member;
+  std::string method;
   // The output is the INPUT's own directory entry (its folder, by identity,
   // and its name), so the work is done in place. Another name of the same
   // file (a hard link) is an existing output instead.
@@ -72,7 +83,8 @@ OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMo
                         const Settings& settings);
 
 // The jobs of the run, in the order of the INPUTs (a folder's files and the
-// folders in it that did not read, sorted), those the plan forbids among
+// folders in it that did not read, sorted; an archive's image members in
+// its order), those the plan forbids among
 // them with their problem. Outputs are compared by the identity of their
 // folder and their name, not by spelling, so that two spellings of one
 // folder (a link, a bind mount) are one; where the file system folds case

@@ -56,6 +56,8 @@ constexpr int kNoOutputName = -103;   // ENOOUTPUTNAME: no default name for the 
 constexpr int kNoMatch = -104;        // ENOMATCH: no entry of the DATs matches
 constexpr int kDigestFailed = -105;   // EDIGEST: the checksums could not be worked out
 constexpr int kOutputIsItself = -106; // EISSELF: --output-dir would write the INPUT itself
+constexpr int kNoImageMember = -107;  // ENOIMAGE: an archive without a .nds or .ids member
+constexpr int kInsideArchive = -108;  // EINARCHIVE: -i on an archive
 
 class Reporter {
  public:
@@ -73,7 +75,8 @@ class Reporter {
   // An existing output that holds what this job would write.
   virtual void UpToDate(const Job& job) = 0;
   // The checksums of an image as restored; `checked`: DATs were given.
-  // `duplicateOf`: the image that matched the same entry before, if any.
+  // `duplicateOf`: the image that matched the same entry before, if any,
+  // as ImageKey gives it.
   virtual void Verified(const Job& job, const vamu::VerifyResult& result, bool checked,
                         const std::string& duplicateOf) = 0;
   // What --info read of an image.
@@ -91,6 +94,8 @@ class Reporter {
   void FailedPlan(const Job& job);
   // Lines on standard error; a warning not with --quiet.
   void Error(const std::string& path, const std::string& reason);
+  // ...with the INPUT named by InputLabel.
+  void ErrorAt(const std::string& label, const std::string& reason);
   void Warn(const std::string& path, const std::string& text);
 
  protected:
@@ -113,6 +118,18 @@ std::unique_ptr<Reporter> MakeTextReporter(const Settings& settings, ProgressLin
 // A name in single quotes, as coreutils shows names, with no byte reaching
 // the terminal raw.
 std::string Quoted(const std::string& path);
+// The INPUT as messages name it: quoted, and for an archive's member with
+// the member's name behind it in parentheses ('x.7z' (Game.nds)).
+std::string InputLabel(const std::string& input, const std::string& member);
+std::string InputLabel(const Job& job);
+// One image of the run as a single string (the INPUT, and for a member a NUL
+// and its name: no path holds a NUL), for the DAT coverage to keep; and the
+// two parts back from it.
+std::string ImageKey(const Job& job);
+void SplitImageKey(const std::string& key, std::string& input, std::string& member);
+// The words for archive_reader's codes (`member` and `method` for those
+// that name them); "" for any other code.
+std::string ArchiveReason(int code, const std::string& member, const std::string& method);
 // A name or value from a DAT in messages: quoted as Quoted does, and cut
 // to kDatTextShown characters with "…" when longer.
 constexpr std::size_t kDatTextShown = 200;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive_reader.h"
 #include "report.h"
 
 namespace {
@@ -48,7 +49,12 @@ class JsonReporter : public Reporter {
     obj["md5"] = vamu::ToHex(v.digests.md5);
     obj["sha1"] = vamu::ToHex(v.digests.sha1);
     if (v.match) obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
-    if (!duplicateOf.empty()) obj["duplicateOf"] = duplicateOf;
+    if (!duplicateOf.empty()) {
+      std::string input, member;
+      SplitImageKey(duplicateOf, input, member);
+      obj["duplicateOf"] = input;
+      if (!member.empty()) obj["duplicateOfMember"] = member;
+    }
     if (checked && !v.match)
       obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ErrnoName(kNoMatch)}};
     PrintJson(obj);
@@ -143,6 +149,7 @@ class JsonReporter : public Reporter {
  private:
   nlohmann::json JobJson(const Job& job, const char* outcome) const {
     nlohmann::json obj = {{"input", job.input}, {"action", ActionName(settings_)}, {"outcome", outcome}};
+    if (job.archived) obj["member"] = job.member;
     if (!job.output.empty()) obj["output"] = job.output;
     return obj;
   }
@@ -171,6 +178,10 @@ int PlanProblemCode(const Job& job) {
     case PlanProblem::SharedOutput: return kSameOutput;
     case PlanProblem::OutputIsInput: return kOutputIsInput;
     case PlanProblem::OutputIsItself: return kOutputIsItself;
+    case PlanProblem::ArchiveUnreadable:
+    case PlanProblem::MemberUnusable: return job.systemError;
+    case PlanProblem::NoImageMember: return kNoImageMember;
+    case PlanProblem::InsideArchive: return kInsideArchive;
   }
   return 0;
 }
@@ -196,6 +207,19 @@ std::string ErrnoName(int code) {
       {kOutputIsInput, "EISINPUT"},       {kNoOutputName, "ENOOUTPUTNAME"},
       {kNoMatch, "ENOMATCH"},             {kDigestFailed, "EDIGEST"},
       {kOutputIsItself, "EISSELF"},
+      {kNoImageMember, "ENOIMAGE"},       {kInsideArchive, "EINARCHIVE"},
+      {archive_reader::kErrNotArchive, "ENOTARCHIVE"},
+      {archive_reader::kErrCorrupt, "ECORRUPT"},
+      {archive_reader::kErrEncrypted, "EENCRYPTED"},
+      {archive_reader::kErrUnsupportedMethod, "EMETHOD"},
+      {archive_reader::kErrCrcMismatch, "ECRC"},
+      {archive_reader::kErrTooLarge, "ETOOLARGE"},
+      {archive_reader::kErrUnsafeName, "EUNSAFENAME"},
+      {archive_reader::kErrLink, "ELINK"},
+      {archive_reader::kErrFolder, "EFOLDER"},
+      {archive_reader::kErrNotRegular, "ENOTREG"},
+      {archive_reader::kErrDuplicateName, "EDUPLICATE"},
+      {archive_reader::kErrNoSuchMember, "ENOMEMBER"},
       // A read or write that came up short without a system error.
       {0, "EIO"},
   };

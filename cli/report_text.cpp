@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive_reader.h"
+#include "console.h"
 #include "parallel.h"
 #include "report.h"
 
@@ -31,15 +33,23 @@ std::string Hex16(unsigned value) {
   return text;
 }
 
+std::string DuplicateLabel(const std::string& key) {
+  std::string input, member;
+  SplitImageKey(key, input, member);
+  return InputLabel(input, member);
+}
+
 class TextReporter : public Reporter {
  public:
   using Reporter::Reporter;
 
   void Written(const Job& job, const vamu::FileReport& report, const std::vector<std::string>& notes,
                const std::vector<std::string>& warnings) override {
-    for (const std::string& warning : warnings) Warn(job.input, warning);
+    // A member's warning names the member first, as its other lines do.
+    const std::string member = job.archived ? "(" + job.member + ") " : "";
+    for (const std::string& warning : warnings) Warn(job.input, member + warning);
     if (settings_.quiet) return;
-    std::string line = Quoted(job.input) + " -> " + Quoted(job.output);
+    std::string line = InputLabel(job) + " -> " + Quoted(job.output);
     if (report.inPlace) line += " in place";
     line += ": " + SizesText(report.fileSize, report.resultSize, settings_.restore);
     for (const std::string& note : notes) line += " (" + note + ")";
@@ -48,7 +58,7 @@ class TextReporter : public Reporter {
   }
 
   void Skipped(const Job& job) override {
-    if (!settings_.quiet) Print(Quoted(job.input) + ": a trimmed copy already, skipped");
+    if (!settings_.quiet) Print(InputLabel(job) + ": a trimmed copy already, skipped");
   }
 
   void UpToDate(const Job& job) override {
@@ -59,21 +69,21 @@ class TextReporter : public Reporter {
                 const std::string& duplicateOf) override {
     if (settings_.quiet) return;
     const std::string sizeAndFill = std::to_string(v.size) + " bytes, fill " + FillText(v.fill);
-    Print(Quoted(job.input) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +
+    Print(InputLabel(job) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +
           vamu::ToHex(v.digests.md5) + "  sha1 " + vamu::ToHex(v.digests.sha1) + "  (" + sizeAndFill +
           (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
     if (v.match)
-      Print(Quoted(job.input) + ": matches " + QuotedDatText(v.match->name) + " (" + sizeAndFill + ")" +
-            (duplicateOf.empty() ? "" : ", a duplicate of " + Quoted(duplicateOf)));
+      Print(InputLabel(job) + ": matches " + QuotedDatText(v.match->name) + " (" + sizeAndFill + ")" +
+            (duplicateOf.empty() ? "" : ", a duplicate of " + DuplicateLabel(duplicateOf)));
     else if (checked)
-      Print(Quoted(job.input) + ": unknown (no entry of the DATs matches it)");
+      Print(InputLabel(job) + ": unknown (no entry of the DATs matches it)");
   }
 
   void Described(const Job& job, const vamu::RomInfo& info) override {
     if (settings_.quiet) return;
     const std::uint64_t saving = info.fileSize - info.resultSize;
     const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
-    std::string block = Quoted(job.input) + "\n";
+    std::string block = InputLabel(job) + "\n";
     block += "  title:            " + Quoted(info.title) + "\n";
     block += "  game code:        " + Quoted(info.gameCode) + ", maker code " + Quoted(info.makerCode) + "\n";
     block += "  unit:             " + std::string(UnitName(info.unitCode)) + " (" +
@@ -165,7 +175,11 @@ Reporter::Reporter(const Settings& settings, ProgressLine& progress)
     : settings_(settings), progress_(progress) {}
 
 void Reporter::Failed(const Job& job, const std::string& path, const std::string& reason, int code) {
-  Error(path, reason);
+  // A member's output is named with the member it comes from.
+  if (path == job.input)
+    ErrorAt(InputLabel(job), reason);
+  else
+    ErrorAt(job.archived && path == job.output ? InputLabel(job) + " -> " + Quoted(path) : Quoted(path), reason);
   FailedRecord(job, path, reason, code);
 }
 
@@ -185,8 +199,10 @@ void Reporter::DatFailed(const std::string& path, const std::string& reason, con
 // jobs run at once in INPUT order.
 void Reporter::Print(const std::string& text) { EmitText(progress_, stdout, text + "\n"); }
 
-void Reporter::Error(const std::string& path, const std::string& reason) {
-  EmitText(progress_, stderr, "romtrim: " + Quoted(path) + ": " + reason + "\n");
+void Reporter::Error(const std::string& path, const std::string& reason) { ErrorAt(Quoted(path), reason); }
+
+void Reporter::ErrorAt(const std::string& label, const std::string& reason) {
+  EmitText(progress_, stderr, "romtrim: " + label + ": " + reason + "\n");
 }
 
 void Reporter::Warn(const std::string& path, const std::string& text) {
@@ -237,6 +253,47 @@ std::string Quoted(const std::string& path) {
   return out;
 }
 
+std::string InputLabel(const std::string& input, const std::string& member) {
+  if (member.empty()) return Quoted(input);
+  // Plain names go in as they are; one that needs quoting is quoted.
+  const std::string quoted = Quoted(member);
+  const bool plain = quoted.size() == member.size() + 2 && member.find('\'') == std::string::npos;
+  return Quoted(input) + " (" + (plain ? member : quoted) + ")";
+}
+
+std::string InputLabel(const Job& job) { return InputLabel(job.input, job.archived ? job.member : ""); }
+
+std::string ImageKey(const Job& job) {
+  return job.archived ? job.input + '\0' + job.member : job.input;
+}
+
+void SplitImageKey(const std::string& key, std::string& input, std::string& member) {
+  const std::size_t cut = key.find('\0');
+  input = key.substr(0, cut);
+  member = cut == std::string::npos ? "" : key.substr(cut + 1);
+}
+
+std::string ArchiveReason(int code, const std::string& member, const std::string& method) {
+  using namespace archive_reader;
+  switch (code) {
+    case kErrNotArchive: return "not a .zip or .7z archive";
+    case kErrCorrupt: return "corrupt or truncated archive";
+    case kErrEncrypted: return "encrypted members are not supported";
+    case kErrUnsupportedMethod:
+      return method.empty() ? "unsupported compression method" : "unsupported method " + Quoted(method);
+    case kErrCrcMismatch: return "CRC mismatch; not kept";
+    case kErrTooLarge: return "unpacks to more than it declares; stopped, nothing kept";
+    case kErrUnsafeName: return "unsafe member name";
+    case kErrLink: return "a link, not an image";
+    case kErrFolder: return "a folder, not an image";
+    case kErrNotRegular: return "not a regular member";
+    case kErrDuplicateName: return "two members named " + Quoted(member);
+    case kErrNoSuchMember: return "no such member";
+    case kErrSinkFailed: return "write failed";
+    default: return "";
+  }
+}
+
 std::string QuotedDatText(const std::string& text) {
   // Characters are counted by their first byte, so that no UTF-8 sequence is
   // cut in two.
@@ -273,6 +330,8 @@ std::string InfoState(const vamu::RomInfo& info) {
 }
 
 std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
+  const std::string archive = ArchiveReason(systemError, "", "");
+  if (!archive.empty()) return archive;
   if (systemError == vamu::kNotRegularFile) return "not a regular file";
   if (systemError == vamu::kFileChanged)
     return restore ? "changed while it was being restored" : "changed while it was being trimmed";
@@ -305,9 +364,20 @@ std::string PlanProblemText(const Job& job, bool restore) {
       return restore ? "no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH"
                      : "no output name for a file not ending in .nds or .ids; give -o PATH";
     case PlanProblem::SharedOutput:
-      return Quoted(job.output) + " is also the output of " + Quoted(job.other) + kNothingWritten;
+      return Quoted(job.output) + " is also the output of " + InputLabel(job.other, job.otherMember) +
+             kNothingWritten;
     case PlanProblem::OutputIsInput:
+      if (job.archived && job.output.size() && job.other.empty())
+        return "its output " + Quoted(job.output) + " is the archive itself" + kNothingWritten;
       return "its output " + Quoted(job.output) + " is another input of this run" + kNothingWritten;
+    case PlanProblem::ArchiveUnreadable:
+    case PlanProblem::MemberUnusable: {
+      const std::string words = ArchiveReason(job.systemError, job.member, job.method);
+      return words.empty() ? FailureReason(FileOutcome::InputOpenFailed, job.systemError, restore) : words;
+    }
+    case PlanProblem::NoImageMember: return "no .nds or .ids member";
+    case PlanProblem::InsideArchive:
+      return std::string("can't ") + (restore ? "restore" : "trim") + " inside an archive; use -o or --output-dir";
     case PlanProblem::OutputIsItself: return "would be the INPUT itself; use -i";
   }
   return "";

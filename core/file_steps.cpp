@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "scan.h"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr std::uint64_t kSystemCopySlice = std::uint64_t{64} << 20;
 // Size of each read and write of the block copy.
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+// Size of each write of filler.
+constexpr std::size_t kFillBlock = std::size_t{1} << 20;
 // Size of each read of the scan: small enough that the bytes just read are
 // still in the processor's cache when the scan looks at them.
 constexpr std::size_t kScanBlock = std::size_t{256} << 10;
@@ -49,9 +52,47 @@ bool FileReader::OpenInput(const std::string& path) {
   report_.fileSize = input_.Size();
   headerLength_ = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, input_.Size()));
   if (!input_.ReadAt(0, header_, headerLength_, error)) return Fail(FileOutcome::InputReadFailed, error);
+  NoteHeader();
+  return true;
+}
+
+void FileReader::NoteHeader() {
   report_.declaredSize = ReadDeclaredUsedSize(header_, headerLength_);
   report_.notImage = report_.fileSize < kDsHeaderSize;
   report_.shortImage = !report_.notImage && report_.fileSize < report_.declaredSize;
+}
+
+bool FileReader::ReadStream(const ImageStream& stream, const BlockSink& each) {
+  streamed_ = true;
+  streamMode_ = stream.newMode;
+  if (total_ == 0) total_ = stream.declaredSize;
+  report_.fileSize = 0;
+  headerLength_ = 0;
+  bool ownFailure = false;  // the report says why already
+  int error = 0;
+  const bool read = stream.read(
+      [&](const unsigned char* data, std::size_t length, int& blockError) {
+        if (Stopped(FileOutcome::InputReadFailed)) {
+          ownFailure = true;
+          blockError = EINTR;
+          return false;
+        }
+        const std::size_t take = std::min(kHeaderSize - headerLength_, length);
+        std::memcpy(header_ + headerLength_, data, take);
+        headerLength_ += take;
+        report_.fileSize += length;
+        if (!each(data, length, blockError)) {
+          ownFailure = true;
+          if (blockError == 0) blockError = report_.systemError;
+          return false;
+        }
+        Progress(length);
+        return true;
+      },
+      error);
+  if (ownFailure) return false;
+  if (!read) return Fail(FileOutcome::InputReadFailed, error);
+  NoteHeader();
   return true;
 }
 
@@ -126,7 +167,13 @@ bool FileOperation::PlanOutput(const std::string& outputPath, bool cutInPlace) {
   return true;
 }
 
-bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const BlockSink& sink) {
+bool FileOperation::PlanOutput(const std::string& outputPath, const ImageStream& stream) {
+  streamed_ = true;
+  streamMode_ = stream.newMode;
+  return PlanOutput(outputPath, false);
+}
+
+bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const CopySink& sink) {
   int error = 0;
   std::uint64_t offset = 0;
   // The system's copy first, a slice at a time so that progress is seen.
@@ -152,19 +199,34 @@ bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t len
   return true;
 }
 
+bool FileOperation::WriteFill(file_layer::TempOutput& output, unsigned char value, std::uint64_t count,
+                              bool progress) {
+  if (count == 0) return true;
+  block_.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, count)), value);
+  int error = 0;
+  for (std::uint64_t left = count; left > 0;) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), left));
+    if (Stopped(FileOutcome::OutputWriteFailed)) return false;
+    if (!output.Write(block_.data(), chunk, error)) return Fail(FileOutcome::OutputWriteFailed, error);
+    left -= chunk;
+    if (progress) Progress(chunk);
+  }
+  return true;
+}
+
 bool FileOperation::WriteThroughTemp(const std::string& outputPath, bool replacing, std::uint64_t room,
                                      const std::function<bool(file_layer::TempOutput&)>& content) {
   file_layer::OutputRules rules;
   rules.replaceExisting = replacing;
   rules.force = options_.force;
-  rules.newMode = input_.Mode() & 0777;
+  rules.newMode = streamed_ ? streamMode_ : input_.Mode() & 0777;
   int error = 0;
   file_layer::TempOutput output;
   if (!output.Create(outputPath, rules, error)) return Fail(FileOutcome::OutputOpenFailed, error);
   if (room != 0 && !output.CheckRoom(room, error)) return Fail(FileOutcome::OutputWriteFailed, error);
   if (!content(output)) return false;  // the temporary file goes with `output`
   // Bytes written behind the copy's back would be lost in it.
-  if (!input_.CheckUnchanged(error)) return Fail(FileOutcome::InputReadFailed, error);
+  if (!streamed_ && !input_.CheckUnchanged(error)) return Fail(FileOutcome::InputReadFailed, error);
   input_.Close();
   const file_layer::FileId written = output.Id();
   if (!output.Commit(error)) return Fail(FileOutcome::OutputWriteFailed, error);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_layer.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
@@ -44,12 +45,21 @@ class FileReader {
   // The kept length by the rule (into report_.resultSize), from a scan
   // backward from the end of the input for the start of its final run.
   bool ScanKeptLength();
+  // The input as a stream instead of a file: hands every block to `each`
+  // (which fails the operation itself when it returns false), with the
+  // progress and the stop between blocks, and takes the header from the
+  // first bytes. Sets the report's sizes as OpenInput does, once the whole
+  // stream is read; an output written later gets the stream's mode.
+  bool ReadStream(const ImageStream& stream, const BlockSink& each);
 
   // True (and the operation failed with EINTR as `outcome`) when asked to stop.
   bool Stopped(FileOutcome outcome);
   void Progress(std::uint64_t step);
   bool Fail(FileOutcome outcome, int error);
   bool Succeed();
+  // What the header and the size say of the input (declaredSize, notImage,
+  // shortImage), once both are known.
+  void NoteHeader();
 
   const ProgressOptions& reading_;
   FileReport& report_;
@@ -59,6 +69,8 @@ class FileReader {
   std::vector<unsigned char> block_;
   std::uint64_t done_ = 0;   // bytes of work done,
   std::uint64_t total_ = 0;  // of this many, for the progress
+  bool streamed_ = false;    // read by ReadStream: no input file
+  std::uint32_t streamMode_ = 0;
 };
 
 // The base of an operation that writes (trim, restore): the steps that
@@ -72,6 +84,9 @@ class FileOperation : public FileReader {
   // it. When it is the input itself and `cutInPlace`, the input is opened
   // for writing too (not on a dry run), write protection allowing.
   bool PlanOutput(const std::string& outputPath, bool cutInPlace);
+  // The same for an output of a stream (never in place), which a new output
+  // takes its mode from.
+  bool PlanOutput(const std::string& outputPath, const ImageStream& stream);
   // Writes the output through a temporary file beside it: checks the room
   // for `room` bytes (0: no check), lets `content` write it, checks that the
   // input did not change meanwhile, then moves it into place. `replacing`
@@ -81,8 +96,10 @@ class FileOperation : public FileReader {
   // Appends bytes [0, length) of the input to `output`: by the system where
   // it can and the options allow, else by blocks. With a `sink`, always by
   // blocks, each of which also goes to the sink.
-  using BlockSink = std::function<void(const unsigned char* data, std::size_t length)>;
-  bool CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const BlockSink& sink = {});
+  using CopySink = std::function<void(const unsigned char* data, std::size_t length)>;
+  bool CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const CopySink& sink = {});
+  // Appends `count` bytes of `value`; `progress`: they count as work done.
+  bool WriteFill(file_layer::TempOutput& output, unsigned char value, std::uint64_t count, bool progress);
   // Cuts the input (opened for writing by PlanOutput) to `length` bytes,
   // provided it did not change since it was opened.
   bool CutInPlace(std::uint64_t length);
@@ -90,6 +107,13 @@ class FileOperation : public FileReader {
   const FileOptions& options_;
   OutputTarget target_;
 };
+
+// The size a restore pads to (into report.resultSize), from options.size or
+// the header's capacity; false when options.size is below the image.
+bool DecideRestoreSize(const RestoreOptions& options, const unsigned char* header, std::size_t headerLength,
+                       RestoreReport& report);
+// The state of an inspected image, from its sizes.
+void SettleState(RomInfo& info);
 
 }  // namespace vamu
 

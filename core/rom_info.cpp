@@ -5,11 +5,33 @@
 #include "file_layer.h"
 #include "file_steps.h"
 #include "rom_header.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
 
+void SettleState(RomInfo& info) {
+  const std::uint64_t size = info.fileSize;
+  if (info.notImage) {
+    info.state = RomState::NotImage;
+  } else if (info.shortImage) {
+    info.state = RomState::Short;
+  } else if (info.resultSize == size) {
+    info.state = RomState::Trimmed;
+  } else if (info.capacity != 0 && size == info.capacity) {
+    info.state = RomState::Full;
+  } else {
+    info.state = RomState::Trimmable;
+  }
+}
+
 namespace {
+
+// Where the download-play signature would start: right at the end of the
+// used area.
+bool HasRoomForSignature(const RomInfo& info) {
+  return info.usedSize + std::uint64_t{kSignatureSize} <= info.fileSize;
+}
 
 class InspectOperation : public FileReader {
  public:
@@ -22,17 +44,15 @@ class InspectOperation : public FileReader {
     // The secure area lies beyond the header read; a file that ends inside
     // it has none.
     std::size_t areaLength = 0;
-    if (HasSecureArea(header_, headerLength_) && report_.fileSize >= kSecureAreaOffset + kSecureAreaSize) {
+    if (HasWholeSecureArea()) {
       if (!input_.ReadAt(kSecureAreaOffset, area_, sizeof area_, error)) {
         Fail(FileOutcome::InputReadFailed, error);
         return;
       }
       areaLength = sizeof area_;
     }
-    ReadSecureAreaFields(header_, headerLength_, area_, areaLength, info_);
-    info_.overdump = info_.capacity != 0 && report_.fileSize > info_.capacity;
-    // The signature sits right at the end of the used area.
-    if (info_.usedSize + std::uint64_t{kSignatureSize} <= report_.fileSize) {
+    NoteDumpChecks(areaLength);
+    if (HasRoomForSignature(info_)) {
       unsigned char mark[2];
       if (!input_.ReadAt(info_.usedSize, mark, sizeof mark, error)) {
         Fail(FileOutcome::InputReadFailed, error);
@@ -43,22 +63,54 @@ class InspectOperation : public FileReader {
     // The kept length, by the trim's own scan.
     total_ = report_.fileSize;
     if (!ScanKeptLength()) return;
-    const std::uint64_t size = report_.fileSize;
-    if (report_.notImage) {
-      info_.state = RomState::NotImage;
-    } else if (report_.shortImage) {
-      info_.state = RomState::Short;
-    } else if (report_.resultSize == size) {
-      info_.state = RomState::Trimmed;
-    } else if (info_.capacity != 0 && size == info_.capacity) {
-      info_.state = RomState::Full;
-    } else {
-      info_.state = RomState::Trimmable;
-    }
+    SettleState(info_);
+    Succeed();
+  }
+
+  // The two bytes at the used size are caught as they pass, once the
+  // header has told where that is; within the header, they are taken from
+  // it at the end.
+  // The secure area is caught the same way, wherever it falls in the blocks.
+  void Run(const ImageStream& in) {
+    KeptLengthScanner scanner;
+    unsigned char mark[2] = {};
+    const bool read = ReadStream(in, [&](const unsigned char* data, std::size_t length, int&) {
+      const std::uint64_t start = scanner.Size();
+      if (headerLength_ >= kUsedRomSizeOffset + 4)
+        CatchBytes(data, start, length, ReadUsedRomSize(header_, headerLength_), mark, sizeof mark);
+      CatchBytes(data, start, length, kSecureAreaOffset, area_, sizeof area_);
+      scanner.Feed(data, length);
+      return true;
+    });
+    if (!read) return;
+    ReadHeaderFields(header_, headerLength_, info_);
+    NoteDumpChecks(HasWholeSecureArea() ? sizeof area_ : 0);
+    if (info_.usedSize + std::size_t{2} <= headerLength_)
+      std::copy(header_ + info_.usedSize, header_ + info_.usedSize + 2, mark);
+    info_.downloadPlaySignature = HasRoomForSignature(info_) && mark[0] == 'a' && mark[1] == 'c';
+    report_.resultSize = scanner.Finish(static_cast<std::uint32_t>(report_.declaredSize));
+    SettleState(info_);
     Succeed();
   }
 
  private:
+  bool HasWholeSecureArea() const {
+    return HasSecureArea(header_, headerLength_) && report_.fileSize >= kSecureAreaOffset + kSecureAreaSize;
+  }
+
+  // The secure area's fields (`areaLength` 0: none read) and the overdump.
+  void NoteDumpChecks(std::size_t areaLength) {
+    ReadSecureAreaFields(header_, headerLength_, area_, areaLength, info_);
+    info_.overdump = info_.capacity != 0 && report_.fileSize > info_.capacity;
+  }
+
+  // Copies what of [from, from + length) the block at `start` holds into `to`.
+  static void CatchBytes(const unsigned char* data, std::uint64_t start, std::size_t blockLength,
+                         std::uint64_t from, unsigned char* to, std::size_t length) {
+    for (std::uint64_t at = std::max(from, start); at < from + length && at < start + blockLength; ++at)
+      to[at - from] = data[at - start];
+  }
+
   RomInfo& info_;
   unsigned char area_[kSecureAreaSize] = {};
 };
@@ -68,6 +120,12 @@ class InspectOperation : public FileReader {
 RomInfo InspectRomFile(const std::string& path, const InspectOptions& options) {
   RomInfo info;
   InspectOperation(options, info).Run(path);
+  return info;
+}
+
+RomInfo InspectRomStream(const ImageStream& input, const InspectOptions& options) {
+  RomInfo info;
+  InspectOperation(options, info).Run(input);
   return info;
 }
 

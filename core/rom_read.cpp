@@ -5,6 +5,7 @@
 
 #include "file_layer.h"
 #include "file_steps.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
@@ -44,6 +45,17 @@ class ReadOperation : public FileReader {
     Succeed();
   }
 
+  void Run(const ImageStream& in, const std::function<void(const unsigned char*, std::size_t)>& sink) {
+    if (!ReadStream(in, [&sink](const unsigned char* data, std::size_t length, int&) {
+          sink(data, length);
+          return true;
+        }))
+      return;
+    result_.header.assign(header_, header_ + headerLength_);
+    report_.resultSize = report_.fileSize;
+    Succeed();
+  }
+
  private:
   ReadReport& result_;
 };
@@ -55,6 +67,14 @@ ReadReport ReadRomFile(const std::string& path,
                        const ReadOptions& options) {
   ReadReport report;
   ReadOperation(options, report).Run(path, sink);
+  return report;
+}
+
+ReadReport ReadRomStream(const ImageStream& input,
+                         const std::function<void(const unsigned char* data, std::size_t length)>& sink,
+                         const ReadOptions& options) {
+  ReadReport report;
+  ReadOperation(options, report).Run(input, sink);
   return report;
 }
 

@@ -5,13 +5,28 @@
 
 #include "file_layer.h"
 #include "file_steps.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
 
-namespace {
+bool DecideRestoreSize(const RestoreOptions& options, const unsigned char* header, std::size_t headerLength,
+                       RestoreReport& report) {
+  if (options.size != 0) {
+    // A size given is never below the file: nothing is cut by a restore.
+    if (options.size < report.fileSize) return false;
+    report.resultSize = options.size;
+  } else {
+    report.resultSize = ComputeCartridgeSize(header, headerLength, report.fileSize);
+    const std::uint64_t capacity = ReadCapacity(header, headerLength);
+    report.capacityUnknown = IsCapacityUnknown(header, headerLength);
+    report.capacityBelowSize = capacity != 0 && capacity < report.fileSize;
+  }
+  report.alreadyFull = report.resultSize == report.fileSize;
+  return true;
+}
 
-constexpr std::size_t kFillBlock = std::size_t{1} << 20;
+namespace {
 
 class RestoreOperation : public FileOperation {
  public:
@@ -20,20 +35,10 @@ class RestoreOperation : public FileOperation {
 
   void Run(const std::string& in, const std::string& out) {
     if (!OpenInput(in)) return;
-    if (restore_.size != 0) {
-      // A size given is never below the file: nothing is cut by a restore.
-      if (restore_.size < report_.fileSize) {
-        Fail(FileOutcome::OutputOpenFailed, EINVAL);
-        return;
-      }
-      report_.resultSize = restore_.size;
-    } else {
-      report_.resultSize = ComputeCartridgeSize(header_, headerLength_, report_.fileSize);
-      const std::uint64_t capacity = ReadCapacity(header_, headerLength_);
-      result_.capacityUnknown = IsCapacityUnknown(header_, headerLength_);
-      result_.capacityBelowSize = capacity != 0 && capacity < report_.fileSize;
+    if (!DecideRestoreSize(restore_, header_, headerLength_, result_)) {
+      Fail(FileOutcome::OutputOpenFailed, EINVAL);
+      return;
     }
-    result_.alreadyFull = report_.resultSize == report_.fileSize;
     // The output is checked first, as for every restore.
     if (!PlanOutput(out, false)) return;
     if (result_.alreadyFull && target_.isInput) {
@@ -58,21 +63,49 @@ class RestoreOperation : public FileOperation {
       Succeed();
   }
 
+  // The stream is copied as it comes (through the `copied` hook too); its
+  // size, and so the padding, is known only at its end.
+  void Run(const ImageStream& in, const std::string& out) {
+    if (!PlanOutput(out, in)) return;
+    if (options_.dryRun) {
+      if (ReadStream(in, [](const unsigned char*, std::size_t, int&) { return true; }) && Decide()) Succeed();
+      return;
+    }
+    fill_ = restore_.fill;
+    if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
+          return ReadStream(in,
+                            [this, &output](const unsigned char* data, std::size_t length, int& error) {
+                              if (restore_.copied) restore_.copied(data, length);
+                              return output.Write(data, length, error) ||
+                                     Fail(FileOutcome::OutputWriteFailed, error);
+                            }) &&
+                 Decide() && (restore_.settle ? Settle(output) : Room(output)) &&
+                 WriteFill(output, fill_, report_.resultSize - report_.fileSize, true);
+        }))
+      Succeed();
+  }
+
  private:
+  bool Decide() {
+    if (!DecideRestoreSize(restore_, header_, headerLength_, result_))
+      return Fail(FileOutcome::OutputOpenFailed, EINVAL);
+    result_.copiedUnchanged = result_.alreadyFull;
+    total_ = report_.resultSize;
+    return true;
+  }
+
+  // The room for the padding, once the image is in the temporary file.
+  bool Room(file_layer::TempOutput& output) {
+    int error = 0;
+    return output.CheckRoom(report_.resultSize - report_.fileSize, error) ||
+           Fail(FileOutcome::OutputWriteFailed, error);
+  }
+
   bool Pad(file_layer::TempOutput& output) {
     if (restore_.copied) input_.AdviseSequential();
     if (!CopyPrefix(output, report_.fileSize, restore_.copied)) return false;
     if (restore_.settle && !Settle(output)) return false;
-    block_.assign(kFillBlock, fill_);
-    int error = 0;
-    for (std::uint64_t left = report_.resultSize - report_.fileSize; left > 0;) {
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, left));
-      if (Stopped(FileOutcome::OutputWriteFailed)) return false;
-      if (!output.Write(block_.data(), chunk, error)) return Fail(FileOutcome::OutputWriteFailed, error);
-      left -= chunk;
-      Progress(chunk);
-    }
-    return true;
+    return WriteFill(output, fill_, report_.resultSize - report_.fileSize, true);
   }
 
   // The size and filler as the settle hook has them, once the copy is done.
@@ -88,9 +121,7 @@ class RestoreOperation : public FileOperation {
     report_.resultSize = size;
     total_ = size;
     result_.alreadyFull = result_.copiedUnchanged = size == report_.fileSize;
-    int error = 0;
-    if (!output.CheckRoom(size - report_.fileSize, error)) return Fail(FileOutcome::OutputWriteFailed, error);
-    return true;
+    return Room(output);
   }
 
   const RestoreOptions& restore_;
@@ -104,6 +135,13 @@ RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& ou
                              const RestoreOptions& options) {
   RestoreReport report;
   RestoreOperation(options, report).Run(inputPath, outputPath);
+  return report;
+}
+
+RestoreReport RestoreRomStream(const ImageStream& input, const std::string& outputPath,
+                               const RestoreOptions& options) {
+  RestoreReport report;
+  RestoreOperation(options, report).Run(input, outputPath);
   return report;
 }
 

@@ -4,6 +4,7 @@
 
 #include "file_layer.h"
 #include "file_steps.h"
+#include "vamu/rom_stream.h"
 
 namespace vamu {
 
@@ -34,6 +35,58 @@ class TrimOperation : public FileOperation {
                          [this, kept](file_layer::TempOutput& output) { return CopyPrefix(output, kept); }))
       Succeed();
   }
+
+  // A stream is read once, forward: every byte before the run that ends
+  // what was read so far is kept whatever follows, and goes out at once;
+  // the run itself is only counted, and goes out when data follows it, or,
+  // at the end, as far as the kept length reaches into it.
+  void Run(const ImageStream& in, const std::string& out) {
+    if (!PlanOutput(out, in)) return;
+    if (options_.dryRun) {
+      if (ReadStream(in,
+                     [this](const unsigned char* data, std::size_t length, int&) {
+                       scanner_.Feed(data, length);
+                       return true;
+                     }) &&
+          Kept())
+        Succeed();
+      return;
+    }
+    if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
+          return ReadStream(in,
+                            [this, &output](const unsigned char* data, std::size_t length, int&) {
+                              return Keep(output, data, length);
+                            }) &&
+                 Kept() && WriteFill(output, heldValue_, report_.resultSize - scanner_.RunStart(), false);
+        }))
+      Succeed();
+  }
+
+ private:
+  bool Kept() {
+    report_.resultSize = scanner_.Finish(static_cast<std::uint32_t>(report_.declaredSize));
+    return true;
+  }
+
+  bool Keep(file_layer::TempOutput& output, const unsigned char* data, std::size_t length) {
+    const std::uint64_t start = scanner_.Size();
+    scanner_.Feed(data, length);
+    const std::uint64_t run = scanner_.RunStart();
+    if (run < start) return true;  // the held run goes on through the whole block
+    // The held run ended before this block's own run: it was data.
+    const std::uint64_t held = start - written_;
+    if (!WriteFill(output, heldValue_, held, false)) return false;
+    int error = 0;
+    const std::size_t certain = static_cast<std::size_t>(run - start);
+    if (!output.Write(data, certain, error)) return Fail(FileOutcome::OutputWriteFailed, error);
+    written_ = run;
+    heldValue_ = scanner_.RunValue();
+    return true;
+  }
+
+  KeptLengthScanner scanner_;
+  std::uint64_t written_ = 0;      // bytes out so far; the held run is [written_, scanner_.Size())
+  unsigned char heldValue_ = 0;
 };
 
 }  // namespace
@@ -42,6 +95,12 @@ TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPa
                        const TrimOptions& options) {
   TrimReport report;
   TrimOperation(options, report).Run(inputPath, outputPath);
+  return report;
+}
+
+TrimReport TrimRomStream(const ImageStream& input, const std::string& outputPath, const TrimOptions& options) {
+  TrimReport report;
+  TrimOperation(options, report).Run(input, outputPath);
   return report;
 }
 

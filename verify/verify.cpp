@@ -2,7 +2,10 @@
 #include "vamu/verify.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
+
+#include "vamu/rom_stream.h"
 
 namespace vamu {
 
@@ -89,14 +92,48 @@ void TakeMatch(VerifiedRestoreResult& result) {
   result.restore.capacityBelowSize = false;
 }
 
+// How the operations below reach an image: a file, or a stream read once.
+struct ImageSource {
+  using Block = std::function<void(const unsigned char*, std::size_t)>;
+  std::function<ReadReport(const Block& sink, const ReadOptions& options)> read;
+  std::function<RestoreReport(const RestoreOptions& options)> restore;
+};
+
+ImageSource FileSource(const std::string& input, const std::string& output) {
+  return {[&input](const ImageSource::Block& sink, const ReadOptions& options) {
+            return ReadRomFile(input, sink, options);
+          },
+          [&input, &output](const RestoreOptions& options) { return RestoreRomFile(input, output, options); }};
+}
+
+ImageSource StreamSource(const ImageStream& input, const std::string& output) {
+  return {[&input](const ImageSource::Block& sink, const ReadOptions& options) {
+            return ReadRomStream(input, sink, options);
+          },
+          [&input, &output](const RestoreOptions& options) { return RestoreRomStream(input, output, options); }};
+}
+
+VerifyResult VerifyFrom(const ImageSource& source, std::optional<unsigned char> fill, const DatIndex* index,
+                        const ReadOptions& options) {
+  VerifyResult result;
+  ImageDigests digests;
+  result.digestStatus = digests.Status();
+  if (result.digestStatus != DigestStatus::Ok) return result;
+  result.read =
+      source.read([&](const unsigned char* data, std::size_t length) { digests.Update(data, length); }, options);
+  if (result.read.outcome != FileOutcome::Done) return result;
+  digests.Match(fill, index, result);
+  return result;
+}
+
 // Reads the image through VerifyImage, then restores it by what was found
 // (on a dry run, or for an image already full in place, nothing is read twice).
-void VerifyThenRestore(const std::string& input, const std::string& output, std::optional<unsigned char> fill,
+void VerifyThenRestore(const ImageSource& source, std::optional<unsigned char> fill,
                        const DatIndex& index, bool restoreUnmatched, RestoreOptions& restore,
                        VerifiedRestoreResult& result) {
   ReadOptions read;
   static_cast<ProgressOptions&>(read) = restore;
-  result.verify = VerifyImage(input, fill, &index, read);
+  result.verify = VerifyFrom(source, fill, &index, read);
   if (result.verify.digestStatus != DigestStatus::Ok) return;
   if (result.verify.read.outcome != FileOutcome::Done) {
     static_cast<FileReport&>(result.restore) = result.verify.read;
@@ -108,28 +145,12 @@ void VerifyThenRestore(const std::string& input, const std::string& output, std:
   }
   if (result.verify.match != nullptr) restore.size = result.verify.size;
   restore.fill = result.verify.fill;
-  result.restore = RestoreRomFile(input, output, restore);
+  result.restore = source.restore(restore);
   TakeMatch(result);
 }
 
-}  // namespace
-
-VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
-                         const DatIndex* index, const ReadOptions& options) {
-  VerifyResult result;
-  ImageDigests digests;
-  result.digestStatus = digests.Status();
-  if (result.digestStatus != DigestStatus::Ok) return result;
-  result.read = ReadRomFile(
-      path, [&](const unsigned char* data, std::size_t length) { digests.Update(data, length); }, options);
-  if (result.read.outcome != FileOutcome::Done) return result;
-  digests.Match(fill, index, result);
-  return result;
-}
-
-VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::string& output,
-                                      std::optional<unsigned char> fill, const DatIndex& index,
-                                      bool restoreUnmatched, const RestoreOptions& options) {
+VerifiedRestoreResult RestoreVerified(const ImageSource& source, std::optional<unsigned char> fill,
+                                      const DatIndex& index, bool restoreUnmatched, const RestoreOptions& options) {
   VerifiedRestoreResult result;
   RestoreOptions restore = options;
   restore.size = 0;
@@ -137,7 +158,7 @@ VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::strin
   restore.copied = nullptr;
   restore.settle = nullptr;
   if (options.dryRun) {
-    VerifyThenRestore(input, output, fill, index, restoreUnmatched, restore, result);
+    VerifyThenRestore(source, fill, index, restoreUnmatched, restore, result);
     return result;
   }
 
@@ -157,7 +178,7 @@ VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::strin
     f = result.verify.fill;
     return true;
   };
-  result.restore = RestoreRomFile(input, output, restore);
+  result.restore = source.restore(restore);
   if (!settled) {
     static_cast<FileReport&>(result.verify.read) = result.restore;
     if (result.restore.outcome != FileOutcome::Done) return result;
@@ -165,7 +186,7 @@ VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::strin
     // the header was read. Its entry may still be larger than the file.
     restore.copied = nullptr;
     restore.settle = nullptr;
-    VerifyThenRestore(input, output, fill, index, restoreUnmatched, restore, result);
+    VerifyThenRestore(source, fill, index, restoreUnmatched, restore, result);
     return result;
   }
   // The whole image went through the digests, the header with it.
@@ -178,6 +199,30 @@ VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::strin
   read.header = digests.Header();
   TakeMatch(result);
   return result;
+}
+
+}  // namespace
+
+VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill, const DatIndex* index,
+                         const ReadOptions& options) {
+  return VerifyFrom(FileSource(path, path), fill, index, options);
+}
+
+VerifyResult VerifyImageStream(const ImageStream& input, std::optional<unsigned char> fill,
+                               const DatIndex* index, const ReadOptions& options) {
+  return VerifyFrom(StreamSource(input, std::string()), fill, index, options);
+}
+
+VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::string& output,
+                                      std::optional<unsigned char> fill, const DatIndex& index,
+                                      bool restoreUnmatched, const RestoreOptions& options) {
+  return RestoreVerified(FileSource(input, output), fill, index, restoreUnmatched, options);
+}
+
+VerifiedRestoreResult VerifiedRestoreStream(const ImageStream& input, const std::string& output,
+                                            std::optional<unsigned char> fill, const DatIndex& index,
+                                            bool restoreUnmatched, const RestoreOptions& options) {
+  return RestoreVerified(StreamSource(input, output), fill, index, restoreUnmatched, options);
 }
 
 }  // namespace vamu

@@ -24,8 +24,13 @@ os.makedirs(src)
 def image(name, size, seed):
     # Half pseudo-random data, half 0xFF filler: both kinds of run a
     # decoder meets in a DS image.
+    # The header's used size (0x80) ends the data 4 KiB early, so that a
+    # trim cuts into the filler.
     rnd = random.Random(seed)
-    data = bytes(rnd.getrandbits(8) for _ in range(size // 2)) + b"\xff" * (size - size // 2)
+    data = bytearray(rnd.getrandbits(8) for _ in range(size // 2)) + b"\xff" * (size - size // 2)
+    if size >= 0x84:
+        data[0x80:0x84] = struct.pack("<I", size // 2 - 4096)
+    data = bytes(data)
     with open(os.path.join(src, name), "wb") as f:
         f.write(data)
     return data

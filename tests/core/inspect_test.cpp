@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 using namespace vamu;
@@ -229,18 +230,27 @@ Bytes BuildDumpCheck(const DumpCheckCase& c) {
 
 class DumpCheckTest : public fixture::FolderTest, public testing::WithParamInterface<DumpCheckCase> {};
 
+// The same image given as a stream (an archive member) in blocks that no
+// boundary of the secure area falls on tells the same.
 TEST_P(DumpCheckTest, TellsWhatTheHeaderAndSecureAreaSay) {
   const DumpCheckCase& c = GetParam();
   const Bytes image = BuildDumpCheck(c);
   fixture::WriteFile(Path("in.nds"), image);
-  const RomInfo info = InspectRomFile(Path("in.nds"));
-  ASSERT_EQ(info.outcome, FileOutcome::Done);
-  EXPECT_TRUE(info.logoComplete);
-  EXPECT_EQ(LogoChecksumOk(info), c.logoOk);
-  EXPECT_EQ(info.secureArea, c.state);
-  EXPECT_EQ(SecureAreaChecksumOk(info), c.secureCrcOk);
-  EXPECT_EQ(info.storedSecureAreaCrc, image[kSecureAreaCrcOffset] | image[kSecureAreaCrcOffset + 1] << 8);
-  EXPECT_EQ(info.overdump, c.overdump);
+  ImageStream stream;
+  stream.read = [&image](const BlockSink& sink, int& error) {
+    for (std::size_t at = 0; at < image.size(); at += 3001)
+      if (!sink(image.data() + at, std::min<std::size_t>(3001, image.size() - at), error)) return false;
+    return true;
+  };
+  for (const RomInfo& info : {InspectRomFile(Path("in.nds")), InspectRomStream(stream)}) {
+    ASSERT_EQ(info.outcome, FileOutcome::Done);
+    EXPECT_TRUE(info.logoComplete);
+    EXPECT_EQ(LogoChecksumOk(info), c.logoOk);
+    EXPECT_EQ(info.secureArea, c.state);
+    EXPECT_EQ(SecureAreaChecksumOk(info), c.secureCrcOk);
+    EXPECT_EQ(info.storedSecureAreaCrc, image[kSecureAreaCrcOffset] | image[kSecureAreaCrcOffset + 1] << 8);
+    EXPECT_EQ(info.overdump, c.overdump);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, DumpCheckTest, testing::ValuesIn(kDumpCheckCases),

@@ -11,6 +11,7 @@
 
 #include "vamu/dat_index.h"
 #include "vamu/digest.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace vamu {
@@ -35,6 +36,9 @@ struct VerifyResult {
 // hashed when digestStatus is not Ok, nor looked up when the read failed.
 VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
                          const DatIndex* index, const ReadOptions& options);
+// The same of an image read once from a stream (an archive member).
+VerifyResult VerifyImageStream(const ImageStream& input, std::optional<unsigned char> fill,
+                               const DatIndex* index, const ReadOptions& options);
 
 struct VerifiedRestoreResult {
   // The checksums and the match, as VerifyImage gives them, once the image
@@ -61,6 +65,11 @@ struct VerifiedRestoreResult {
 VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::string& output,
                                       std::optional<unsigned char> fill, const DatIndex& index,
                                       bool restoreUnmatched, const RestoreOptions& options);
+// The same of an image read once from a stream (an archive member), which
+// RestoreRomStream writes; a dry run reads it twice.
+VerifiedRestoreResult VerifiedRestoreStream(const ImageStream& input, const std::string& output,
+                                            std::optional<unsigned char> fill, const DatIndex& index,
+                                            bool restoreUnmatched, const RestoreOptions& options);
 
 }  // namespace vamu
 
