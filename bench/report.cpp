@@ -112,6 +112,7 @@ const Ratio kRatios[] = {
     {"card", "copy", {"dd-tail+dd-kept"}, "dd of the filler tail + dd of the kept bytes, FAT32 through FUSE", 0},
     {"card", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate + sync, FAT32 through FUSE", 0},
     {"card", "verify", {"dd-trimmed"}, "dd of the trimmed image, FAT32 through FUSE", 0},
+    {"archive", "copy", {"bsdtar-head"}, "bsdtar -xOf A M | { head -c KEPT > OUT; cat > /dev/null; }", 1.05},
 };
 
 // The image size whose figures are judged: 512 MiB, else the largest run.
@@ -280,7 +281,9 @@ int main(int argc, char** argv) {
     // buffers per thread.
     const bool severalJobs = k.section == "collection" && k.command != "inplace" && k.command != "copy" &&
                              k.command != "verify-j1";
-    if (ours && !severalJobs) peak = std::max(peak, f.maxRssKib);
+    // An archive's decoder holds the dictionary the archive declares: its
+    // own bound, below.
+    if (ours && !severalJobs && k.section != "archive") peak = std::max(peak, f.maxRssKib);
   }
   const bool memPass = peak <= 8 * 1024;
   if (!memPass) ++misses;
@@ -290,6 +293,22 @@ int main(int argc, char** argv) {
            std::string("- ") + (memPass ? "PASS" : "MISS") +
                Fmt(": romtrim's peak memory, largest over every size and job: %.1f MiB (target at most 8 MiB)",
                    static_cast<double>(peak) / 1024.0));
+
+  // Archives: the decoder's dictionary and 16 MiB at most.
+  if (facts.count("archive_dictionary_mib")) {
+    long archivePeak = 0;
+    for (const auto& [k, f] : fig)
+      if (k.section == "archive" && k.command == "copy") archivePeak = std::max(archivePeak, f.maxRssKib);
+    const double bound = facts["archive_dictionary_mib"] + 16;
+    const double mibs = static_cast<double>(archivePeak) / 1024.0;
+    const bool pass = mibs <= bound;
+    if (!pass) ++misses;
+    const std::string target = Fmt("%.0f MiB: the dictionary + 16 MiB)", bound);
+    out.Line(std::string("  ") + (pass ? "PASS" : "MISS") + Fmt("  romtrim peak memory on archives %.1f MiB", mibs) +
+                 " (target <= " + target,
+             std::string("- ") + (pass ? "PASS" : "MISS") +
+                 Fmt(": romtrim's peak memory on archives, %.1f MiB", mibs) + " (target at most " + target);
+  }
 
   std::fputs(out.text.c_str(), stdout);
   std::printf("\n%d target(s) missed\n", misses);

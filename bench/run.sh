@@ -2,7 +2,7 @@
 # Benchmark of romtrim, each job beside the least that its work costs.
 #
 #   bench/run.sh [--build DIR] [--dir DIR] [--sizes "64 256 512"] [--runs 5]
-#                [--parts "image cold collection tiny readonce slow card"]
+#                [--parts "image cold collection tiny readonce slow card archive"]
 #                [--collection 500] [--jobs 4] [--tiny 10000] [--md FILE]
 #                [--plot FILE]
 #
@@ -36,6 +36,10 @@
 #   card        the same throttled loop device holding FAT32 mounted through
 #               FUSE (fusefat), as a card is: copy, in place and --verify
 #               against dd of the same bytes there (root only)
+#   archive     the one image member of a .7z (LZMA2, 16 MiB dictionary) and
+#               of a .zip (deflate) trimmed to a file, against bsdtar
+#               unpacking the whole member with only the kept bytes written,
+#               and romtrim's peak memory against the dictionary + 16 MiB
 #
 # Before every timed run, `sync` (outside the timing) keeps a run from paying
 # for the write-back of the one before. The script never fails on a missed
@@ -47,7 +51,7 @@ repo=$(cd "$here/.." && pwd)
 
 sizes="64 256 512"
 runs=5
-parts="image cold collection tiny readonce slow card"
+parts="image cold collection tiny readonce slow card archive"
 collection=500
 jobs=4
 tiny=10000
@@ -56,7 +60,7 @@ dir=""
 md=""
 plot=""
 
-usage() { sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -420,6 +424,34 @@ card_part() {
   loop_close card
 }
 if has card; then card_part; fi
+
+# archive_part: a 64 MiB image, 40 MiB of it used, as the one member of a .7z
+# and of a .zip. A trim must unpack the whole member to know its padding, so
+# the least it costs is the whole member unpacked and the kept bytes written.
+archive_part() {
+  local a="$dir/archive" size=64 kept run kind archive
+  command -v 7z >/dev/null && command -v zip >/dev/null && command -v bsdtar >/dev/null ||
+    { say "archive: no 7z, zip or bsdtar (tools/install-deps.sh bench); part left out"; return; }
+  rm -rf "$a"; mkdir -p "$a"
+  "$gen" "$a/Game.nds" $((size * mib)) $((40 * mib)) ff
+  kept=$(kept_of "$a/Game.nds")
+  (cd "$a" && 7z a -bd -m0=lzma2 -md=16m Game.7z Game.nds >/dev/null && zip -q -6 Game.zip Game.nds)
+  echo "archive_dictionary_mib,16" >>"$facts"
+  for kind in 7z zip; do
+    archive="$a/Game.$kind"
+    "$romtrim" -q -f -o "$a/out.nds" "$archive"
+    head -c "$kept" "$a/Game.nds" | cmp -s - "$a/out.nds" || die "romtrim's trim of $archive is not the image's first $kept bytes"
+    say "archive: $size MiB image in a .$kind, $runs runs..."
+    for run in $(seq 0 "$runs"); do
+      rm -f "$a/out.nds"; settle
+      timed archive "$size" "$kind" copy "$run" -- "$romtrim" -q -o "$a/out.nds" "$archive"
+      rm -f "$a/out.nds"; settle
+      timed archive "$size" "$kind" bsdtar-head "$run" -- sh -c 'bsdtar -xOf "$1" Game.nds | { head -c "$2" >"$3"; cat >/dev/null; }' sh "$archive" "$kept" "$a/out.nds"
+    done
+  done
+  rm -rf "$a"
+}
+if has archive; then archive_part; fi
 
 # --- Summary and plot ---------------------------------------------------------
 

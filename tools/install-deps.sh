@@ -42,7 +42,8 @@ test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
       p7zip-full zip unzip libarchive-tools python3)
 sources=(dpkg-dev)
 bench=("${build[@]}" gnuplot-nox jq rhash e2fsprogs util-linux
-       fuse3 fusefat exfat-fuse exfatprogs dosfstools mount)
+       fuse3 fusefat exfat-fuse exfatprogs dosfstools mount
+       p7zip-full zip libarchive-tools)
 
 [ $# -gt 0 ] || set -- test
 packages=()
