@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "archive_reader.h"
+#include "dat_source.h"
 #include "parallel.h"
 #include "stop_signal.h"
 #include "vamu/fixdat.h"
@@ -24,7 +25,12 @@ Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLin
 
 bool Operations::LoadDats() {
   for (const std::string& path : settings_.dats) {
-    DatFile dat = ReadDatFile(path);
+    DatSource source = ReadDatSource(path);
+    if (!source.problem.empty()) {
+      reporter_.DatFailed(path, source.problem, source.problemErrno.c_str());
+      return false;
+    }
+    DatFile& dat = source.dat;
     for (const DatWarning& w : dat.warnings) reporter_.DatSkipped(path, w);
     switch (dat.status) {
       case DatStatus::Ok: break;

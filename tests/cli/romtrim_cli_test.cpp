@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1253,6 +1254,55 @@ TEST_P(BadDatTest, DatThatDoesNotReadNamesFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(Dats, BadDatTest, testing::ValuesIn(kBadDats),
                          [](const testing::TestParamInfo<BadDatCase>& p) { return p.param.name; });
+
+#ifndef _WIN32
+// DATs as DAT groups hand them out: zipped, in a .7z, or gzip-compressed,
+// packed by the system's own tools. An archive must hold exactly one DAT.
+struct PackedDatCase {
+  const char* name;
+  const char* pack;    // the shell command that packs games.dat
+  const char* packed;  // the file given to --dat
+  int status;
+  const char* err;
+};
+
+void PrintTo(const PackedDatCase& c, std::ostream* os) { *os << c.name; }
+
+const PackedDatCase kPackedDats[] = {
+    {"Zip", "zip -q games.zip games.dat", "games.zip", 0, ""},
+    {"SevenZip", "7z a -bd games.7z games.dat >/dev/null", "games.7z", 0, ""},
+    {"ZipOfAnXmlNameInAFolder", "mkdir -p d && cp games.dat d/games.xml && zip -q games.zip d/games.xml", "games.zip",
+     0, ""},
+    {"Gzip", "gzip -k games.dat", "games.dat.gz", 0, ""},
+    {"ZipWithTwoDats", "cp games.dat other.dat && zip -q two.zip games.dat other.dat", "two.zip", 1,
+     "romtrim: 'two.zip': holds several DAT files: 'games.dat', 'other.dat'; give one DAT in each archive\n"},
+    {"ZipWithNoDat", "zip -q none.zip odd.nds", "none.zip", 1,
+     "romtrim: 'none.zip': holds no DAT file (.dat or .xml)\n"},
+    {"CutGzip", "gzip -c games.dat | head -c 40 >cut.gz", "cut.gz", 1,
+     "romtrim: 'cut.gz': gzip: corrupt or truncated\n"},
+};
+
+class PackedDatTest : public VerifyTest, public testing::WithParamInterface<PackedDatCase> {};
+
+TEST_P(PackedDatTest, ReadAsTheDatInside) {
+  const PackedDatCase& c = GetParam();
+  const std::string pack = "cd '" + work().string() + "' && " + c.pack;
+  ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+  const ProgramResult v = Run({"--verify", "--dat", c.packed, "odd.nds"});
+  EXPECT_EQ(v.status, c.status) << v.err;
+  if (c.status != 0) {
+    EXPECT_EQ(v.err, c.err);
+    return;
+  }
+  EXPECT_EQ(v.err, "");
+  EXPECT_NE(v.out.find("'odd.nds': matches 'Odd Demo (World)'"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("'" + std::string(c.packed) + "': 1 of 2 entries found, 1 missing"), std::string::npos)
+      << v.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dats, PackedDatTest, testing::ValuesIn(kPackedDats),
+                         [](const testing::TestParamInfo<PackedDatCase>& p) { return std::string(p.param.name); });
+#endif
 
 TEST_F(VerifyTest, BrokenEntryIsSkippedWithAWarning) {
   Put("mixed.dat", "clrmamepro (\n\tname \"test\"\n)\n\ngame (\n\tname \"Broken\"\n\trom ( name \"b.nds\" size 12 crc 12G4 )\n)\n" +
