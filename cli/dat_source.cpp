@@ -3,12 +3,12 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "archive_reader.h"
+#include "plan.h"
 #include "report.h"
 
 namespace fs = std::filesystem;
@@ -21,17 +21,6 @@ std::string Head(const std::string& path) {
   char head[8] = {};
   in.read(head, sizeof head);
   return std::string(head, static_cast<std::size_t>(in.gcount()));
-}
-
-bool IsDatName(const std::string& name) {
-  for (const char* ending : {".dat", ".xml"}) {
-    if (name.size() < 4) continue;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (tail == ending) return true;
-  }
-  return false;
 }
 
 DatSource Failed(const std::string& words, const std::string& errnoName) {
@@ -49,7 +38,7 @@ DatSource FromArchive(const std::string& path) {
   if (!archive.Open(path, error)) return Failed(ArchiveReason(error, "", ""), ErrnoName(error));
   std::vector<const archive_reader::Member*> dats;
   for (const archive_reader::Member& m : archive.Members())
-    if (m.kind == archive_reader::MemberKind::Regular && IsDatName(m.name)) dats.push_back(&m);
+    if (m.kind == archive_reader::MemberKind::Regular && EndsWithAny(m.name, {".dat", ".xml"})) dats.push_back(&m);
   if (dats.empty()) return Failed("holds no DAT file (.dat or .xml)", kBadDatErrno);
   if (dats.size() > 1) {
     std::string names;
@@ -78,38 +67,22 @@ DatSource FromArchive(const std::string& path) {
 
 // A gzip-compressed DAT, unpacked into memory (within the same limit).
 DatSource FromGzip(const std::string& path) {
-  std::FILE* file = nullptr;
 #ifdef _WIN32
-  file = _wfopen(fs::u8path(path).c_str(), L"rb");
+  gzFile file = gzopen_w(fs::u8path(path).c_str(), "rb");
 #else
-  file = std::fopen(path.c_str(), "rb");
+  gzFile file = gzopen(path.c_str(), "rb");
 #endif
   if (!file) return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, errno, false), ErrnoName(errno));
-  std::vector<unsigned char> packed;
-  unsigned char block[1 << 16];
-  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) {
-    packed.insert(packed.end(), block, block + n);
-    if (packed.size() > vamu::kMaxDatFileSize) break;
-  }
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, EIO, false), "EIO");
-
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Failed("gzip: cannot start unpacking", kBadDatErrno);
-  z.next_in = packed.data();
-  z.avail_in = static_cast<uInt>(packed.size());
   std::string content;
+  char block[1 << 16];
+  int n = 0;
+  while (content.size() <= vamu::kMaxDatFileSize && (n = gzread(file, block, sizeof block)) > 0)
+    content.append(block, static_cast<std::size_t>(n));
   int status = Z_OK;
-  while (status == Z_OK) {
-    z.next_out = block;
-    z.avail_out = sizeof block;
-    status = inflate(&z, Z_NO_FLUSH);
-    content.append(reinterpret_cast<const char*>(block), sizeof block - z.avail_out);
-    if (content.size() > vamu::kMaxDatFileSize) status = Z_MEM_ERROR;
-  }
-  inflateEnd(&z);
-  if (status != Z_STREAM_END) return Failed("gzip: corrupt or truncated", kBadDatErrno);
+  gzerror(file, &status);
+  gzclose(file);
+  if (n < 0 || status != Z_OK || content.size() > vamu::kMaxDatFileSize)
+    return Failed("gzip: corrupt or truncated", kBadDatErrno);
   DatSource source;
   source.dat = vamu::ParseDat(content);
   return source;

@@ -33,7 +33,8 @@ std::string FoldedCase(std::string name) {
   return name;
 }
 
-// Whether `name` ends in one of `endings` (lower case), in any case.
+}  // namespace
+
 bool EndsWithAny(const std::string& name, std::initializer_list<const char*> endings) {
   for (const char* ending : endings) {
     const std::size_t n = std::char_traits<char>::length(ending);
@@ -41,6 +42,8 @@ bool EndsWithAny(const std::string& name, std::initializer_list<const char*> end
   }
   return false;
 }
+
+namespace {
 
 bool EndsWithRomExtension(const std::string& name) { return EndsWithAny(name, {".nds", ".ids"}); }
 

@@ -3,6 +3,7 @@
 #ifndef VAMU_CLI_PLAN_H
 #define VAMU_CLI_PLAN_H
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -91,5 +92,9 @@ OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMo
 // (a FAT32 or exFAT card, Windows), so are names that differ only in ASCII
 // case.
 std::vector<Job> PlanJobs(const Settings& settings);
+
+// Whether `name` ends in one of `endings` (given in lower case), in any
+// ASCII case.
+bool EndsWithAny(const std::string& name, std::initializer_list<const char*> endings);
 
 #endif  // VAMU_CLI_PLAN_H

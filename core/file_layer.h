@@ -142,10 +142,8 @@ class InputFile {
   // (Windows: a lock every writer meets; POSIX: an advisory one, met only by
   // writers that lock too); without one the check guards all but that moment.
   bool CutTo(std::uint64_t length, int& error);
-  // Hint that the whole file will be read once, in order or backward.
+  // Hint that the whole file will be read once, in order.
   void AdviseSequential();
-  // Hint that [offset, offset + length) will be read soon.
-  void AdviseWillNeed(std::uint64_t offset, std::uint64_t length);
   void Close();
   std::intptr_t NativeHandle() const { return handle_; }
   // The path the file was opened by.

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -410,25 +409,6 @@ bool InputFile::CutTo(std::uint64_t length, int& error) {
 void InputFile::AdviseSequential() {
 #if VAMU_LINUX_EXTRAS && defined(POSIX_FADV_SEQUENTIAL)
   ::posix_fadvise(AsFd(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-}
-
-void InputFile::AdviseWillNeed(std::uint64_t offset, std::uint64_t length) {
-#if VAMU_LINUX_EXTRAS && defined(POSIX_FADV_WILLNEED)
-  if (length == 0) return;
-#if defined(RWF_NOWAIT)
-  // Asking costs a walk over every page of the stretch, which is wasted when
-  // the file is in memory already. Its first byte is read last by a backward
-  // scan: when that byte is in memory, most likely the whole stretch is, and
-  // the reads that follow fetch any page that is not.
-  unsigned char probe;
-  iovec io{&probe, 1};
-  if (::preadv2(AsFd(handle_), &io, 1, static_cast<off_t>(offset), RWF_NOWAIT) == 1) return;
-#endif
-  ::posix_fadvise(AsFd(handle_), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
-#else
-  (void)offset;
-  (void)length;
 #endif
 }
 

@@ -510,8 +510,6 @@ bool InputFile::CutTo(std::uint64_t length, int& error) {
 
 void InputFile::AdviseSequential() {}
 
-void InputFile::AdviseWillNeed(std::uint64_t, std::uint64_t) {}
-
 void InputFile::Close() {
   PutProtectionBack();
   if (handle_ != kNoHandle) CloseHandle(AsHandle(handle_));
