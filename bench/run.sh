@@ -3,7 +3,7 @@
 #
 #   bench/run.sh [--build DIR] [--dir DIR] [--sizes "64 256 512"] [--runs 5]
 #                [--parts "image cold collection tiny readonce slow card archive"]
-#                [--collection 500] [--jobs 4] [--tiny 10000] [--md FILE]
+#                [--collection 300] [--jobs 4] [--tiny 10000] [--md FILE]
 #                [--plot FILE]
 #
 # Takes romtrim and its helpers (gen_image, timeit, limits, report) from a
@@ -24,7 +24,9 @@
 #               -j (--jobs, default 4), against the same reads and cuts done
 #               in one process; and --verify over their trimmed copies with
 #               -j 1 and the default (a job per core), against rhash of the
-#               images on every core at once
+#               restored images on every core at once; with the cold part
+#               also all of it with the page cache dropped, --verify then
+#               against the larger of that rhash and cat of the copies
 #   tiny        N images of 512 bytes: the per-file cost of opening and
 #               reporting, in each mode (dry run, in place, copies, --verify)
 #   readonce    --verify --dat over a folder of trimmed images, with the
@@ -52,7 +54,7 @@ repo=$(cd "$here/.." && pwd)
 sizes="64 256 512"
 runs=5
 parts="image cold collection tiny readonce slow card archive"
-collection=500
+collection=300
 jobs=4
 tiny=10000
 build="$repo/build/bench"
@@ -60,7 +62,7 @@ dir=""
 md=""
 plot=""
 
-usage() { sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,48p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -228,43 +230,75 @@ kept_list() {
       'select(.input) | "\($to + (.input | ltrimstr($from))) \(.sizeAfter) \($to + (.output | ltrimstr($from)))"'
 }
 
+# collection_runs SECTION: every collection job and its reference, $runs
+# times after one untimed run; SECTION "collection-cold" drops the page cache
+# before each of them.
+collection_runs() {
+  local section=$1 run
+  for run in $(seq 0 "$runs"); do
+    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
+    timed "$section" 0 "$collection" inplace "$run" -- "$romtrim" -q -i -R "$work"
+    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
+    timed "$section" 0 "$collection" limits-cut "$run" -- "$limits" cut "$dir/cut.txt"
+    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
+    timed "$section" 0 "$collection" inplace-j "$run" -- "$romtrim" -q -j "$jobs" -i -R "$work"
+    rm -f "$src"/*_trim.nds; settle
+    timed "$section" 0 "$collection" copy "$run" -- "$romtrim" -q -R "$src"
+    rm -f "$src"/*_trim.nds; settle
+    timed "$section" 0 "$collection" limits-copy "$run" -- "$limits" copy "$dir/copy.txt"
+    rm -f "$src"/*_trim.nds; settle
+    timed "$section" 0 "$collection" copy-j "$run" -- "$romtrim" -q -j "$jobs" -R "$src"
+  done
+  rm -rf "$work"
+}
+
+# verify_runs SECTION: --verify over the trimmed copies with -j 1 and with
+# the default (a job per core), against the three digests of the restored
+# images on every core at once (warm) and against cat of the trimmed copies
+# (cold, where the disk may bound it).
+verify_runs() {
+  local section=$1 run
+  for run in $(seq 0 "$runs"); do
+    settle; timed "$section" 0 "$collection" verify-j1 "$run" -- "$romtrim" -q -j 1 --verify -R "$trimmed"
+    settle; timed "$section" 0 "$collection" verify "$run" -- "$romtrim" -q --verify -R "$trimmed"
+    if [ "$cold" = 1 ]; then
+      settle; timed "$section" 0 "$collection" cat-trimmed "$run" -- sh -c 'find "$1" -name "*.nds" -exec cat {} + >/dev/null' sh "$trimmed"
+    else
+      settle; timed "$section" 0 "$collection" rhash-all-cores "$run" -- sh -c 'find "$1" -name "*.nds" -print0 | xargs -0 -n 1 -P "$(nproc)" rhash --crc32 --md5 --sha1 >/dev/null' sh "$restored"
+    fi
+  done
+}
+
 if has collection; then
   src="$dir/collection"
   work="$dir/collection-work"
+  trimmed="$dir/collection-trimmed" restored="$dir/collection-restored"
   make_collection "$src" "$collection"
   echo "collection_images,$collection" >>"$facts"
+  echo "collection_bytes,$(du -sb "$src" | cut -f1)" >>"$facts"
   kept_list "$src" "$src" "$work" >"$dir/cut.txt"
   kept_list "$src" "$src" "$src" >"$dir/copy.txt"
-  say "collection: $collection images, $(du -sh "$src" | cut -f1), $runs runs..."
-  for run in $(seq 0 "$runs"); do
-    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
-    timed collection 0 "$collection" inplace "$run" -- "$romtrim" -q -i -R "$work"
-    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
-    timed collection 0 "$collection" limits-cut "$run" -- "$limits" cut "$dir/cut.txt"
-    rm -f "$src"/*_trim.nds; settle
-    timed collection 0 "$collection" copy "$run" -- "$romtrim" -q -R "$src"
-    rm -f "$src"/*_trim.nds; settle
-    timed collection 0 "$collection" limits-copy "$run" -- "$limits" copy "$dir/copy.txt"
-    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
-    timed collection 0 "$collection" inplace-j "$run" -- "$romtrim" -q -j "$jobs" -i -R "$work"
-    rm -f "$src"/*_trim.nds; settle
-    timed collection 0 "$collection" copy-j "$run" -- "$romtrim" -q -j "$jobs" -R "$src"
-  done
-  # --verify over the trimmed copies, against the three digests of the
-  # restored images (romtrim -r of the copies) on every core at once.
-  trimmed="$dir/collection-trimmed" restored="$dir/collection-restored"
-  rm -rf "$trimmed" "$restored" "$work"; mkdir -p "$trimmed" "$restored"
+  say "collection: $collection images, $(du -sh "$src" | cut -f1), $runs runs, warm..."
+  collection_runs collection
+  if has cold; then
+    say "collection: the same with the page cache dropped..."
+    cold=1; collection_runs collection-cold; cold=0
+  fi
+  # The trimmed copies, and the images that they restore to.
+  rm -rf "$trimmed" "$restored"; mkdir -p "$trimmed" "$restored"
+  rm -f "$src"/*_trim.nds; "$romtrim" -q -R "$src"
   mv "$src"/*_trim.nds "$trimmed"/
   "$romtrim" -q -r -R "$trimmed"
   find "$trimmed" -name '*.nds' ! -name '*_trim.nds' -exec mv -t "$restored" {} +
   [ "$("$romtrim" --verify --json -R "$trimmed" | jq -r 'select(.input) | .sha1' | sort | md5sum)" = \
     "$(find "$restored" -name '*.nds' -print0 | xargs -0 -n 1 sha1sum | cut -d' ' -f1 | sort | md5sum)" ] ||
     die "--verify of the trimmed collection disagrees with sha1sum of the restored images"
-  for run in $(seq 0 "$runs"); do
-    settle; timed collection 0 "$collection" verify-j1 "$run" -- "$romtrim" -q -j 1 --verify -R "$trimmed"
-    settle; timed collection 0 "$collection" verify "$run" -- "$romtrim" -q --verify -R "$trimmed"
-    settle; timed collection 0 "$collection" rhash-all-cores "$run" -- sh -c 'find "$1" -name "*.nds" -print0 | xargs -0 -n 1 -P "$(nproc)" rhash --crc32 --md5 --sha1 >/dev/null' sh "$restored"
-  done
+  say "collection: --verify of the trimmed copies, warm..."
+  verify_runs collection
+  if has cold; then
+    say "collection: --verify with the page cache dropped..."
+    cold=1; verify_runs collection-cold; cold=0
+  fi
   rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
 fi
 
