@@ -116,7 +116,7 @@ struct Archive::State {
   // The callbacks' side: where libarchive is in the file, the block it was
   // given last, and the file layer's error when a read failed.
   std::uint64_t position = 0;
-  std::vector<unsigned char> block;
+  file_layer::ReadBlock block;
   int ioError = 0;
   struct archive* handle = nullptr;
 

@@ -35,7 +35,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 
 namespace file_layer {
@@ -104,6 +106,49 @@ PathInfo Inspect(const std::string& path);
 
 // A regular file open for reading, and for the cut in place for writing too.
 // Every failure leaves an errno code or kErr... in `error`.
+// The buffer that reads of a file go into, on a page boundary of its own.
+// The system copies the page cache into it a page at a time; into a buffer
+// that starts where malloc puts a large block (16 bytes past a page), that
+// copy ran five times slower on AMD processors (reading a 212 MiB tail from
+// the cache: 0.017 s page-aligned, 0.082 s 16 bytes off).
+class ReadBlock {
+ public:
+  ReadBlock() = default;
+  ReadBlock(const ReadBlock&) = delete;
+  ReadBlock& operator=(const ReadBlock&) = delete;
+  ~ReadBlock() { Free(); }
+
+  // Makes the block `length` bytes long. Its bytes are undefined then: the
+  // block is read into, not grown as a container is.
+  void resize(std::size_t length) {
+    if (length > capacity_) {
+      Free();
+      data_ = static_cast<unsigned char*>(::operator new[](length, std::align_val_t{kAlignment}));
+      capacity_ = length;
+    }
+    size_ = length;
+  }
+  // Makes the block `length` bytes of `value`.
+  void assign(std::size_t length, unsigned char value) {
+    resize(length);
+    std::memset(data_, value, length);
+  }
+  unsigned char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  unsigned char operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kAlignment = 4096;
+  void Free() {
+    if (data_) ::operator delete[](data_, std::align_val_t{kAlignment});
+    data_ = nullptr;
+    capacity_ = size_ = 0;
+  }
+  unsigned char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 class InputFile {
  public:
   InputFile() = default;

@@ -66,7 +66,7 @@ class FileReader {
   file_layer::InputFile input_;
   unsigned char header_[kHeaderSize] = {};
   std::size_t headerLength_ = 0;
-  std::vector<unsigned char> block_;
+  file_layer::ReadBlock block_;
   std::uint64_t done_ = 0;   // bytes of work done,
   std::uint64_t total_ = 0;  // of this many, for the progress
   bool streamed_ = false;    // read by ReadStream: no input file

@@ -1,5 +1,5 @@
-// CRC-32, MD5 and SHA-1 through libgcrypt. CRC-32 and MD5 share one handle;
-// SHA-1 has a second one, fed on a thread of its own for large pieces, so
+// CRC-32, MD5 and SHA-1 through libgcrypt. MD5 has one handle; SHA-1 and
+// CRC-32 share a second one, fed on a thread of its own for large pieces, so
 // that each piece is read from memory by both at the same time.
 #include <gcrypt.h>
 
@@ -33,6 +33,15 @@ bool LibgcryptReady() {
 }
 
 gcry_md_hd_t Handle(void* h) { return static_cast<gcry_md_hd_t>(h); }
+
+// The CRC-32 of a handle that has it, ended: libgcrypt gives it as four
+// bytes, most significant first.
+std::uint32_t Crc32Of(gcry_md_hd_t h) {
+  const unsigned char* crc = gcry_md_read(h, GCRY_MD_CRC32);
+  if (!crc) return 0;
+  return std::uint32_t{crc[0]} << 24 | std::uint32_t{crc[1]} << 16 | std::uint32_t{crc[2]} << 8 |
+         std::uint32_t{crc[3]};
+}
 
 // Pieces at least this large are hashed on two threads; smaller ones are
 // not worth a thread's start.
@@ -80,16 +89,19 @@ Hasher::Hasher(DigestMode mode) : mode_(mode) {
     status_ = DigestStatus::LibraryTooOld;
     return;
   }
+  // With every digest, MD5 (the slowest) has the first handle to itself and
+  // SHA-1 a second one with CRC-32, so that the second can be fed at the
+  // same time as the first: each alone is about as fast as reading,
+  // together they are not.
+  const bool all = mode == DigestMode::All;
   gcry_md_hd_t h = nullptr;
-  if (gcry_md_open(&h, GCRY_MD_CRC32, 0) != 0) {
+  if (gcry_md_open(&h, all ? GCRY_MD_MD5 : GCRY_MD_CRC32, 0) != 0) {
     status_ = DigestStatus::AlgorithmUnavailable;
     return;
   }
-  // SHA-1 has a handle of its own, so that it can be fed at the same time
-  // as MD5: each alone is about as fast as reading, together they are not.
   gcry_md_hd_t sha1 = nullptr;
-  if (mode == DigestMode::All &&
-      (gcry_md_enable(h, GCRY_MD_MD5) != 0 || gcry_md_open(&sha1, GCRY_MD_SHA1, 0) != 0)) {
+  if (all && (gcry_md_open(&sha1, GCRY_MD_SHA1, 0) != 0 || gcry_md_enable(sha1, GCRY_MD_CRC32) != 0)) {
+    if (sha1) gcry_md_close(sha1);
     gcry_md_close(h);
     status_ = DigestStatus::AlgorithmUnavailable;
     return;
@@ -135,7 +147,7 @@ Hasher& Hasher::operator=(Hasher&& other) noexcept {
 void Hasher::Update(const void* data, std::size_t length) {
   if (!handle_ || length == 0) return;
 #if defined(_GLIBCXX_HAS_GTHREADS)
-  // Large pieces: SHA-1 on a second thread while this one does the rest.
+  // Large pieces: SHA-1 and CRC-32 on a second thread while this one does MD5.
   if (sha1_ && length >= kParallelPiece) {
     gcry_md_hd_t sha1 = Handle(sha1_);
     std::thread side;
@@ -217,19 +229,17 @@ Digests Hasher::Result() const {
   gcry_md_hd_t h = nullptr;
   if (gcry_md_copy(&h, Handle(handle_)) != 0) return d;
   gcry_md_final(h);
-  if (const unsigned char* crc = gcry_md_read(h, GCRY_MD_CRC32)) {
-    // libgcrypt gives the CRC-32 as four bytes, most significant first.
-    d.crc32 = std::uint32_t{crc[0]} << 24 | std::uint32_t{crc[1]} << 16 |
-              std::uint32_t{crc[2]} << 8 | std::uint32_t{crc[3]};
-  }
   if (mode_ == DigestMode::All) {
     if (const unsigned char* md5 = gcry_md_read(h, GCRY_MD_MD5)) std::memcpy(d.md5.data(), md5, 16);
+  } else {
+    d.crc32 = Crc32Of(h);
   }
   gcry_md_close(h);
   if (sha1_) {
     gcry_md_hd_t s1 = nullptr;
     if (gcry_md_copy(&s1, Handle(sha1_)) != 0) return d;
     gcry_md_final(s1);
+    d.crc32 = Crc32Of(s1);
     if (const unsigned char* sha1 = gcry_md_read(s1, GCRY_MD_SHA1)) std::memcpy(d.sha1.data(), sha1, 20);
     gcry_md_close(s1);
   }

@@ -74,8 +74,8 @@ class Hasher {
   Digests Result() const;
 
  private:
-  void* handle_ = nullptr;  // a gcry_md_hd_t: CRC-32, and MD5 in mode All
-  void* sha1_ = nullptr;    // in mode All: SHA-1, hashed beside the rest on a second thread
+  void* handle_ = nullptr;  // a gcry_md_hd_t: MD5 in mode All, else CRC-32
+  void* sha1_ = nullptr;    // in mode All: SHA-1 and CRC-32, hashed beside MD5 on a second thread
   DigestMode mode_ = DigestMode::All;
   DigestStatus status_ = DigestStatus::Ok;
   std::uint64_t length_ = 0;
