@@ -274,6 +274,8 @@ if has collection; then
   work="$dir/collection-work"
   trimmed="$dir/collection-trimmed" restored="$dir/collection-restored"
   make_collection "$src" "$collection"
+  # What a run that was stopped may have left.
+  rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds
   echo "collection_images,$collection" >>"$facts"
   echo "collection_bytes,$(du -sb "$src" | cut -f1)" >>"$facts"
   kept_list "$src" "$src" "$work" >"$dir/cut.txt"
