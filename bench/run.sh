@@ -22,7 +22,8 @@
 #   collection  N images of 8 to 64 MiB, 20 to 95% used: romtrim -i and
 #               romtrim to copies over all of them, one at a time and with
 #               -j (--jobs, default 4), against the same reads and cuts done
-#               in one process; and --verify over their trimmed copies with
+#               in one process (and the cuts flushed, as romtrim's are);
+#               and --verify over their trimmed copies with
 #               -j 1 and the default (a job per core), against rhash of the
 #               restored images on every core at once; with the cold part
 #               also all of it with the page cache dropped, --verify then
@@ -62,7 +63,7 @@ dir=""
 md=""
 plot=""
 
-usage() { sed -n '2,48p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,49p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -240,6 +241,8 @@ collection_runs() {
     timed "$section" 0 "$collection" inplace "$run" -- "$romtrim" -q -i -R "$work"
     rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
     timed "$section" 0 "$collection" limits-cut "$run" -- "$limits" cut "$dir/cut.txt"
+    rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
+    timed "$section" 0 "$collection" limits-cutsync "$run" -- "$limits" cutsync "$dir/cut.txt"
     rm -rf "$work"; cp -r --reflink=never "$src" "$work"; settle
     timed "$section" 0 "$collection" inplace-j "$run" -- "$romtrim" -q -j "$jobs" -i -R "$work"
     rm -f "$src"/*_trim.nds; settle
