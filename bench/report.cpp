@@ -146,6 +146,16 @@ struct Out {
   }
 };
 
+// A table cell's text for the markdown table: a '|' of a command escaped.
+std::string MdCell(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string Fmt(const char* f, double a) {
   char b[256];
   std::snprintf(b, sizeof b, f, a);
@@ -245,7 +255,7 @@ int main(int argc, char** argv) {
       out.Line("  " + verdict + Fmt("  %5.2f", ratio) + "  " + section + " " + std::to_string(size) + " MiB " +
                    param + ": romtrim " + r.job + " / " + r.against + " (target " + target + ")",
                "| " + section + " | " + std::to_string(size) + " MiB | " + param + " | romtrim " + r.job + " | " +
-                   r.against + " | " + Fmt("%.2f", ratio) + " | " + target + " | " + verdict + " |");
+                   MdCell(r.against) + " | " + Fmt("%.2f", ratio) + " | " + target + " | " + verdict + " |");
     }
   }
 
@@ -296,8 +306,9 @@ int main(int argc, char** argv) {
                       k.command == "replace" || k.command == "verify" || k.command.rfind("verify", 0) == 0;
     // The target is a job's; runs of several jobs at once hold one job's
     // buffers per thread.
-    const bool severalJobs = k.section.rfind("collection", 0) == 0 && k.command != "inplace" && k.command != "copy" &&
-                             k.command != "verify-j1";
+    const bool severalJobs = (k.section.rfind("collection", 0) == 0 && k.command != "inplace" &&
+                              k.command != "copy" && k.command != "verify-j1") ||
+                             k.section == "readonce";  // --verify's default: a job per core
     // An archive's decoder holds the dictionary the archive declares: its
     // own bound, below.
     // The plan of a run holds every job before the first starts: over

@@ -23,7 +23,8 @@
 #               romtrim to copies over all of them, one at a time and with
 #               -j (--jobs, default 4), against the same reads and cuts done
 #               in one process (and the cuts flushed, as romtrim's are);
-#               and --verify over their trimmed copies with
+#               and --verify --dat (a DAT of them all) over their trimmed
+#               copies with
 #               -j 1 and the default (a job per core), against rhash of the
 #               restored images on every core at once; with the cold part
 #               also all of it with the page cache dropped, --verify then
@@ -63,7 +64,7 @@ dir=""
 md=""
 plot=""
 
-usage() { sed -n '2,49p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,50p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -255,15 +256,15 @@ collection_runs() {
   rm -rf "$work"
 }
 
-# verify_runs SECTION: --verify over the trimmed copies with -j 1 and with
+# verify_runs SECTION: --verify --dat over the trimmed copies with -j 1 and with
 # the default (a job per core), against the three digests of the restored
 # images on every core at once (warm) and against cat of the trimmed copies
 # (cold, where the disk may bound it).
 verify_runs() {
   local section=$1 run
   for run in $(seq 0 "$runs"); do
-    settle; timed "$section" 0 "$collection" verify-j1 "$run" -- "$romtrim" -q -j 1 --verify -R "$trimmed"
-    settle; timed "$section" 0 "$collection" verify "$run" -- "$romtrim" -q --verify -R "$trimmed"
+    settle; timed "$section" 0 "$collection" verify-j1 "$run" -- "$romtrim" -q -j 1 --verify --dat "$dat" -R "$trimmed"
+    settle; timed "$section" 0 "$collection" verify "$run" -- "$romtrim" -q --verify --dat "$dat" -R "$trimmed"
     if [ "$cold" = 1 ]; then
       settle; timed "$section" 0 "$collection" cat-trimmed "$run" -- sh -c 'find "$1" -name "*.nds" -exec cat {} + >/dev/null' sh "$trimmed"
     else
@@ -298,13 +299,21 @@ if has collection; then
   [ "$("$romtrim" --verify --json -R "$trimmed" | jq -r 'select(.input) | .sha1' | sort | md5sum)" = \
     "$(find "$restored" -name '*.nds' -print0 | xargs -0 -n 1 sha1sum | cut -d' ' -f1 | sort | md5sum)" ] ||
     die "--verify of the trimmed collection disagrees with sha1sum of the restored images"
+  # A DAT of the restored images, from --verify's own digests.
+  dat="$dir/collection.xml"
+  "$romtrim" --verify --json -R "$trimmed" | jq -r '
+    select(.input) | (.input | split("/") | last | sub("_trim"; "")) as $n |
+    "<game name=\"\($n)\"><rom name=\"\($n)\" size=\"\(.sizeAfter)\" crc=\"\(.crc32)\" md5=\"\(.md5)\" sha1=\"\(.sha1)\"/></game>"' |
+    { echo '<?xml version="1.0"?><datafile><header><name>collection</name></header>'; cat; echo '</datafile>'; } >"$dat"
+  [ "$("$romtrim" --verify --dat "$dat" -R "$trimmed" 2>/dev/null | tail -1)" = "'$dat': $collection of $collection entries found, 0 missing" ] ||
+    die "--verify --dat of the trimmed collection does not find every image"
   say "collection: --verify of the trimmed copies, warm..."
   verify_runs collection
   if has cold; then
     say "collection: --verify with the page cache dropped..."
     cold=1; verify_runs collection-cold; cold=0
   fi
-  rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt"
+  rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt" "$dat"
 fi
 
 # tiny_part: N images of 512 bytes, each mode over the whole folder.

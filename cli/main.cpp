@@ -103,7 +103,7 @@ int RunJobs(const Settings& settings) {
       ends[k].outcome = JobResult::Skipped;
       return;
     }
-    ends[k] = operations.Perform(job, k + 1);
+    operations.Perform(job, k + 1, ends[k]);
   });
 
   for (const JobResult& result : ends) {

@@ -64,7 +64,7 @@ bool Operations::LoadDats() {
   return true;
 }
 
-JobResult Operations::Perform(const Job& job, std::size_t number) {
+void Operations::Perform(const Job& job, std::size_t number, JobResult& end) {
   // A member's archive is opened again for the job's own read: each job
   // (and, with -j, each thread) has its own.
   // The job is this call's own copy, so that the method the read finds
@@ -72,11 +72,12 @@ JobResult Operations::Perform(const Job& job, std::size_t number) {
   Job own = job;
   archive_reader::Archive archive;
   ImageStream member;
-  if (own.archived && !OpenMember(own, archive, member)) return {};
+  end = {};
+  if (own.archived && !OpenMember(own, archive, member)) return;
   const ImageStream* stream = own.archived ? &member : nullptr;
-  if (settings_.info) return Describe(own, stream);
-  if (settings_.verify) return Verify(own, number, stream);
-  return TrimOrRestore(own, number, stream);
+  if (settings_.info) end = Describe(own, stream);
+  else if (settings_.verify) Verify(own, number, stream, end);
+  else end = TrimOrRestore(own, number, stream);
 }
 
 namespace {
@@ -373,18 +374,25 @@ bool Operations::ImageRead(const Job& job, const VerifyResult& v) {
 }
 
 // The checksums of the image as restored, and its match in the DATs.
-JobResult Operations::Verify(const Job& job, std::size_t number, const ImageStream* stream) {
+void Operations::Verify(const Job& job, std::size_t number, const ImageStream* stream, JobResult& end) {
   ReadOptions options;
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
   const DatIndex* index = dats_.empty() ? nullptr : &index_;
   const VerifyResult v = stream ? VerifyImageStream(*stream, settings_.fill, index, options)
                                 : VerifyImage(job.input, settings_.fill, index, options);
-  if (!ImageRead(job, v)) return {};
-  const bool checked = !dats_.empty();
+  if (!ImageRead(job, v)) return;
+  if (dats_.empty()) {
+    end = CountVerified(job, v);
+    return;
+  }
   // What the run found is counted in INPUT order, also with -j, so that the
   // first of two images of one entry is the first given.
-  if (checked) WaitForEarlierJobs();
+  InInputOrder([this, job, v, &end] { end = CountVerified(job, v); });
+}
+
+JobResult Operations::CountVerified(const Job& job, const VerifyResult& v) {
+  const bool checked = !dats_.empty();
   std::string duplicateOf;
   if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, ImageKey(job)).value_or("");
   if (!duplicateOf.empty()) ++duplicates_;

@@ -35,8 +35,11 @@ class Operations {
   // Reads every DAT given; false (with its error reported) when one does not.
   bool LoadDats();
 
-  // Does job `number` (from 1) of the run.
-  JobResult Perform(const Job& job, std::size_t number);
+  // Does job `number` (from 1) of the run, and sets `end` to how it ended:
+  // with -j, maybe later, from another thread, once every earlier job has
+  // ended (a --verify with DATs counts what it found in INPUT order). `end`
+  // stays until RunInOrder returns.
+  void Perform(const Job& job, std::size_t number, JobResult& end);
 
   // Once every job ran: each DAT's have and miss into `totals`, and with
   // --fixdat (unless the run was stopped) the fixdat written. False (with
@@ -66,7 +69,10 @@ class Operations {
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
                     std::string& note, const vamu::ImageStream* stream);
-  JobResult Verify(const Job& job, std::size_t number, const vamu::ImageStream* stream);
+  void Verify(const Job& job, std::size_t number, const vamu::ImageStream* stream, JobResult& end);
+  // What a verified image counts for: a DAT entry found (or a duplicate, or
+  // none), its lines, and how its job ended.
+  JobResult CountVerified(const Job& job, const vamu::VerifyResult& v);
   JobResult Describe(const Job& job, const vamu::ImageStream* stream);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);

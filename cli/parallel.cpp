@@ -27,10 +27,8 @@ struct Piece {
 
 // The lines of the job this thread runs, while they are held.
 thread_local std::vector<Piece>* t_held = nullptr;
-// The job this thread runs, and the count of jobs whose lines are out
-// (every one before it has finished when that count reaches it).
-thread_local std::size_t t_job = 0;
-thread_local const std::atomic<std::size_t>* t_released = nullptr;
+// What the job this thread runs leaves to be done in INPUT order.
+thread_local std::function<void()>* t_then = nullptr;
 
 void WriteNow(ProgressLine& progress, std::FILE* stream, const std::string& text) {
   progress.Interrupt([stream, &text] {
@@ -111,11 +109,9 @@ void EmitText(ProgressLine& progress, std::FILE* stream, const std::string& text
   WriteNow(progress, stream, text);
 }
 
-void WaitForEarlierJobs() {
-  if (!t_released) return;
-  // Every earlier job was taken before this one, so each is running on a
-  // thread of its own and will finish: no job waits on a later one.
-  while (t_released->load() < t_job) Pause();
+void InInputOrder(std::function<void()> then) {
+  if (t_then) *t_then = std::move(then);
+  else then();
 }
 
 void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
@@ -127,6 +123,7 @@ void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
   progress.ShowRun(jobs);
   struct Slot {
     std::vector<Piece> pieces;
+    std::function<void()> then;  // from InInputOrder
     bool finished = false;
   };
   std::vector<Slot> slots(jobs);
@@ -138,17 +135,23 @@ void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
       const std::size_t k = taken.fetch_add(1);
       if (k >= jobs) return;
       t_held = &slots[k].pieces;
-      t_job = k;
-      t_released = &released;
+      t_then = &slots[k].then;
       run(k);
       t_held = nullptr;
-      t_released = nullptr;
+      t_then = nullptr;
       progress.FileDone(k + 1);
       Held held(lock);
       slots[k].finished = true;
+      // Every job whose earlier ones are all done: its lines, then what it
+      // left for its turn (which prints at once, in its place).
       for (; released < jobs && slots[released].finished; ++released) {
-        for (const Piece& piece : slots[released].pieces) WriteNow(progress, piece.stream, piece.text);
-        std::vector<Piece>().swap(slots[released].pieces);
+        Slot& slot = slots[released];
+        for (const Piece& piece : slot.pieces) WriteNow(progress, piece.stream, piece.text);
+        std::vector<Piece>().swap(slot.pieces);
+        if (slot.then) {
+          slot.then();
+          slot.then = nullptr;
+        }
       }
     }
   });

@@ -34,11 +34,14 @@ bool OnRotatingDisk(const std::string& path);
 // runs beside others, held until its turn.
 void EmitText(ProgressLine& progress, std::FILE* stream, const std::string& text);
 
-// Called from a job of RunInOrder: returns once every earlier job has
-// finished, so that what the job does next (say, counting a DAT entry as
-// found) happens in INPUT order, as with one job at a time. Returns at once
-// outside RunInOrder and with one job at a time.
-void WaitForEarlierJobs();
+// Called from a job of RunInOrder: runs `then` once every earlier job has
+// finished and run its own, so that what it does (say, counting a DAT entry
+// as found) happens in INPUT order, as with one job at a time, and what it
+// prints comes out in the job's place. The job's thread does not wait for
+// that: it goes on to the next job, and `then` runs on the thread that
+// finishes the last of the earlier jobs. Runs `then` at once outside
+// RunInOrder and with one job at a time.
+void InInputOrder(std::function<void()> then);
 
 // Runs `run(k)` for every k below `jobs`, taken in order, `count` at once,
 // and returns when all are done. With one at a time everything happens on

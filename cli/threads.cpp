@@ -5,7 +5,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -27,8 +26,6 @@ unsigned CoreCount() {
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
 }
-
-void Pause() { Sleep(1); }
 
 namespace {
 
@@ -67,8 +64,6 @@ unsigned CoreCount() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
 }
-
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 void RunOnThreads(unsigned threads, const std::function<void()>& work) {
   std::vector<std::thread> started;

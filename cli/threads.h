@@ -38,9 +38,6 @@ class Held {
 // The cores of the machine (at least 1).
 unsigned CoreCount();
 
-// Lets this thread wait about a millisecond.
-void Pause();
-
 // Runs `work` on `threads` threads at once, this one among them, and returns
 // once every one has returned. A thread that cannot be started leaves its
 // share to the others.
