@@ -78,8 +78,8 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 
 // One ratio: a job's median against the sum of the medians of its
 // references (or, with `largest`, the largest of them), in one section; a
-// reference written "SECTION:COMMAND" is taken from another section. A target of 0 means "reported, not judged":
-// the targets hold for a warm cache, where the figures show the work that
+// reference written "SECTION:COMMAND" is taken from another section. A
+// target of 0 means "reported, not judged": the targets hold for a warm cache, where the figures show the work that
 // each program does; a cold run shows the disk as much as the program.
 struct Ratio {
   const char* section;

@@ -24,11 +24,11 @@
 #               -j (--jobs, default 4), against the same reads and cuts done
 #               in one process (and the cuts flushed, as romtrim's are);
 #               and --verify --dat (a DAT of them all) over their trimmed
-#               copies with
-#               -j 1 and the default (a job per core), against rhash of the
-#               restored images on every core at once; with the cold part
-#               also all of it with the page cache dropped, --verify then
-#               against the larger of that rhash and cat of the copies
+#               copies with -j 1 and the default (a job per core), against
+#               rhash of the restored images on every core at once; with the
+#               cold part also all of it with the page cache dropped,
+#               --verify then against the larger of that rhash and cat of
+#               the copies
 #   tiny        N images of 512 bytes: the per-file cost of opening and
 #               reporting, in each mode (dry run, in place, copies, --verify)
 #   readonce    --verify --dat over a folder of trimmed images, with the
@@ -151,6 +151,15 @@ timed() {
 
 # The kept length that romtrim's dry run reports for one image.
 kept_of() { "$romtrim" -n --json "$1" | jq -r 'select(.input) | .sizeAfter'; }
+
+# dat_of NAME < JSON: a DAT named NAME of the images as restored, from
+# `romtrim --verify --json` of their trimmed copies (each entry named by its
+# file, less "_trim").
+dat_of() {
+  jq -r 'select(.input) | (.input | split("/") | last | sub("_trim"; "")) as $n |
+    "<game name=\"\($n)\"><rom name=\"\($n)\" size=\"\(.sizeAfter)\" crc=\"\(.crc32)\" md5=\"\(.md5)\" sha1=\"\(.sha1)\"/></game>"' |
+    { echo "<?xml version=\"1.0\"?><datafile><header><name>$1</name></header>"; cat; echo '</datafile>'; }
+}
 
 # --- One image: every job beside its reference ------------------------------
 
@@ -281,7 +290,6 @@ if has collection; then
   # What a run that was stopped may have left.
   rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds
   echo "collection_images,$collection" >>"$facts"
-  echo "collection_bytes,$(du -sb "$src" | cut -f1)" >>"$facts"
   kept_list "$src" "$src" "$work" >"$dir/cut.txt"
   kept_list "$src" "$src" "$src" >"$dir/copy.txt"
   say "collection: $collection images, $(du -sh "$src" | cut -f1), $runs runs, warm..."
@@ -296,15 +304,15 @@ if has collection; then
   mv "$src"/*_trim.nds "$trimmed"/
   "$romtrim" -q -r -R "$trimmed"
   find "$trimmed" -name '*.nds' ! -name '*_trim.nds' -exec mv -t "$restored" {} +
-  [ "$("$romtrim" --verify --json -R "$trimmed" | jq -r 'select(.input) | .sha1' | sort | md5sum)" = \
+  # --verify's digests of the copies against sha1sum of the restored
+  # images, and a DAT of them all from the same digests.
+  dat="$dir/collection.xml"
+  "$romtrim" --verify --json -R "$trimmed" >"$dir/verified.json"
+  [ "$(jq -r 'select(.input) | .sha1' "$dir/verified.json" | sort | md5sum)" = \
     "$(find "$restored" -name '*.nds' -print0 | xargs -0 -n 1 sha1sum | cut -d' ' -f1 | sort | md5sum)" ] ||
     die "--verify of the trimmed collection disagrees with sha1sum of the restored images"
-  # A DAT of the restored images, from --verify's own digests.
-  dat="$dir/collection.xml"
-  "$romtrim" --verify --json -R "$trimmed" | jq -r '
-    select(.input) | (.input | split("/") | last | sub("_trim"; "")) as $n |
-    "<game name=\"\($n)\"><rom name=\"\($n)\" size=\"\(.sizeAfter)\" crc=\"\(.crc32)\" md5=\"\(.md5)\" sha1=\"\(.sha1)\"/></game>"' |
-    { echo '<?xml version="1.0"?><datafile><header><name>collection</name></header>'; cat; echo '</datafile>'; } >"$dat"
+  dat_of collection <"$dir/verified.json" >"$dat"
+  rm -f "$dir/verified.json"
   [ "$("$romtrim" --verify --dat "$dat" -R "$trimmed" 2>/dev/null | tail -1)" = "'$dat': $collection of $collection entries found, 0 missing" ] ||
     die "--verify --dat of the trimmed collection does not find every image"
   say "collection: --verify of the trimmed copies, warm..."
@@ -348,10 +356,7 @@ if has readonce; then
   done
   rm -f "$dir/full.nds"
   # A DAT of the images as restored, from --verify's own digests.
-  "$romtrim" --verify --json -R "$f" | jq -r '
-    select(.input) | .input as $p | ($p | split("/") | last) as $n |
-    "<game name=\"\($n)\"><rom name=\"\($n)\" size=\"\(.sizeAfter)\" crc=\"\(.crc32)\" md5=\"\(.md5)\" sha1=\"\(.sha1)\"/></game>"' |
-    { echo '<?xml version="1.0"?><datafile><header><name>bench</name></header>'; cat; echo '</datafile>'; } >"$dir/bench.xml"
+  "$romtrim" --verify --json -R "$f" | dat_of bench >"$dir/bench.xml"
   echo "readonce_bytes,$(cat "$f"/*.nds | wc -c)" >>"$facts"
   say "readonce: --verify --dat over $(ls "$f" | wc -l) trimmed images..."
   for run in $(seq 0 "$runs"); do

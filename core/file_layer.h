@@ -104,8 +104,6 @@ struct PathInfo {
 // Follows symbolic links, as the system follows them for this user.
 PathInfo Inspect(const std::string& path);
 
-// A regular file open for reading, and for the cut in place for writing too.
-// Every failure leaves an errno code or kErr... in `error`.
 // The buffer that reads of a file go into, on a page boundary of its own.
 // The system copies the page cache into it a page at a time; into a buffer
 // that starts where malloc puts a large block (16 bytes past a page), that
@@ -149,6 +147,8 @@ class ReadBlock {
   std::size_t size_ = 0;
 };
 
+// A regular file open for reading, and for the cut in place for writing too.
+// Every failure leaves an errno code or kErr... in `error`.
 class InputFile {
  public:
   InputFile() = default;
