@@ -21,7 +21,36 @@ constexpr std::size_t kFillBlock = std::size_t{1} << 20;
 // still in the processor's cache when the scan looks at them.
 constexpr std::size_t kScanBlock = std::size_t{256} << 10;
 
+FileSeen SeenAs(const file_layer::FileId& id, const file_layer::Stamp& stamp) {
+  FileSeen seen;
+  seen.exists = true;
+  seen.idKnown = id.known;
+  seen.volume = id.volume;
+  seen.indexHigh = id.indexHigh;
+  seen.index = id.index;
+  seen.size = stamp.size;
+  seen.modifiedNs = stamp.modifiedNs;
+  seen.changedNs = stamp.changedNs;
+  return seen;
+}
+
+FileSeen SeenOf(const file_layer::InputFile& file) { return SeenAs(file.Id(), file.OpenedStamp()); }
+
 }  // namespace
+
+FileSeen SeeFile(const std::string& path) {
+  const file_layer::PathInfo info = file_layer::Inspect(path);
+  if (info.kind != file_layer::PathKind::Regular) return {};
+  return SeenAs(info.id, info.stamp);
+}
+
+bool SameAsSeen(const FileSeen& a, const FileSeen& b) {
+  if (!a.exists || !b.exists) return false;
+  if (a.idKnown && b.idKnown &&
+      (a.volume != b.volume || a.indexHigh != b.indexHigh || a.index != b.index))
+    return false;
+  return a.size == b.size && a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}
 
 bool FileReader::Fail(FileOutcome outcome, int error) {
   report_.outcome = outcome;
@@ -49,6 +78,8 @@ void FileReader::Progress(std::uint64_t step) {
 bool FileReader::OpenInput(const std::string& path) {
   int error = 0;
   if (!input_.Open(path, error)) return Fail(FileOutcome::InputOpenFailed, error);
+  if (reading_.seen && !SameAsSeen(*reading_.seen, SeenOf(input_)))
+    return Fail(FileOutcome::InputOpenFailed, kChangedSinceSeen);
   report_.fileSize = input_.Size();
   headerLength_ = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, input_.Size()));
   if (!input_.ReadAt(0, header_, headerLength_, error)) return Fail(FileOutcome::InputReadFailed, error);

@@ -237,6 +237,27 @@ constexpr int kWriteProtected = -4;
 // ...for a restore whose RestoreOptions::settle declined the image once it
 // was read (an InputReadFailed); nothing was written.
 constexpr int kNotSettled = -5;
+// ...for an input that is no longer the file the caller saw before the
+// operation began (ProgressOptions::seen): replaced, grown, shrunk or
+// written since. Nothing was read past its header, nothing written.
+constexpr int kChangedSinceSeen = -6;
+
+// A file as a caller saw it at one moment, to hand to an operation later
+// (ProgressOptions::seen): its identity where the system gives one, its
+// size and its times.
+struct FileSeen {
+  bool exists = false;  // a regular file was there
+  bool idKnown = false;
+  std::uint64_t volume = 0, indexHigh = 0, index = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;  // 0 where the file system keeps no such time
+};
+// What `path` names now: exists is false for anything but a regular file.
+FileSeen SeeFile(const std::string& path);
+// Whether two sightings are of one unchanged file: the same size and times,
+// and the same identity where both know one.
+bool SameAsSeen(const FileSeen& a, const FileSeen& b);
 
 // What every operation that reads a file takes: its progress and its stop.
 struct ProgressOptions {
@@ -247,6 +268,9 @@ struct ProgressOptions {
   // stopped operation removes its temporary file and fails with
   // systemError EINTR. May be empty.
   std::function<bool()> stopRequested;
+  // The input as the caller saw it before: when set, an input that is no
+  // longer that file fails to open with kChangedSinceSeen.
+  std::optional<FileSeen> seen;
 };
 
 // ...and what an operation that writes takes besides.
