@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+namespace file_layer {
+struct FileId;
+struct Stamp;
+}  // namespace file_layer
+
 namespace archive_reader {
 
 // The reader's own codes, beside the (positive) errno codes and the file
@@ -89,6 +94,9 @@ class Archive {
   // layer's errors.
   bool Open(const std::string& path, int& error);
   Signature Kind() const;
+  // The archive file as Open found it (see file_layer.h).
+  file_layer::FileId FileIdentity() const;
+  file_layer::Stamp FileStamp() const;
   const std::vector<Member>& Members() const;
 
   // Unpacks member `index` into the callbacks' sink, from its first byte to

@@ -323,6 +323,8 @@ bool Archive::Open(const std::string& path, int& error) {
 }
 
 Signature Archive::Kind() const { return state_->kind; }
+file_layer::FileId Archive::FileIdentity() const { return state_->file.Id(); }
+file_layer::Stamp Archive::FileStamp() const { return state_->file.OpenedStamp(); }
 const std::vector<Member>& Archive::Members() const { return state_->members; }
 const std::string& Archive::Detail() const { return state_->detail; }
 

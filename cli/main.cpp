@@ -9,7 +9,8 @@
 // were done.
 //
 // The parts: options.cpp reads the command line, plan.cpp settles every
-// job before anything is written, operations.cpp does one job,
+// job before anything is written (inputs.cpp, output_naming.cpp and
+// output_rule.cpp), operations.cpp does one job,
 // report_text.cpp and report_json.cpp tell the user, stop_signal.cpp notes
 // Ctrl-C and its kin, parallel.cpp runs several jobs at once and keeps their
 // lines in order. This file runs the jobs and adds up the totals.
@@ -76,11 +77,13 @@ void ReportEmptyFolders(const Settings& settings, const std::vector<Job>& jobs, 
 int RunJobs(const Settings& settings) {
   ProgressLine progress(stderr, !settings.quiet && StderrIsTerminal(), ProgressLine::Clock::now());
   const std::unique_ptr<Reporter> reporter = MakeReporter(settings, progress);
-  Operations operations(settings, *reporter, progress);
-  const std::vector<Job> jobs = PlanJobs(settings);
+  const RunPlan plan = PlanRun(settings);
+  const std::vector<Job>& jobs = plan.jobs;
+  Operations operations(settings, *reporter, progress, jobs.size());
   RunTotals totals;
   totals.inputs = jobs.size();
-  if (!operations.LoadDats()) {
+  if (plan.fixdatProblem != PlanProblem::None) reporter->Error(*settings.fixdat, FixdatProblemText());
+  if (plan.fixdatProblem != PlanProblem::None || !operations.LoadDats()) {
     // Nothing is done without the DATs; --json still ends with its totals.
     totals.failed = jobs.size();
     if (settings.json) reporter->Totals(totals);
@@ -91,7 +94,7 @@ int RunJobs(const Settings& settings) {
   // Each job's end, kept by its place; a job not started (after a stop)
   // stays failed, and says nothing.
   std::vector<JobResult> ends(jobs.size());
-  RunInOrder(jobs.size(), ChooseJobCount(settings, jobs), progress, [&](std::size_t k) {
+  const auto doJob = [&](std::size_t k) {
     const Job& job = jobs[k];
     if (StopRequested()) return;
     if (job.problem != PlanProblem::None) {
@@ -104,7 +107,16 @@ int RunJobs(const Settings& settings) {
       return;
     }
     operations.Perform(job, k + 1, ends[k]);
-  });
+  };
+  // The members of one archive are read by one reader, in one pass.
+  const auto sameArchive = [&](std::size_t k) { return jobs[k].archived && jobs[k].archiveFirst != k; };
+  RunInOrder(
+      jobs.size(), ChooseJobCount(settings, jobs), progress,
+      [&](std::size_t k) {
+        doJob(k);
+        if (jobs[k].archived && jobs[k].archiveLast) operations.EndArchive(jobs[k]);
+      },
+      sameArchive);
 
   for (const JobResult& result : ends) {
     switch (result.outcome) {

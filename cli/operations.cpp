@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "archive_reader.h"
+#include "file_layer.h"
 #include "dat_source.h"
 #include "parallel.h"
 #include "stop_signal.h"
@@ -20,8 +21,17 @@
 using namespace vamu;
 namespace fs = std::filesystem;
 
-Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress)
-    : settings_(settings), reporter_(reporter), progress_(progress) {}
+// An archive as its jobs read it: one reader, and whether it is the archive
+// the plan listed (else its every job fails, as changed).
+struct Operations::OpenArchive {
+  archive_reader::Archive reader;
+  int error = 0;  // why it did not open, or is not the one listed; 0 when it is
+};
+
+Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress, std::size_t jobs)
+    : settings_(settings), reporter_(reporter), progress_(progress), archives_(jobs) {}
+
+Operations::~Operations() = default;
 
 bool Operations::LoadDats() {
   for (const std::string& path : settings_.dats) {
@@ -65,15 +75,12 @@ bool Operations::LoadDats() {
 }
 
 void Operations::Perform(const Job& job, std::size_t number, JobResult& end) {
-  // A member's archive is opened again for the job's own read: each job
-  // (and, with -j, each thread) has its own.
   // The job is this call's own copy, so that the method the read finds
   // (which the listing may not tell) goes into its messages.
   Job own = job;
-  archive_reader::Archive archive;
   ImageStream member;
   end = {};
-  if (own.archived && !OpenMember(own, archive, member)) return;
+  if (own.archived && !OpenMember(own, member)) return;
   const ImageStream* stream = own.archived ? &member : nullptr;
   if (settings_.info) end = Describe(own, stream);
   else if (settings_.verify) Verify(own, number, stream, end);
@@ -185,6 +192,7 @@ FileOptions Operations::CommonOptions(const Job& job, std::size_t number) {
   options.force = settings_.force;
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
+  if (!job.archived && job.seen.exists) options.seen = job.seen;
   return options;
 }
 
@@ -194,11 +202,46 @@ std::function<void(std::uint64_t, std::uint64_t)> Operations::ProgressOf(const J
   };
 }
 
-// The archive of a member's job, opened again for its one read.
-bool Operations::OpenMember(Job& job, archive_reader::Archive& archive, ImageStream& member) {
-  int error = 0;
-  if (!archive.Open(job.input, error) || job.memberIndex >= archive.Members().size()) {
-    if (error == 0) error = archive_reader::kErrCorrupt;
+namespace {
+
+// The archive file as its reader opened it.
+FileSeen SeenOf(const archive_reader::Archive& archive) {
+  const file_layer::FileId id = archive.FileIdentity();
+  const file_layer::Stamp stamp = archive.FileStamp();
+  FileSeen seen;
+  seen.exists = true;
+  seen.idKnown = id.known;
+  seen.volume = id.volume;
+  seen.indexHigh = id.indexHigh;
+  seen.index = id.index;
+  seen.size = stamp.size;
+  seen.modifiedNs = stamp.modifiedNs;
+  seen.changedNs = stamp.changedNs;
+  return seen;
+}
+
+}  // namespace
+
+bool Operations::OpenMember(Job& job, ImageStream& member) {
+  std::unique_ptr<OpenArchive>& open = archives_[job.archiveFirst];
+  if (!open) {
+    open = std::make_unique<OpenArchive>();
+    if (!open->reader.Open(job.input, open->error)) {
+      if (open->error == 0) open->error = archive_reader::kErrCorrupt;
+    } else if (!SameAsSeen(job.seen, SeenOf(open->reader))) {
+      open->error = kChangedSinceSeen;
+    }
+  }
+  archive_reader::Archive& archive = open->reader;
+  int error = open->error;
+  // The member the plan listed, by its place, path and size.
+  if (error == 0) {
+    const std::vector<archive_reader::Member>& members = archive.Members();
+    if (job.memberIndex >= members.size() || members[job.memberIndex].path != job.memberPath ||
+        members[job.memberIndex].sizeKnown != job.memberSizeKnown || members[job.memberIndex].size != job.memberSize)
+      error = kChangedSinceSeen;
+  }
+  if (error != 0) {
     reporter_.Failed(job, job.input, Reason(job, FileOutcome::InputOpenFailed, error), error);
     return false;
   }
@@ -213,6 +256,10 @@ bool Operations::OpenMember(Job& job, archive_reader::Archive& archive, ImageStr
     return read;
   };
   return true;
+}
+
+void Operations::EndArchive(const Job& job) {
+  if (job.archived) archives_[job.archiveFirst].reset();
 }
 
 std::string Operations::Reason(const Job& job, FileOutcome outcome, int error) const {
@@ -271,7 +318,17 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number, const Im
   std::string keptNote;
   std::optional<RestoreReport> done;
   std::error_code ec;
-  if (!job.inPlace && fs::is_regular_file(fs::u8path(job.output), ec)) {
+  const bool exists = !job.inPlace && fs::is_regular_file(fs::u8path(job.output), ec);
+  // A _trim copy the run skips as an INPUT is never written: it is up to
+  // date, or the job fails.
+  const auto refuseSkippedCopy = [&]() -> JobResult {
+    Job refused = job;
+    refused.problem = PlanProblem::OutputIsInput;
+    reporter_.FailedPlan(refused);
+    return {};
+  };
+  if (job.outputIsSkippedCopy && !exists) return refuseSkippedCopy();
+  if (exists) {
     FileOptions probe = common;
     probe.dryRun = true;
     probe.replaceExisting = true;
@@ -293,6 +350,7 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number, const Im
       reporter_.UpToDate(job);
       return {JobResult::Skipped, {}};
     }
+    if (job.outputIsSkippedCopy) return refuseSkippedCopy();
     if (!settings_.force && !settings_.dryRun) {
       reporter_.Failed(job, job.output, FailureReason(FileOutcome::OutputOpenFailed, kOutputExists, false),
                        kOutputExists);
@@ -378,6 +436,7 @@ void Operations::Verify(const Job& job, std::size_t number, const ImageStream* s
   ReadOptions options;
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
+  if (!job.archived && job.seen.exists) options.seen = job.seen;
   const DatIndex* index = dats_.empty() ? nullptr : &index_;
   const VerifyResult v = stream ? VerifyImageStream(*stream, settings_.fill, index, options)
                                 : VerifyImage(job.input, settings_.fill, index, options);
@@ -409,6 +468,7 @@ JobResult Operations::CountVerified(const Job& job, const VerifyResult& v) {
 JobResult Operations::Describe(const Job& job, const ImageStream* stream) {
   InspectOptions inspect;
   inspect.stopRequested = [] { return StopRequested(); };
+  if (!job.archived && job.seen.exists) inspect.seen = job.seen;
   const RomInfo info = stream ? InspectRomStream(*stream, inspect) : InspectRomFile(job.input, inspect);
   if (info.outcome != FileOutcome::Done) {
     reporter_.Failed(job, job.input, Reason(job, info.outcome, info.systemError), info.systemError);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,9 @@ struct JobResult {
 
 class Operations {
  public:
-  Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress);
+  // For a plan of `jobs` jobs.
+  Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress, std::size_t jobs);
+  ~Operations();
 
   // Reads every DAT given; false (with its error reported) when one does not.
   bool LoadDats();
@@ -40,6 +43,10 @@ class Operations {
   // ended (a --verify with DATs counts what it found in INPUT order). `end`
   // stays until RunInOrder returns.
   void Perform(const Job& job, std::size_t number, JobResult& end);
+
+  // Lets go of the archive of `job`, a member's job, once its last job is
+  // over (done or not).
+  void EndArchive(const Job& job);
 
   // Once every job ran: each DAT's have and miss into `totals`, and with
   // --fixdat (unless the run was stopped) the fixdat written. False (with
@@ -61,9 +68,11 @@ class Operations {
   // --output-dir: makes the output's folder when missing; false (with the
   // failure reported at the folder that could not be made) when it cannot.
   bool MadeOutputFolder(const Job& job);
-  // Opens the archive of a member's job and makes `member` read it (the
-  // method it finds goes into `job`); false (reported) when it does not open.
-  bool OpenMember(Job& job, archive_reader::Archive& archive, vamu::ImageStream& member);
+  // Makes `member` read the member of a member's job from its archive's one
+  // reader, opened by the archive's first job (the method it finds goes
+  // into `job`); false (reported) when the archive does not open, or is not
+  // the one the plan listed.
+  bool OpenMember(Job& job, vamu::ImageStream& member);
   // The words for a failure of the job: archive_reader's codes by name.
   std::string Reason(const Job& job, vamu::FileOutcome outcome, int error) const;
   void ReportFailure(const Job& job, const vamu::FileReport& report);
@@ -81,6 +90,11 @@ class Operations {
   const Settings& settings_;
   Reporter& reporter_;
   ProgressLine& progress_;
+  // The open archives, each at the place of its first job in the plan: the
+  // jobs of one archive run one after another on one thread, so each is
+  // only ever used by one.
+  struct OpenArchive;
+  std::vector<std::unique_ptr<OpenArchive>> archives_;
   std::vector<vamu::DatFile> dats_;
   vamu::DatIndex index_;
   std::optional<vamu::DatCoverage> coverage_;  // with --verify and DATs: what the run found

@@ -115,7 +115,8 @@ void InInputOrder(std::function<void()> then) {
 }
 
 void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
-                const std::function<void(std::size_t)>& run) {
+                const std::function<void(std::size_t)>& run,
+                const std::function<bool(std::size_t)>& followsPrevious) {
   if (count <= 1 || jobs <= 1) {
     for (std::size_t k = 0; k < jobs; ++k) run(k);
     return;
@@ -127,30 +128,40 @@ void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
     bool finished = false;
   };
   std::vector<Slot> slots(jobs);
-  std::atomic<std::size_t> taken{0};
+  std::size_t next = 0;  // the first job no thread has taken
+  Lock taking;
   std::atomic<std::size_t> released{0};  // the jobs before this one have printed all
   Lock lock;
   RunOnThreads(count, [&] {
     for (;;) {
-      const std::size_t k = taken.fetch_add(1);
-      if (k >= jobs) return;
-      t_held = &slots[k].pieces;
-      t_then = &slots[k].then;
-      run(k);
-      t_held = nullptr;
-      t_then = nullptr;
-      progress.FileDone(k + 1);
-      Held held(lock);
-      slots[k].finished = true;
-      // Every job whose earlier ones are all done: its lines, then what it
-      // left for its turn (which prints at once, in its place).
-      for (; released < jobs && slots[released].finished; ++released) {
-        Slot& slot = slots[released];
-        for (const Piece& piece : slot.pieces) WriteNow(progress, piece.stream, piece.text);
-        std::vector<Piece>().swap(slot.pieces);
-        if (slot.then) {
-          slot.then();
-          slot.then = nullptr;
+      // A thread takes a job and those that follow it.
+      std::size_t k = 0, end = 0;
+      {
+        Held held(taking);
+        if (next >= jobs) return;
+        k = next;
+        for (end = k + 1; end < jobs && followsPrevious && followsPrevious(end);) ++end;
+        next = end;
+      }
+      for (; k < end; ++k) {
+        t_held = &slots[k].pieces;
+        t_then = &slots[k].then;
+        run(k);
+        t_held = nullptr;
+        t_then = nullptr;
+        progress.FileDone(k + 1);
+        Held held(lock);
+        slots[k].finished = true;
+        // Every job whose earlier ones are all done: its lines, then what it
+        // left for its turn (which prints at once, in its place).
+        for (; released < jobs && slots[released].finished; ++released) {
+          Slot& slot = slots[released];
+          for (const Piece& piece : slot.pieces) WriteNow(progress, piece.stream, piece.text);
+          std::vector<Piece>().swap(slot.pieces);
+          if (slot.then) {
+            slot.then();
+            slot.then = nullptr;
+          }
         }
       }
     }

@@ -44,9 +44,13 @@ void EmitText(ProgressLine& progress, std::FILE* stream, const std::string& text
 void InInputOrder(std::function<void()> then);
 
 // Runs `run(k)` for every k below `jobs`, taken in order, `count` at once,
-// and returns when all are done. With one at a time everything happens on
-// this thread as it comes; with more, the progress line shows the whole run.
+// and returns when all are done. A job for which `followsPrevious` (when
+// given) is true runs on the thread of the job before it, right after it
+// (the members of one archive, which one reader reads in one pass). With
+// one at a time everything happens on this thread as it comes; with more,
+// the progress line shows the whole run.
 void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
-                const std::function<void(std::size_t)>& run);
+                const std::function<void(std::size_t)>& run,
+                const std::function<bool(std::size_t)>& followsPrevious = {});
 
 #endif  // VAMU_CLI_PARALLEL_H

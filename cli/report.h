@@ -147,6 +147,8 @@ bool DsiUsedSizeMissing(const vamu::RomInfo& info);
 std::string FailureReason(vamu::FileOutcome outcome, int systemError, bool restore);
 // The words for what the plan forbids, and its errno name for --json.
 std::string PlanProblemText(const Job& job, bool restore);
+// Why a fixdat the plan refused is not written.
+std::string FixdatProblemText();
 int PlanProblemCode(const Job& job);
 // How far apart two sizes are, whichever is larger.
 std::uint64_t SizeChange(std::uint64_t before, std::uint64_t after);

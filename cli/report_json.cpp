@@ -173,7 +173,8 @@ int PlanProblemCode(const Job& job) {
     case PlanProblem::None: break;
     case PlanProblem::EmptyPath: return ENOENT;  // as open("") says
     case PlanProblem::IsFolder:
-    case PlanProblem::FolderUnreadable: return job.systemError;
+    case PlanProblem::FolderUnreadable:
+    case PlanProblem::InputUnreadable: return job.systemError;
     case PlanProblem::NoOutputName: return kNoOutputName;
     case PlanProblem::SharedOutput: return kSameOutput;
     case PlanProblem::OutputIsInput: return kOutputIsInput;
@@ -202,6 +203,7 @@ std::string ErrnoName(int code) {
   };
   static const std::pair<int, const char*> kOwnNames[] = {
       {vamu::kNotRegularFile, "ENOTREG"}, {vamu::kFileChanged, "ECHANGED"},
+      {vamu::kChangedSinceSeen, "ECHANGED"},
       {vamu::kOutputExists, "EEXIST"},    {vamu::kWriteProtected, "EACCES"},
       {kSameOutput, "ESAMEOUTPUT"},
       {kOutputIsInput, "EISINPUT"},       {kNoOutputName, "ENOOUTPUTNAME"},

@@ -336,6 +336,7 @@ std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
   if (systemError == vamu::kFileChanged)
     return restore ? "changed while it was being restored" : "changed while it was being trimmed";
   if (systemError == vamu::kOutputExists) return "exists; use --force to replace it";
+  if (systemError == vamu::kChangedSinceSeen) return "changed since the run began";
   if (systemError == vamu::kWriteProtected) return "write-protected; use --force to write it";
   if (systemError == EINTR) return "interrupted";
   if (systemError > 0) {
@@ -359,6 +360,7 @@ std::string PlanProblemText(const Job& job, bool restore) {
     case PlanProblem::EmptyPath: return "empty path";
     case PlanProblem::IsFolder: return "Is a directory; give -R to go through folders";
     case PlanProblem::FolderUnreadable:
+    case PlanProblem::InputUnreadable:
       return FailureReason(FileOutcome::InputOpenFailed, job.systemError, restore);
     case PlanProblem::NoOutputName:
       return restore ? "no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH"
@@ -381,6 +383,10 @@ std::string PlanProblemText(const Job& job, bool restore) {
     case PlanProblem::OutputIsItself: return "would be the INPUT itself; use -i";
   }
   return "";
+}
+
+std::string FixdatProblemText() {
+  return "the fixdat would be written over an input of this run or a DAT it reads; nothing done";
 }
 
 std::uint64_t SizeChange(std::uint64_t before, std::uint64_t after) {

@@ -279,14 +279,15 @@ const TrimCase kTrimCases[] = {
      "",
      {{"mine_trim.nds", "mine.nds", 1512}}},
     // A _trim copy that is skipped is no INPUT that an output could harm.
-    {"ForcedSecondRunReplacesASkippedCopy",
+    // A _trim copy given is an INPUT of the run, skipped or not: another
+    // image's output never replaces it, forced or not.
+    {"ForcedRunNeverWritesASkippedCopy",
      {"-f", "mine.nds", "mine_trim.nds"},
-     0,
-     "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved\n"
+     1,
      "'mine_trim.nds': a trimmed copy already, skipped\n"
-     "total: 1 of 2 trimmed, 1 skipped: 4096 -> 1512 bytes, 2584 saved\n",
-     "",
-     {{"mine_trim.nds", "mine.nds", 1512}}},
+     "total: 0 of 2 trimmed, 1 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n",
+     "romtrim: 'mine.nds': its output 'mine_trim.nds' is another input of this run; nothing written\n",
+     {}},
     {"SecondRunIsUpToDate",
      {"kept.nds", "kept_trim.nds"},
      0,
@@ -717,16 +718,19 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
             "'roms/short.nds' -> 'roms/short_trim.nds': 4096 -> 4096 bytes, 0 saved\n"
             "'roms/sub/c_trim.nds': a trimmed copy already, skipped\n"
             "total: 3 of 5 trimmed, 1 skipped, 1 failed: 16384 -> 8120 bytes, 8264 saved\n");
-  // The copy that was there holds other bytes than this trim writes: kept.
+  // The copy that was there is an INPUT the walk found, and holds other
+  // bytes than this trim writes: never written.
+  const char kCopyIsInput[] =
+      "romtrim: 'roms/sub/c.nds': its output 'roms/sub/c_trim.nds' is another input of this run; nothing written\n";
   EXPECT_EQ(r.err,
-            "romtrim: 'roms/short.nds': warning: ends 904 bytes before the used area its header "
-            "declares (damaged, or cut by another tool); kept whole\n"
-            "romtrim: 'roms/sub/c_trim.nds': exists; use --force to replace it\n");
+            std::string("romtrim: 'roms/short.nds': warning: ends 904 bytes before the used area its header "
+                        "declares (damaged, or cut by another tool); kept whole\n") +
+                kCopyIsInput);
   EXPECT_FALSE(fs::exists(work() / "roms/sub/c_trim_trim.nds"));
   EXPECT_FALSE(fs::exists(work() / "roms/notes_trim.txt"));
 
   // Run twice: the outputs written are up to date, every _trim copy is
-  // skipped, and the one kept still needs --force.
+  // skipped, and the one kept is still never written, --force or not.
   const ProgramResult again = Run({"-R", "roms"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out,
@@ -738,12 +742,14 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
             "'roms/short_trim.nds': a trimmed copy already, skipped\n"
             "'roms/sub/c_trim.nds': a trimmed copy already, skipped\n"
             "total: 0 of 8 trimmed, 7 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n");
-  EXPECT_EQ(again.err, "romtrim: 'roms/sub/c_trim.nds': exists; use --force to replace it\n");
+  EXPECT_EQ(again.err, kCopyIsInput);
   EXPECT_FALSE(fs::exists(work() / "roms/b_trim_trim.nds"));
 
+  const std::string copy = ReadText(work() / "roms/sub/c_trim.nds");
   const ProgramResult forced = Run({"-R", "-q", "-f", "roms"});
-  EXPECT_EQ(forced.status, 0) << forced.err;
-  EXPECT_EQ(ReadText(work() / "roms/sub/c_trim.nds"), MakeRom(1000, 4096, {3000}).substr(0, 3512));
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_EQ(forced.err, kCopyIsInput);
+  EXPECT_TRUE(ReadText(work() / "roms/sub/c_trim.nds") == copy) << "a copy found by the walk was written";
 }
 
 // A DIR inside the folder walked holds copies, not INPUTs: a second run

@@ -193,11 +193,12 @@ class FaultSweep : public FaultTest, public testing::WithParamInterface<SweepCas
   // What the n-th call failing must end in. A refused copy may fall back to
   // reads and writes, and a failed one may be put down to either file; a
   // failed close of a file that was only read loses nothing, and in the
-  // in-place cut that is the first close.
+  // in-place cut those are the first two (the plan's look at its first
+  // bytes, and the read before the cut).
   static Expect ExpectOf(const SweepCase& c, long n, bool onInput) {
     const std::string op = c.op;
     if (op == "copy_file_range") return Expect::Either;
-    if (op == "close" && (c.job == Job::InPlace ? n == 1 : onInput)) return Expect::Either;
+    if (op == "close" && (c.job == Job::InPlace ? n <= 2 : onInput)) return Expect::Either;
     return Expect::Reported;
   }
 };
@@ -312,9 +313,12 @@ struct StepCase {
 const StepCase kStepCases[] = {
     {"InputOpen", {{"FAULT_OP", "open"}, {"FAULT_PATH", "in.nds"}, {"FAULT_ERRNO", "EACCES"}},
      false, Expect::Reported, {In(EACCES)}},
-    {"Header", Rule("pread", 1, "EIO"), false, Expect::Reported, {In(EIO)}},
-    {"Scan", Rule("pread", 2, "EBADF"), false, Expect::Reported, {In(EBADF)}},
-    {"LastRead", {{"FAULT_OP", "pread"}, {"FAULT_AT", "2"}, {"FAULT_COUNT", "0"}, {"FAULT_ERRNO", "EIO"}},
+    // The plan reads the first bytes of each INPUT to tell an image from an
+    // archive: one open, pread and close before the trim's own.
+    {"KindProbe", Rule("pread", 1, "EIO"), false, Expect::Reported, {In(EIO)}},
+    {"Header", Rule("pread", 2, "EIO"), false, Expect::Reported, {In(EIO)}},
+    {"Scan", Rule("pread", 3, "EBADF"), false, Expect::Reported, {In(EBADF)}},
+    {"LastRead", {{"FAULT_OP", "pread"}, {"FAULT_AT", "3"}, {"FAULT_COUNT", "0"}, {"FAULT_ERRNO", "EIO"}},
      false, Expect::Reported, {In(EIO)}},
     {"TempCreate", {{"FAULT_OP", "open"}, {"FAULT_PATH", vamu::kTempFilePrefix}, {"FAULT_ERRNO", "EACCES"}},
      false, Expect::Reported, {Out(EACCES)}},
@@ -324,7 +328,7 @@ const StepCase kStepCases[] = {
      {{"FAULT_OP", "open"}, {"FAULT_PATH", vamu::kTempFilePrefix}, {"FAULT_COUNT", "0"}, {"FAULT_ERRNO", "EEXIST"}},
      false, Expect::Reported, {Out(EEXIST)}},
     {"CopyReadAfterRangeRefused",
-     Join({{"FAULT_OP", "pread"}, {"FAULT_PATH", "in.nds"}, {"FAULT_AT", "7"}, {"FAULT_ERRNO", "EIO"}}, kRangeRefused),
+     Join({{"FAULT_OP", "pread"}, {"FAULT_PATH", "in.nds"}, {"FAULT_AT", "8"}, {"FAULT_ERRNO", "EIO"}}, kRangeRefused),
      false, Expect::Reported, {In(EIO)}},
     {"CopyWriteAfterRangeRefused", Join(Rule("write", 1, "ENOSPC"), kRangeRefused), false,
      Expect::Reported, {Out(ENOSPC)}},
@@ -335,11 +339,11 @@ const StepCase kStepCases[] = {
     {"TempClose", {{"FAULT_OP", "close"}, {"FAULT_PATH", vamu::kTempFilePrefix}, {"FAULT_ERRNO", "EIO"}},
      false, Expect::Reported, {Out(EIO)}},
     {"Rename", Rule("rename", 1, "EACCES"), false, Expect::Reported, {Out(EACCES)}},
-    {"CutOpen", {{"FAULT_OP", "open"}, {"FAULT_AT", "2"}, {"FAULT_ERRNO", "EROFS"}},
+    {"CutOpen", {{"FAULT_OP", "open"}, {"FAULT_AT", "3"}, {"FAULT_ERRNO", "EROFS"}},
      true, Expect::Reported, {In(EROFS)}},
     {"Cut", Rule("ftruncate", 1, "EPERM"), true, Expect::Reported, {In(EPERM)}},
     {"CutSync", Rule("fdatasync", 1, "EIO"), true, Expect::Reported, {In(EIO)}},
-    {"CutClose", Rule("close", 2, "EIO"), true, Expect::Reported, {In(EIO)}},
+    {"CutClose", Rule("close", 3, "EIO"), true, Expect::Reported, {In(EIO)}},
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }

@@ -431,27 +431,28 @@ Bytes RaceImageRewritten() {
 }
 
 const RaceCase kRaceCases[] = {
-    {"InPlaceInputGrowsDuringScan", {"-q", "-i", "in.nds"}, "pread", "2", "in.nds",
+    {"InPlaceInputGrowsDuringScan", {"-q", "-i", "in.nds"}, "pread", "3", "in.nds",
      [](const std::string& d) { Append(d + "/in.nds", Appended()); }, 1,
      "romtrim: 'in.nds': changed while it was being trimmed\n",
      [](const std::string& d) {
        EXPECT_TRUE(rel::ReadFile(d + "/in.nds") == RaceImageAppended()) << "appended bytes lost";
      }},
-    {"InPlaceInputEmptiedDuringScan", {"-q", "-i", "in.nds"}, "pread", "2", "in.nds",
+    {"InPlaceInputEmptiedDuringScan", {"-q", "-i", "in.nds"}, "pread", "3", "in.nds",
      [](const std::string& d) { EXPECT_EQ(truncate((d + "/in.nds").c_str(), 0), 0); }, 1,
      "romtrim: 'in.nds': changed while it was being trimmed\n",
      [](const std::string& d) {
        EXPECT_TRUE(rel::ReadFile(d + "/in.nds").empty()) << "an emptied file was grown back";
      }},
-    // The scan has read the last block (pread 2) when the write lands
+    // The scan has read the last block (pread 3, after the plan's look at
+    // the first bytes and the header) when the write lands
     // there: only the status-change time can tell.
-    {"InPlaceInputRewrittenWithItsTimesPutBack", {"-q", "-i", "in.nds"}, "pread", "3", "in.nds",
+    {"InPlaceInputRewrittenWithItsTimesPutBack", {"-q", "-i", "in.nds"}, "pread", "4", "in.nds",
      [](const std::string& d) { RewriteLastByteKeepingTimes(d + "/in.nds"); }, 1,
      "romtrim: 'in.nds': changed while it was being trimmed\n",
      [](const std::string& d) {
        EXPECT_TRUE(rel::ReadFile(d + "/in.nds") == RaceImageRewritten()) << "the rewritten file was cut";
      }},
-    {"InPlaceInputReplacedDuringScan", {"-q", "-i", "in.nds"}, "pread", "2", "in.nds",
+    {"InPlaceInputReplacedDuringScan", {"-q", "-i", "in.nds"}, "pread", "3", "in.nds",
      [](const std::string& d) {
        rel::WriteFile(d + "/new.nds", Bytes(kRaceSize, 0x37));
        EXPECT_EQ(rename((d + "/new.nds").c_str(), (d + "/in.nds").c_str()), 0);

@@ -1,0 +1,197 @@
+#include "inputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "archive_reader.h"
+#include "entry_identity.h"
+#include "file_layer.h"
+#include "output_naming.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool EndsWithRomExtension(const std::string& name) { return EndsWithAny(name, {".nds", ".ids"}); }
+bool EndsWithArchiveExtension(const std::string& name) { return EndsWithAny(name, {".zip", ".7z"}); }
+
+// Whether the regular file `path` starts with a zip's or a 7z's signature
+// (a FIFO or device is never opened for it); false with `error` set when
+// its first bytes can't be read.
+bool HasArchiveSignature(const std::string& path, int& error) {
+  file_layer::InputFile file;
+  if (!file.Open(path, error)) return false;
+  unsigned char head[8] = {};
+  const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof head));
+  if (length == 0 || !file.ReadAt(0, head, length, error)) return false;
+  return archive_reader::SignatureOf(head, length) != archive_reader::Signature::None;
+}
+
+// The jobs of archive `path`: one per .nds or .ids member (with -i, one that
+// refuses it; with --restore in a walk, only the trimmed copies). `below`
+// as Job::below.
+void ExpandArchive(const std::string& path, const std::string& below, const Settings& settings, bool walked,
+                   std::vector<Job>& jobs) {
+  Job job;
+  job.input = path;
+  job.below = below;
+  job.seen = vamu::SeeFile(path);
+  if (settings.inPlace) {
+    job.problem = PlanProblem::InsideArchive;
+    jobs.push_back(std::move(job));
+    return;
+  }
+  archive_reader::Archive archive;
+  int error = 0;
+  if (!archive.Open(path, error)) {
+    job.problem = PlanProblem::ArchiveUnreadable;
+    job.systemError = error;
+    jobs.push_back(std::move(job));
+    return;
+  }
+  bool any = false;
+  const std::size_t first = jobs.size();
+  for (const archive_reader::Member& m : archive.Members()) {
+    const std::string& name = m.name.empty() ? m.path : m.name;
+    if (!EndsWithRomExtension(name)) continue;  // not an image: passed over
+    any = true;
+    if (walked && settings.restore && !vamu::DeriveRestoredName(name)) continue;
+    Job member = job;
+    member.archived = true;
+    member.memberIndex = m.index;
+    member.member = name;
+    member.method = m.method;
+    member.memberPath = m.path;
+    member.memberSizeKnown = m.sizeKnown;
+    member.memberSize = m.size;
+    member.archiveFirst = first;
+    if (const int problem = archive_reader::MemberProblem(m)) {
+      member.problem = PlanProblem::MemberUnusable;
+      member.systemError = problem;
+    }
+    jobs.push_back(std::move(member));
+  }
+  if (jobs.size() > first) jobs.back().archiveLast = true;
+  if (!any) {
+    job.problem = PlanProblem::NoImageMember;
+    jobs.push_back(std::move(job));
+  }
+}
+
+// The errno code behind a failed folder read.
+int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().value(); }
+
+// A file the walk found, or (with an error) a folder that did not read.
+struct Found {
+  std::string name;
+  std::string below;  // its folder below the folder INPUT, as Job::below
+  int error = 0;
+};
+
+// Every file under `folder` (which is `below` the folder INPUT) whose name
+// makes it an image or an archive; links to folders are not followed, nor
+// is the folder whose identity is `skip`. A folder that cannot be read, or
+// vanishes, is noted by its own name and the walk goes on with the rest.
+void Walk(const fs::path& folder, const std::string& below, const std::string& skip, std::vector<Found>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
+      if (!skip.empty() && FolderIdentity(it->path().u8string()) == skip) continue;
+      Walk(it->path(), below + it->path().filename().u8string() + "/", skip, found);
+      continue;
+    }
+    const std::string name = it->path().generic_u8string();
+    if ((EndsWithArchiveExtension(name) || EndsWithRomExtension(name)) && it->is_regular_file(typeEc))
+      found.push_back({name, below, 0});
+  }
+  if (ec) found.push_back({folder.generic_u8string(), below, ErrnoOf(ec)});
+}
+
+// An image INPUT's job, or an archive's jobs.
+void AddFile(const std::string& path, const std::string& below, const Settings& settings, bool walked,
+             std::vector<Job>& jobs) {
+  int error = 0;
+  const InputKind kind = KindOf(path, error);
+  if (kind == InputKind::Archive) {
+    ExpandArchive(path, below, settings, walked, jobs);
+    return;
+  }
+  if (kind == InputKind::Unreadable) {
+    Job job;
+    job.input = path;
+    job.below = below;
+    job.problem = PlanProblem::InputUnreadable;
+    job.systemError = error;
+    jobs.push_back(std::move(job));
+    return;
+  }
+  if (walked && settings.restore && !vamu::DeriveRestoredName(path)) return;  // not a trimmed copy
+  Job job;
+  job.input = path;
+  job.below = below;
+  job.seen = vamu::SeeFile(path);
+  jobs.push_back(std::move(job));
+}
+
+// The jobs of folder `input` for -R, sorted by name.
+void WalkFolder(const std::string& input, const Settings& settings, std::vector<Job>& jobs) {
+  std::vector<Found> found;
+  const std::string skip = settings.outputDir ? FolderIdentity(*settings.outputDir) : "";
+  Walk(fs::u8path(input), "", skip, found);
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  for (Found& f : found) {
+    if (f.error == 0) {
+      AddFile(f.name, f.below, settings, true, jobs);
+      continue;
+    }
+    Job job;
+    job.input = std::move(f.name);
+    job.below = std::move(f.below);
+    job.problem = PlanProblem::FolderUnreadable;
+    job.systemError = f.error;
+    jobs.push_back(std::move(job));
+  }
+}
+
+}  // namespace
+
+InputKind KindOf(const std::string& path, int& error) {
+  error = 0;
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::u8path(path), ec);
+  if (fs::is_directory(status)) return InputKind::Folder;
+  if (!fs::is_regular_file(status)) return InputKind::Image;  // fails as the image it is not
+  if (EndsWithArchiveExtension(path) || HasArchiveSignature(path, error)) return InputKind::Archive;
+  return error == 0 ? InputKind::Image : InputKind::Unreadable;
+}
+
+std::vector<Job> ListInputs(const Settings& settings) {
+  std::vector<Job> jobs;
+  for (const std::string& input : settings.inputs) {
+    if (IsBlank(input)) {
+      Job job;
+      job.input = input;
+      jobs.push_back(std::move(job));
+      continue;
+    }
+    std::error_code ec;
+    if (fs::is_directory(fs::u8path(input), ec)) {
+      if (settings.recursive) {
+        WalkFolder(input, settings, jobs);
+        continue;
+      }
+      Job job;
+      job.input = input;
+      job.problem = PlanProblem::IsFolder;
+      job.systemError = EISDIR;
+      jobs.push_back(std::move(job));
+      continue;
+    }
+    AddFile(input, "", settings, false, jobs);
+  }
+  return jobs;
+}

@@ -1,0 +1,94 @@
+#include "output_naming.h"
+
+#include <optional>
+
+#include "vamu/rom_trim.h"
+
+std::string FoldedCase(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+bool EndsWithAny(const std::string& name, std::initializer_list<const char*> endings) {
+  for (const char* ending : endings) {
+    const std::size_t n = std::char_traits<char>::length(ending);
+    if (name.size() >= n && FoldedCase(name.substr(name.size() - n)) == ending) return true;
+  }
+  return false;
+}
+
+JobMode JobModeOf(const Settings& settings) {
+  if (settings.info || settings.verify) return JobMode::Read;
+  return settings.restore ? JobMode::Restore : JobMode::Trim;
+}
+
+namespace {
+
+// The folder part of a path as spelled, up to its last separator, and the
+// name after it.
+ImageFolder SplitAtName(const std::string& path, std::string& name) {
+#ifdef _WIN32
+  const std::size_t cut = path.find_last_of("/\\:");
+#else
+  const std::size_t cut = path.find_last_of('/');
+#endif
+  const std::size_t split = cut == std::string::npos ? 0 : cut + 1;
+  name = path.substr(split);
+  return {path.substr(0, split), ""};
+}
+
+// `dir` with a separator after it, unless it ends in one already. On
+// Windows a DIR spelled with backslashes gets one too.
+std::string WithSeparator(const std::string& dir) {
+  const char last = dir.back();
+#ifdef _WIN32
+  if (last == '\\' || last == ':') return dir;
+  if (dir.find('\\') != std::string::npos) return dir + "\\";
+#endif
+  return last == '/' ? dir : dir + "/";
+}
+
+}  // namespace
+
+OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMode mode,
+                        const Settings& settings) {
+  OutputChoice choice;
+  const bool restore = mode == JobMode::Restore;
+  if (mode == JobMode::Read) {
+    // nothing is written
+  } else if (settings.inPlace) {
+    choice.output = where.folder + name;
+  } else if (settings.output) {
+    choice.output = *settings.output;
+  } else if (settings.outputDir) {
+    // The folder tells the sets apart, so the image keeps its own name, a
+    // _trim copy too (a second run finds it up to date); a restore drops
+    // the _trim that the default naming added.
+    const std::string own = restore ? vamu::DeriveRestoredName(name).value_or(name) : name;
+    choice.output = WithSeparator(*settings.outputDir) + where.below + own;
+  } else if (!restore && vamu::DeriveRestoredName(name)) {
+    choice.skipped = true;  // a trimmed copy already: no Game_trim_trim.nds
+  } else if (std::optional<std::string> proposal =
+                 restore ? vamu::DeriveRestoredName(name) : vamu::DeriveTrimmedName(name)) {
+    choice.output = where.folder + *proposal;
+  } else {
+    choice.problem = PlanProblem::NoOutputName;
+  }
+  return choice;
+}
+
+void NameJobOutput(const Settings& settings, Job& job) {
+  if (IsBlank(job.input)) {
+    job.problem = PlanProblem::EmptyPath;
+    return;
+  }
+  std::string name;
+  ImageFolder where = SplitAtName(job.input, name);
+  where.below = job.below;
+  if (job.archived) name = job.member;
+  OutputChoice choice = NameOutput(where, name, JobModeOf(settings), settings);
+  job.output = std::move(choice.output);
+  job.skipped = choice.skipped;
+  job.problem = choice.problem;
+}
