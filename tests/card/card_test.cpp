@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -252,8 +253,25 @@ struct CaseRow {
   std::vector<std::string> args;
 };
 
+// A zip holding Game.nds and GAME.nds, two images on a disk that tells
+// case apart.
+rel::Bytes ZipOfNamesInTwoCases() {
+  rel::Scratch disk;
+  vamu::test::WriteFile(disk / "Game.nds", Game());
+  vamu::test::WriteFile(disk / "GAME.nds", GameKept());
+  const std::string command = "cd '" + disk.dir() + "' && zip -q -X case.zip Game.nds GAME.nds";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return vamu::test::ReadFile(disk / "case.zip");
+}
+
 TEST_P(CardTest, NamesDifferingOnlyInCaseAreOneFile) {
+  const rel::Bytes zip = ZipOfNamesInTwoCases();
   const CaseRow rows[] = {
+      // Members that differ only in case, into a folder with no name in it
+      // to ask the card by: one not made yet, and one that is empty.
+      {"members into a new folder", {{"case.zip", zip}}, {"-f", "--output-dir", "nds", "case.zip"}},
+      {"members into an empty folder", {{"empty/", {}}, {"case.zip", zip}},
+       {"-f", "--output-dir", "empty", "case.zip"}},
       {"copy", {{"g.nds", Game()}}, {"-f", "g.nds", "G.NDS"}},
       {"in place", {{"g.nds", Game()}}, {"-i", "g.nds", "G.NDS"}},
       // Outputs Game_trim.nds and GAME_trim.nds, neither there yet.

@@ -304,6 +304,24 @@ TEST_F(ArchiveInputTest, PlanRulesForMembers) {
   EXPECT_EQ(walk.err, "romtrim: 'roms/none.zip': no .nds or .ids member\n");
 }
 
+// An archive is told by its first bytes wherever it is met: a zip named as
+// a trimmed image, found by the walk, is read as the archive it is, and
+// never padded in place by a restore.
+TEST_F(ArchiveInputTest, WalkTellsAnArchiveByItsBytes) {
+  fs::create_directories(work() / "roms/sub");
+  Copy("stored.zip", "roms/sub/a_trim.nds");
+  const std::string archive = ReadAll(work() / "roms/sub/a_trim.nds");
+  const ProgramResult restore = Run({"-R", "-r", "-i", "roms"});
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_EQ(restore.err, "romtrim: 'roms/sub/a_trim.nds': can't restore inside an archive; use -o or --output-dir\n");
+  EXPECT_TRUE(ReadAll(work() / "roms/sub/a_trim.nds") == archive) << "the archive was written";
+
+  const ProgramResult dry = Run({"-R", "-n", "roms"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("'roms/sub/a_trim.nds' (Game.nds) -> 'roms/sub/Game_trim.nds'"), std::string::npos)
+      << dry.out;
+}
+
 // The README's run over zipped sets: -R --output-dir writes each member under
 // its own name in the walk's subfolder made again below DIR (the folders
 // made as needed), and a second run finds every copy up to date.

@@ -504,6 +504,15 @@ const TrimCase kTrimCases[] = {
      "total: 1 of 2 trimmed, 1 failed: 4096 -> 1512 bytes, 2584 saved\n",
      "romtrim: 'game.nds': would be the INPUT itself; use -i\n",
      {{"top.nds", "set/top.nds", 1512}}},
+    // The INPUT that --output-dir would write in place stays an INPUT: the
+    // other image of its name is not written over it either.
+    {"OutputDirNeverOverAnInputThatIsRefused",
+     {"-f", "--output-dir", "set/a/b", "set/a/b/game.nds", "game.nds"},
+     1,
+     "total: 0 of 2 trimmed, 2 failed: 0 -> 0 bytes, 0 saved\n",
+     "romtrim: 'set/a/b/game.nds': would be the INPUT itself; use -i\n"
+     "romtrim: 'game.nds': its output 'set/a/b/game.nds' is another input of this run; nothing written\n",
+     {}},
     {"OutputDirWhereTwoInputsMeet",
      {"--output-dir", "out", "game.nds", "set/a/b/game.nds", "other.IDS"},
      1,
@@ -1166,6 +1175,37 @@ TEST_F(VerifyTest, HaveMissUnknownDuplicateAndFixdat) {
   const ProgramResult unknown = Run({"--verify", "--json", "--dat", "three.dat", "bad.nds"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(nlohmann::json::parse(unknown.out.substr(0, unknown.out.find('\n')))["outcome"], "unknown");
+}
+
+// The fixdat is an output of the run like any other: never written over an
+// INPUT or a DAT that the run reads, by any name, --force or not; nothing is
+// done then.
+TEST_F(VerifyTest, FixdatNeverReplacesWhatTheRunReads) {
+  Put("three.dat", "clrmamepro (\n\tname \"test\"\n)\n\n" + DatLine("Odd Demo (World)", "AVMA", odd_));
+  fs::create_directories(work() / "sub");
+  fs::create_hard_link(work() / "odd.nds", work() / "sub/link.nds");
+  const struct {
+    const char* name;
+    const char* fixdat;
+    const char* shown;
+  } kRows[] = {
+      {"an INPUT", "odd.nds", "odd.nds"},
+      {"an INPUT by another spelling", "sub/../odd.nds", "sub/../odd.nds"},
+      {"a hard link of an INPUT", "sub/link.nds", "sub/link.nds"},
+      {"the DAT", "three.dat", "three.dat"},
+  };
+  const std::string image = ReadText(work() / "odd.nds");
+  const std::string dat = ReadText(work() / "three.dat");
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const ProgramResult r = Run({"-f", "--verify", "--dat", "three.dat", "--fixdat", row.fixdat, "odd.nds"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("romtrim: '") + row.shown +
+                         "': the fixdat would be written over an input of this run or a DAT it reads; nothing done\n");
+    EXPECT_TRUE(ReadText(work() / "odd.nds") == image) << "the image was written";
+    EXPECT_TRUE(ReadText(work() / "three.dat") == dat) << "the DAT was written";
+  }
 }
 
 // A DAT of real size in both forms, 20 of its entries replaced by images the
