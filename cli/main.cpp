@@ -29,6 +29,7 @@
 #endif
 
 #include "console.h"
+#include "dat_run.h"
 #include "operations.h"
 #include "parallel.h"
 #include "options.h"
@@ -79,11 +80,12 @@ int RunJobs(const Settings& settings) {
   const std::unique_ptr<Reporter> reporter = MakeReporter(settings, progress);
   const RunPlan plan = PlanRun(settings);
   const std::vector<Job>& jobs = plan.jobs;
-  Operations operations(settings, *reporter, progress, jobs.size());
+  DatRun dats(settings, *reporter);
+  Operations operations(settings, *reporter, progress, dats, jobs.size());
   RunTotals totals;
   totals.inputs = jobs.size();
   if (plan.fixdatProblem != PlanProblem::None) reporter->Error(*settings.fixdat, FixdatProblemText());
-  if (plan.fixdatProblem != PlanProblem::None || !operations.LoadDats()) {
+  if (plan.fixdatProblem != PlanProblem::None || !dats.Load()) {
     // Nothing is done without the DATs; --json still ends with its totals.
     totals.failed = jobs.size();
     if (settings.json) reporter->Totals(totals);
@@ -130,7 +132,7 @@ int RunJobs(const Settings& settings) {
     }
   }
   progress.Clear();
-  const bool finished = operations.Finish(totals);
+  const bool finished = dats.Finish(totals);
   reporter->Totals(totals);
   return totals.failed == 0 && finished ? kExitAllDone : kExitSomeFailed;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,10 +9,8 @@
 
 #include "archive_reader.h"
 #include "file_layer.h"
-#include "dat_source.h"
 #include "parallel.h"
 #include "stop_signal.h"
-#include "vamu/fixdat.h"
 #include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 #include "vamu/verify.h"
@@ -28,51 +25,11 @@ struct Operations::OpenArchive {
   int error = 0;  // why it did not open, or is not the one listed; 0 when it is
 };
 
-Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress, std::size_t jobs)
-    : settings_(settings), reporter_(reporter), progress_(progress), archives_(jobs) {}
+Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
+                       std::size_t jobs)
+    : settings_(settings), reporter_(reporter), progress_(progress), dats_(dats), archives_(jobs) {}
 
 Operations::~Operations() = default;
-
-bool Operations::LoadDats() {
-  for (const std::string& path : settings_.dats) {
-    DatSource source = ReadDatSource(path);
-    if (!source.problem.empty()) {
-      reporter_.DatFailed(path, source.problem, source.problemErrno.c_str());
-      return false;
-    }
-    DatFile& dat = source.dat;
-    for (const DatWarning& w : dat.warnings) reporter_.DatSkipped(path, w);
-    switch (dat.status) {
-      case DatStatus::Ok: break;
-      case DatStatus::OpenFailed:
-      case DatStatus::ReadFailed:
-        reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, dat.systemError, false),
-                            ErrnoName(dat.systemError).c_str());
-        return false;
-      case DatStatus::Malformed:
-        reporter_.DatFailed(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error, kBadDatErrno);
-        return false;
-      case DatStatus::NoEntries:
-        reporter_.DatFailed(path, "no usable entry in this DAT", kBadDatErrno);
-        return false;
-    }
-    index_.Add(dat);
-    dats_.push_back(std::move(dat));
-  }
-  if (settings_.verify && !dats_.empty()) coverage_.emplace(index_);
-  // A fixdat that could not be written is told before the run, not after.
-  if (settings_.fixdat) {
-    FileOptions check;
-    check.dryRun = true;
-    check.replaceExisting = settings_.force;
-    const FileReport there = WriteWholeFile(*settings_.fixdat, "", check);
-    if (there.outcome != FileOutcome::Done) {
-      reporter_.Error(*settings_.fixdat, FailureReason(there.outcome, there.systemError, false));
-      return false;
-    }
-  }
-  return true;
-}
 
 void Operations::Perform(const Job& job, std::size_t number, JobResult& end) {
   // The job is this call's own copy, so that the method the read finds
@@ -278,7 +235,7 @@ std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions
   if (settings_.restore) {
     RestoreOptions options = restore;
     static_cast<FileOptions&>(options) = common;
-    if (!dats_.empty()) {
+    if (dats_.Any()) {
       if (!RestoreByDat(job, options, report, datNote, stream)) return std::nullopt;
       restore.fill = options.fill;
     } else {
@@ -399,8 +356,8 @@ bool Operations::MadeOutputFolder(const Job& job) {
 bool Operations::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note,
                               const ImageStream* stream) {
   const VerifiedRestoreResult r =
-      stream ? VerifiedRestoreStream(*stream, job.output, settings_.fill, index_, settings_.force, options)
-             : VerifiedRestore(job.input, WrittenName(job), settings_.fill, index_, settings_.force, options);
+      stream ? VerifiedRestoreStream(*stream, job.output, settings_.fill, dats_.Index(), settings_.force, options)
+             : VerifiedRestore(job.input, WrittenName(job), settings_.fill, dats_.Index(), settings_.force, options);
   if (r.verify.digestStatus != DigestStatus::Ok) {
     reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), kDigestFailed);
     return false;
@@ -437,11 +394,11 @@ void Operations::Verify(const Job& job, std::size_t number, const ImageStream* s
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
   if (!job.archived && job.seen.exists) options.seen = job.seen;
-  const DatIndex* index = dats_.empty() ? nullptr : &index_;
+  const DatIndex* index = dats_.Any() ? &dats_.Index() : nullptr;
   const VerifyResult v = stream ? VerifyImageStream(*stream, settings_.fill, index, options)
                                 : VerifyImage(job.input, settings_.fill, index, options);
   if (!ImageRead(job, v)) return;
-  if (dats_.empty()) {
+  if (!dats_.Any()) {
     end = CountVerified(job, v);
     return;
   }
@@ -451,11 +408,8 @@ void Operations::Verify(const Job& job, std::size_t number, const ImageStream* s
 }
 
 JobResult Operations::CountVerified(const Job& job, const VerifyResult& v) {
-  const bool checked = !dats_.empty();
-  std::string duplicateOf;
-  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, ImageKey(job)).value_or("");
-  if (!duplicateOf.empty()) ++duplicates_;
-  if (checked && !v.match) ++unknown_;
+  const bool checked = dats_.Any();
+  const std::string duplicateOf = checked ? dats_.Count(job, v) : "";
   reporter_.Verified(job, v, checked, duplicateOf);
   if (checked && !v.match) {
     reporter_.ErrorAt(InputLabel(job), "no match in the DAT");
@@ -478,45 +432,3 @@ JobResult Operations::Describe(const Job& job, const ImageStream* stream) {
   return DoneWith(info.fileSize, info.resultSize);
 }
 
-bool Operations::Finish(RunTotals& totals) {
-  if (!coverage_) return true;
-  for (std::size_t d = 0; d < dats_.size() && d < index_.dats(); ++d)
-    totals.dats.push_back({dats_[d].path, coverage_->Entries(d), coverage_->FoundIn(d)});
-  totals.unknown = unknown_;
-  totals.duplicates = duplicates_;
-  if (!settings_.fixdat || StopRequested()) return true;
-  return WriteFixdat(totals);
-}
-
-// The entries no image matched, of every DAT, as one Logiqx DAT named after
-// them and dated today.
-bool Operations::WriteFixdat(RunTotals& totals) {
-  const std::string& path = *settings_.fixdat;
-  std::vector<const DatEntry*> missing;
-  std::string name;
-  for (std::size_t d = 0; d < index_.dats(); ++d) {
-    const std::vector<const DatEntry*> of = coverage_->Missing(d);
-    missing.insert(missing.end(), of.begin(), of.end());
-    const std::string& datName = dats_[d].name.empty() ? dats_[d].path : dats_[d].name;
-    name += (name.empty() ? "" : " + ") + datName;
-  }
-  char date[16] = "";
-  const std::time_t now = std::time(nullptr);
-  if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d", local);
-  const FixdatText fixdat = MakeFixdat(name, date, missing);
-  if (!fixdat.ok) {
-    reporter_.Error(path, "the fixdat could not be made (the XML writer failed)");
-    return false;
-  }
-  FileOptions options;
-  options.replaceExisting = settings_.force;
-  options.force = settings_.force;
-  const FileReport written = WriteWholeFile(path, fixdat.xml, options);
-  if (written.outcome != FileOutcome::Done) {
-    reporter_.Error(path, FailureReason(written.outcome, written.systemError, false));
-    return false;
-  }
-  totals.fixdat = path;
-  totals.fixdatEntries = missing.size();
-  return true;
-}

@@ -1,6 +1,7 @@
 // The work one job asks for: a trim or a restore (with -n, as it would be),
 // the checksums of --verify, or what --info reads. Each reports through the
-// reporter and returns the job's sizes when it was done.
+// reporter and returns the job's sizes when it was done. The DATs of the
+// run are dat_run.h's.
 #ifndef VAMU_CLI_OPERATIONS_H
 #define VAMU_CLI_OPERATIONS_H
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vamu/dat_index.h"
+#include "dat_run.h"
 #include "vamu/rom_stream.h"
 #include "options.h"
 #include "plan.h"
@@ -31,12 +32,10 @@ struct JobResult {
 
 class Operations {
  public:
-  // For a plan of `jobs` jobs.
-  Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress, std::size_t jobs);
+  // For a plan of `jobs` jobs, with the run's DATs (read already).
+  Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
+             std::size_t jobs);
   ~Operations();
-
-  // Reads every DAT given; false (with its error reported) when one does not.
-  bool LoadDats();
 
   // Does job `number` (from 1) of the run, and sets `end` to how it ended:
   // with -j, maybe later, from another thread, once every earlier job has
@@ -47,11 +46,6 @@ class Operations {
   // Lets go of the archive of `job`, a member's job, once its last job is
   // over (done or not).
   void EndArchive(const Job& job);
-
-  // Once every job ran: each DAT's have and miss into `totals`, and with
-  // --fixdat (unless the run was stopped) the fixdat written. False (with
-  // its error reported) when the fixdat was not written.
-  bool Finish(RunTotals& totals);
 
  private:
   vamu::FileOptions CommonOptions(const Job& job, std::size_t number);
@@ -85,7 +79,6 @@ class Operations {
   JobResult Describe(const Job& job, const vamu::ImageStream* stream);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
-  bool WriteFixdat(RunTotals& totals);
 
   const Settings& settings_;
   Reporter& reporter_;
@@ -95,11 +88,7 @@ class Operations {
   // only ever used by one.
   struct OpenArchive;
   std::vector<std::unique_ptr<OpenArchive>> archives_;
-  std::vector<vamu::DatFile> dats_;
-  vamu::DatIndex index_;
-  std::optional<vamu::DatCoverage> coverage_;  // with --verify and DATs: what the run found
-  std::size_t unknown_ = 0;
-  std::size_t duplicates_ = 0;
+  DatRun& dats_;
 };
 
 #endif  // VAMU_CLI_OPERATIONS_H

@@ -1,0 +1,104 @@
+#include "dat_run.h"
+
+#include <ctime>
+
+#include "dat_source.h"
+#include "stop_signal.h"
+#include "vamu/fixdat.h"
+#include "vamu/rom_trim.h"
+
+using namespace vamu;
+
+DatRun::DatRun(const Settings& settings, Reporter& reporter) : settings_(settings), reporter_(reporter) {}
+
+bool DatRun::Load() {
+  for (const std::string& path : settings_.dats) {
+    DatSource source = ReadDatSource(path);
+    if (!source.problem.empty()) {
+      reporter_.DatFailed(path, source.problem, source.problemErrno.c_str());
+      return false;
+    }
+    DatFile& dat = source.dat;
+    for (const DatWarning& w : dat.warnings) reporter_.DatSkipped(path, w);
+    switch (dat.status) {
+      case DatStatus::Ok: break;
+      case DatStatus::OpenFailed:
+      case DatStatus::ReadFailed:
+        reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, dat.systemError, false),
+                            ErrnoName(dat.systemError).c_str());
+        return false;
+      case DatStatus::Malformed:
+        reporter_.DatFailed(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error, kBadDatErrno);
+        return false;
+      case DatStatus::NoEntries:
+        reporter_.DatFailed(path, "no usable entry in this DAT", kBadDatErrno);
+        return false;
+    }
+    index_.Add(dat);
+    dats_.push_back(std::move(dat));
+  }
+  if (settings_.verify && !dats_.empty()) coverage_.emplace(index_);
+  // A fixdat that could not be written is told before the run, not after.
+  if (settings_.fixdat) {
+    FileOptions check;
+    check.dryRun = true;
+    check.replaceExisting = settings_.force;
+    const FileReport there = WriteWholeFile(*settings_.fixdat, "", check);
+    if (there.outcome != FileOutcome::Done) {
+      reporter_.Error(*settings_.fixdat, FailureReason(there.outcome, there.systemError, false));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string DatRun::Count(const Job& job, const VerifyResult& v) {
+  std::string duplicateOf;
+  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, ImageKey(job)).value_or("");
+  if (!duplicateOf.empty()) ++duplicates_;
+  if (!v.match) ++unknown_;
+  return duplicateOf;
+}
+
+bool DatRun::Finish(RunTotals& totals) {
+  if (!coverage_) return true;
+  for (std::size_t d = 0; d < dats_.size() && d < index_.dats(); ++d)
+    totals.dats.push_back({dats_[d].path, coverage_->Entries(d), coverage_->FoundIn(d)});
+  totals.unknown = unknown_;
+  totals.duplicates = duplicates_;
+  if (!settings_.fixdat || StopRequested()) return true;
+  return WriteFixdat(totals);
+}
+
+// The entries no image matched, of every DAT, as one Logiqx DAT named after
+// them and dated today.
+bool DatRun::WriteFixdat(RunTotals& totals) {
+  const std::string& path = *settings_.fixdat;
+  std::vector<const DatEntry*> missing;
+  std::string name;
+  for (std::size_t d = 0; d < index_.dats(); ++d) {
+    const std::vector<const DatEntry*> of = coverage_->Missing(d);
+    missing.insert(missing.end(), of.begin(), of.end());
+    const std::string& datName = dats_[d].name.empty() ? dats_[d].path : dats_[d].name;
+    name += (name.empty() ? "" : " + ") + datName;
+  }
+  char date[16] = "";
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d", local);
+  const FixdatText fixdat = MakeFixdat(name, date, missing);
+  if (!fixdat.ok) {
+    reporter_.Error(path, "the fixdat could not be made (the XML writer failed)");
+    return false;
+  }
+  FileOptions options;
+  options.replaceExisting = settings_.force;
+  options.force = settings_.force;
+  const FileReport written = WriteWholeFile(path, fixdat.xml, options);
+  if (written.outcome != FileOutcome::Done) {
+    reporter_.Error(path, FailureReason(written.outcome, written.systemError, false));
+    return false;
+  }
+  totals.fixdat = path;
+  totals.fixdatEntries = missing.size();
+  return true;
+}
