@@ -11,7 +11,8 @@
 // The parts: options.cpp reads the command line, plan.cpp settles every
 // job before anything is written (inputs.cpp, output_naming.cpp and
 // output_rule.cpp), operations.cpp does one job,
-// report_text.cpp and report_json.cpp tell the user, stop_signal.cpp notes
+// report_text.cpp and report_json.cpp tell the user (in the words of
+// report_words.cpp), stop_signal.cpp notes
 // Ctrl-C and its kin, parallel.cpp runs several jobs at once and keeps their
 // lines in order. This file runs the jobs and adds up the totals.
 

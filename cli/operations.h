@@ -83,12 +83,12 @@ class Operations {
   const Settings& settings_;
   Reporter& reporter_;
   ProgressLine& progress_;
+  DatRun& dats_;
   // The open archives, each at the place of its first job in the plan: the
   // jobs of one archive run one after another on one thread, so each is
   // only ever used by one.
   struct OpenArchive;
   std::vector<std::unique_ptr<OpenArchive>> archives_;
-  DatRun& dats_;
 };
 
 #endif  // VAMU_CLI_OPERATIONS_H

@@ -111,9 +111,10 @@ class Reporter {
 // The reporter that --json asks for, or the one in words.
 std::unique_ptr<Reporter> MakeReporter(const Settings& settings, ProgressLine& progress);
 std::unique_ptr<Reporter> MakeTextReporter(const Settings& settings, ProgressLine& progress);
+std::unique_ptr<Reporter> MakeJsonReporter(const Settings& settings, ProgressLine& progress);
 
 // ---------------------------------------------------------------------------
-// Words both reporters use.
+// Words both reporters use (report_words.cpp).
 
 // A name in single quotes, as coreutils shows names, with no byte reaching
 // the terminal raw.
