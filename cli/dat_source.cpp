@@ -30,12 +30,19 @@ DatSource Failed(const std::string& words, const std::string& errnoName) {
   return source;
 }
 
+// The words for a code of the archive reader, or else of the system (an
+// errno code, EFBIG for a DAT past the limit): never none.
+std::string Reason(int code, const std::string& member, const std::string& method) {
+  const std::string words = ArchiveReason(code, member, method);
+  return !words.empty() ? words : FailureReason(vamu::FileOutcome::InputReadFailed, code, false);
+}
+
 // The one DAT file in an archive, unpacked into memory (within the DAT
 // reader's own limit) and read.
 DatSource FromArchive(const std::string& path) {
   archive_reader::Archive archive;
   int error = 0;
-  if (!archive.Open(path, error)) return Failed(ArchiveReason(error, "", ""), ErrnoName(error));
+  if (!archive.Open(path, error)) return Failed(Reason(error, "", ""), ErrnoName(error));
   std::vector<const archive_reader::Member*> dats;
   for (const archive_reader::Member& m : archive.Members())
     if (m.kind == archive_reader::MemberKind::Regular && EndsWithAny(m.name, {".dat", ".xml"})) dats.push_back(&m);
@@ -47,44 +54,55 @@ DatSource FromArchive(const std::string& path) {
   }
   const archive_reader::Member& m = *dats.front();
   if (const int problem = archive_reader::MemberProblem(m))
-    return Failed(QuotedDatText(m.path) + ": " + ArchiveReason(problem, m.name, m.method), ErrnoName(problem));
-  std::string content;
+    return Failed(QuotedDatText(m.path) + ": " + Reason(problem, m.name, m.method), ErrnoName(problem));
+  vamu::DatContent content;
   archive_reader::ReadCallbacks callbacks;
   callbacks.sink = [&content](const unsigned char* data, std::size_t length, int& sinkError) {
-    if (content.size() + length > vamu::kMaxDatFileSize) {
-      sinkError = EFBIG;
-      return false;
-    }
-    content.append(reinterpret_cast<const char*>(data), length);
-    return true;
+    if (content.Append(data, length)) return true;
+    sinkError = content.error();
+    return false;
   };
   if (!archive.ReadMember(m.index, callbacks, error))
-    return Failed(QuotedDatText(m.path) + ": " + ArchiveReason(error, m.name, m.method), ErrnoName(error));
+    return Failed(QuotedDatText(m.path) + ": " + Reason(error, m.name, m.method), ErrnoName(error));
   DatSource source;
-  source.dat = vamu::ParseDat(content);
+  source.dat = content.Read();
   return source;
 }
 
-// A gzip-compressed DAT, unpacked into memory (within the same limit).
+// A gzip-compressed DAT, unpacked block by block as a plain DAT is read
+// (within the same limit).
 DatSource FromGzip(const std::string& path) {
+  errno = 0;
 #ifdef _WIN32
   gzFile file = gzopen_w(fs::u8path(path).c_str(), "rb");
 #else
   gzFile file = gzopen(path.c_str(), "rb");
 #endif
-  if (!file) return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, errno, false), ErrnoName(errno));
-  std::string content;
+  if (!file) {
+    const int code = errno;  // none when zlib itself failed: "cannot open for reading"
+    return Failed(FailureReason(vamu::FileOutcome::InputOpenFailed, code, false), ErrnoName(code));
+  }
+  vamu::DatContent content;
   char block[1 << 16];
   int n = 0;
-  while (content.size() <= vamu::kMaxDatFileSize && (n = gzread(file, block, sizeof block)) > 0)
-    content.append(block, static_cast<std::size_t>(n));
+  errno = 0;
+  while ((n = gzread(file, block, sizeof block)) > 0 && content.Append(block, static_cast<std::size_t>(n))) {
+  }
+  const int readErrno = errno ? errno : EIO;
   int status = Z_OK;
   gzerror(file, &status);
   gzclose(file);
-  if (n < 0 || status != Z_OK || content.size() > vamu::kMaxDatFileSize)
-    return Failed("gzip: corrupt or truncated", kBadDatErrno);
   DatSource source;
-  source.dat = vamu::ParseDat(content);
+  if (content.error()) {
+    source.dat = content.Read();  // too large, or out of memory: said as for a plain DAT
+    return source;
+  }
+  if (status == Z_ERRNO)
+    return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, readErrno, false), ErrnoName(readErrno));
+  if (status == Z_MEM_ERROR)
+    return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, ENOMEM, false), ErrnoName(ENOMEM));
+  if (n < 0 || status != Z_OK) return Failed("gzip: corrupt or truncated", kBadDatErrno);
+  source.dat = content.Read();
   return source;
 }
 

@@ -77,6 +77,7 @@ void AddRom(const RawRom& rom, DatFile& dat) {
   e.sha1Text = rom.sha1;
   e.status = rom.status;
   e.line = rom.line;
+  e.gameIndex = rom.gameIndex;
   dat.entries.push_back(std::move(e));
 }
 

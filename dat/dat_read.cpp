@@ -1,5 +1,8 @@
-// Reading a DAT file whole and handing it to the reader of its form.
+// Reading a DAT file whole, within the size limit, and handing it to the
+// reader of its form.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -49,6 +52,41 @@ DatFile ParseDat(std::string_view content) {
   return dat;
 }
 
+bool DatContent::Append(const void* data, std::size_t length) {
+  if (error_) return false;
+  if (length > kMaxDatFileSize - bytes_.size()) {
+    error_ = EFBIG;
+    bytes_ = std::string();
+    return false;
+  }
+  try {
+    // Grown by doubling as a string grows, but never past the limit itself.
+    const std::size_t needed = bytes_.size() + length;
+    if (needed > bytes_.capacity())
+      bytes_.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max<std::uint64_t>(needed, std::uint64_t{2} * bytes_.capacity()),
+                                  kMaxDatFileSize)));
+    bytes_.append(static_cast<const char*>(data), length);
+  } catch (...) {
+    error_ = ENOMEM;
+    bytes_ = std::string();
+    return false;
+  }
+  return true;
+}
+
+DatFile DatContent::Read() {
+  DatFile dat;
+  if (error_) {
+    dat.status = DatStatus::ReadFailed;
+    dat.systemError = error_;
+  } else {
+    dat = ParseDat(bytes_);
+  }
+  bytes_ = std::string();
+  return dat;
+}
+
 DatFile ReadDatFile(const std::string& path) {
   DatFile failed;
   failed.path = path;
@@ -59,40 +97,25 @@ DatFile ReadDatFile(const std::string& path) {
     failed.systemError = errno ? errno : ENOENT;
     return failed;
   }
-  std::string content;
-  try {
-    char buffer[1 << 16];
-    for (;;) {
-      errno = 0;
-      const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-      if (n > 0) {
-        if (content.size() + n > kMaxDatFileSize) {
-          std::fclose(f);
-          failed.status = DatStatus::ReadFailed;
-          failed.systemError = EFBIG;
-          return failed;
-        }
-        content.append(buffer, n);
+  DatContent content;
+  char buffer[1 << 16];
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    if (n > 0 && !content.Append(buffer, n)) break;
+    if (n < sizeof buffer) {
+      if (std::ferror(f)) {
+        const int error = errno ? errno : EIO;
+        std::fclose(f);
+        failed.status = DatStatus::ReadFailed;
+        failed.systemError = error;
+        return failed;
       }
-      if (n < sizeof buffer) {
-        if (std::ferror(f)) {
-          const int error = errno ? errno : EIO;
-          std::fclose(f);
-          failed.status = DatStatus::ReadFailed;
-          failed.systemError = error;
-          return failed;
-        }
-        break;
-      }
+      break;
     }
-  } catch (...) {
-    std::fclose(f);
-    failed.status = DatStatus::ReadFailed;
-    failed.systemError = ENOMEM;
-    return failed;
   }
   std::fclose(f);
-  DatFile dat = ParseDat(content);
+  DatFile dat = content.Read();
   try {
     dat.path = path;
   } catch (...) {

@@ -26,6 +26,7 @@ struct RawRom {
   std::string serial;
   std::string status;   // "nodump" and the like; such roms are left out quietly
   std::size_t line = 0;
+  std::size_t gameIndex = 0;  // the game's place among the DAT's games, from 0
 };
 
 // Checks a rom and adds it to dat.entries, or adds a warning.

@@ -214,6 +214,7 @@ class Parser {
 
   void AddGame(const std::vector<Item>& items, std::size_t line) {
     RawRom rom;
+    rom.gameIndex = games_++;
     rom.game = ValueOf(items, "name");
     rom.gameSerial = ValueOf(items, "serial");
     bool any = false;
@@ -237,6 +238,7 @@ class Parser {
   Lexer lexer_;
   DatFile& dat_;
   bool failed_ = false;
+  std::size_t games_ = 0;  // game blocks read so far
 };
 
 }  // namespace

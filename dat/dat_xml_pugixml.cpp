@@ -40,9 +40,11 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
                     ">, not <datafile>");
   }
   dat.name = root.child("header").child_value("name");
+  std::size_t games = 0;
   for (const pugi::xml_node game : root.children()) {
     if (std::strcmp(game.name(), "game") != 0 && std::strcmp(game.name(), "machine") != 0) continue;
     RawRom rom;
+    rom.gameIndex = games++;
     rom.game = game.attribute("name").value();
     rom.gameSerial = game.child_value("serial");
     bool any = false;

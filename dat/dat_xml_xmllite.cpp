@@ -126,6 +126,7 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
   bool inGame = false;
   RawRom game;
   std::size_t gameLine = 0;
+  std::size_t games = 0;
   std::vector<RawRom> roms;
   std::string* text = nullptr;
   std::size_t textDepth = 0;
@@ -137,6 +138,7 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
     for (RawRom& rom : roms) {
       rom.game = game.game;
       rom.gameSerial = game.gameSerial;
+      rom.gameIndex = game.gameIndex;
       AddRom(rom, dat);
     }
     if (roms.empty()) WarnNoRom(dat, gameLine, game.game);
@@ -160,6 +162,7 @@ void ReadLogiqxXml(std::string_view content, DatFile& dat) {
         inHeader = name == "header" && !empty;
         if (name == "game" || name == "machine") {
           game = RawRom();
+          game.gameIndex = games++;
           game.game = Attribute(Attributes(r), "name");
           gameLine = LineOf(r);
           inGame = true;

@@ -39,7 +39,8 @@ run=("${build[@]}" wine wine32 fonts-wine xvfb xauth xdotool x11-utils imagemagi
 test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
       desmume gcc-arm-none-eabi binutils-arm-none-eabi libboost-dev
       fuse3 fusefat exfat-fuse exfatprogs dosfstools mount
-      p7zip-full zip unzip libarchive-tools python3)
+      p7zip-full zip unzip libarchive-tools python3
+      libxml2-utils)
 sources=(dpkg-dev)
 bench=("${build[@]}" gnuplot-nox jq rhash e2fsprogs util-linux
        fuse3 fusefat exfat-fuse exfatprogs dosfstools mount

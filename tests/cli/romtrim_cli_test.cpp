@@ -1326,6 +1326,12 @@ const PackedDatCase kPackedDats[] = {
      "romtrim: 'none.zip': holds no DAT file (.dat or .xml)\n"},
     {"CutGzip", "gzip -c games.dat | head -c 40 >cut.gz", "cut.gz", 1,
      "romtrim: 'cut.gz': gzip: corrupt or truncated\n"},
+    // Past the DAT limit of 256 MiB once unpacked (from a sparse file, packed
+    // small): told as too large, as a plain DAT is, not as damage or with no words.
+    {"ZipPastTheLimit", "truncate -s 257M big.dat && zip -q big.zip big.dat", "big.zip", 1,
+     "romtrim: 'big.zip': 'big.dat': File too large\n"},
+    {"GzipPastTheLimit", "truncate -s 257M big.dat && gzip -1 big.dat", "big.dat.gz", 1,
+     "romtrim: 'big.dat.gz': File too large\n"},
 };
 
 class PackedDatTest : public VerifyTest, public testing::WithParamInterface<PackedDatCase> {};

@@ -185,6 +185,30 @@ TEST(TextForm, EveryRomOfAGameIsAnEntryAndANodumpIsLeftOutQuietly) {
   EXPECT_EQ(dat.entries[1].line, 3u);
 }
 
+// Which game holds each rom, in both forms: games of one name (betas told
+// apart by an id) are games of their own, the roms of one game share it,
+// and a game that lists no rom still takes its place.
+TEST(GameIndex, EachGameHasItsOwnPlaceAmongTheGames) {
+  const std::string text = "game ( name Same rom ( name a" + kDigests + " ) )\ngame ( name Same rom ( name b" +
+                           kDigests + " ) rom ( name c" + kDigests + " ) )\ngame ( name Empty )\n" +
+                           "game ( name Same rom ( name d" + kDigests + " ) )\n";
+  const std::string rom = "size=\"512\" crc=\"0a670778\" md5=\"160faeb4a7bbbcb655604b7f886601d4\" "
+                          "sha1=\"fec0d9c589e277657fa6d322e692bcdafc64dff4\"";
+  const std::string xml = "<datafile>\n<game name=\"Same\" id=\"1\"><rom name=\"a\" " + rom +
+                          "/></game>\n<game name=\"Same\" id=\"2\"><rom name=\"b\" " + rom + "/><rom name=\"c\" " +
+                          rom + "/></game>\n<game name=\"Empty\"/>\n<game name=\"Same\" id=\"3\"><rom name=\"d\" " +
+                          rom + "/></game>\n</datafile>\n";
+  for (const std::string& content : {text, xml}) {
+    const DatFile dat = ParseDat(content);
+    ASSERT_EQ(dat.status, DatStatus::Ok) << dat.error;
+    ASSERT_EQ(dat.entries.size(), 4u);
+    std::vector<std::size_t> games;
+    for (const DatEntry& e : dat.entries) games.push_back(e.gameIndex);
+    EXPECT_EQ(games, (std::vector<std::size_t>{0, 1, 1, 3})) << content;
+    EXPECT_EQ(dat.warnings.size(), 1u);  // the game with no rom
+  }
+}
+
 // ---- Broken entries: skipped, with a warning, the rest read ----
 
 struct BrokenEntryCase {

@@ -1,9 +1,13 @@
 // A fixdat written and read back with the platform's XML reader (pugixml,
 // or XmlLite under Windows): every rom comes back as the source DAT gave it,
-// the roms of a game stay together, and the coverage of a run decides what
-// is missing.
+// each source game is a game of its own with its roms together, any text
+// comes out as UTF-8 that XML 1.0 allows, and the coverage of a run decides
+// what is missing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,6 +53,24 @@ const FixdatCase kFixdatCases[] = {
          XmlRom("name=\"a.nds\" size=\"10\" crc=\"0000000a\"") + XmlRom("name=\"b.nds\" size=\"11\" crc=\"0000000b\"") +
          "\t</game>\n\t<game name=\"Other\">\n" + XmlRom("name=\"c.nds\" size=\"12\" crc=\"0000000c\"") +
          "\t</game>\n</datafile>\n",
+     2},
+    // Betas of one name, told apart by their id (as No-Intro lists them):
+    // each stays a game, in the source's order, even beside one another.
+    {"GamesOfOneNameStaySeparate",
+     "<?xml version=\"1.0\"?>\n<datafile><header><name>Betas</name></header>\n"
+     "\t<game name=\"Same (Beta)\" id=\"1\">\n" + XmlRom("name=\"Same (Beta).nds\" size=\"10\" crc=\"0000000a\"") +
+         "\t</game>\n\t<game name=\"Same (Beta)\" id=\"2\">\n" +
+         XmlRom("name=\"Same (Beta).nds\" size=\"11\" crc=\"0000000b\"") +
+         XmlRom("name=\"Same (Beta) (Manual).nds\" size=\"12\" crc=\"0000000c\"") +
+         "\t</game>\n\t<game name=\"Other\">\n" + XmlRom("name=\"o.nds\" size=\"13\" crc=\"0000000d\"") +
+         "\t</game>\n\t<game name=\"Same (Beta)\" id=\"3\">\n" +
+         XmlRom("name=\"Same (Beta).nds\" size=\"14\" crc=\"0000000e\"") + "\t</game>\n</datafile>\n",
+     4},
+    {"GamesOfOneNameStaySeparateInTheTextForm",
+     std::string("clrmamepro (\n\tname \"Betas\"\n)\n") +
+         "game (\n\tname \"Same (Beta)\"\n\trom ( name a.nds size 1 crc 00000001 md5 " + kMd5 + " sha1 " + kSha1 +
+         " )\n)\ngame (\n\tname \"Same (Beta)\"\n\trom ( name b.nds size 2 crc 00000002 md5 " + kMd5 + " sha1 " +
+         kSha1 + " )\n)\n",
      2},
     {"FromTheTextForm",
      std::string("clrmamepro (\n\tname \"Text DAT\"\n)\n\ngame (\n\tname \"C (Europe)\"\n\tserial \"CCCP\"\n"
@@ -96,11 +118,73 @@ TEST_P(FixdatTest, ReadsBackAsTheSourceGaveIt) {
     EXPECT_TRUE(got.digests == want.digests);
     EXPECT_EQ(got.status, want.status);
     EXPECT_EQ(got.serial, want.serial);
+    EXPECT_EQ(got.gameIndex, want.gameIndex);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FixdatTest, testing::ValuesIn(kFixdatCases),
                          [](const testing::TestParamInfo<FixdatCase>& p) { return p.param.name; });
+
+// Names from a DAT may hold any byte. The fixdat is UTF-8 and well-formed
+// XML 1.0 all the same (as xmllint, a reader of its own, checks): text that
+// is not UTF-8 is read as Latin-1, and each character XML 1.0 forbids is
+// written as U+FFFD. Each case's text is the DAT's name, a game's and its
+// rom's (with ".nds").
+struct XmlTextCase {
+  const char* name;
+  std::string source;  // as the DAT spells it in the text form
+  std::string fixdat;  // as the fixdat holds it, UTF-8
+};
+
+void PrintTo(const XmlTextCase& c, std::ostream* os) { *os << c.name; }
+
+const XmlTextCase kXmlTextCases[] = {
+    {"Latin1", "Pok\xE9mon", "Pok\xC3\xA9mon"},
+    {"Latin1HighAndC1Bytes", "\xC0\xFF\x85", "\xC3\x80\xC3\xBF\xC2\x85"},
+    {"Utf8IsKept", "Pok\xC3\xA9mon \xE3\x83\x9D\xF0\x9F\x8E\xAE", "Pok\xC3\xA9mon \xE3\x83\x9D\xF0\x9F\x8E\xAE"},
+    {"ControlCharacter", "Ctl\x01name\x1F", "Ctl\xEF\xBF\xBDname\xEF\xBF\xBD"},
+    {"ControlCharacterInLatin1", "Pok\xE9\x02", "Pok\xC3\xA9\xEF\xBF\xBD"},
+    {"Nul", std::string("A\0B", 3), "A\xEF\xBF\xBD" "B"},
+    {"NonCharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    // A surrogate's encoding is no UTF-8: Latin-1 then.
+    {"EncodedSurrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+};
+
+class FixdatXmlText : public testing::TestWithParam<XmlTextCase> {};
+
+TEST_P(FixdatXmlText, IsUtf8ThatXmlAllows) {
+  const XmlTextCase& c = GetParam();
+  const std::string source = "clrmamepro (\n\tname \"" + c.source + "\"\n)\ngame (\n\tname \"" + c.source +
+                             "\"\n\trom ( name \"" + c.source + ".nds\" size 1 crc 00000001 md5 " + kMd5 +
+                             " sha1 " + kSha1 + " )\n)\n";
+  const vamu::DatFile dat = vamu::ParseDat(source);
+  ASSERT_EQ(dat.status, vamu::DatStatus::Ok) << dat.error;
+  ASSERT_EQ(dat.entries.size(), 1u);
+  const vamu::FixdatText fixdat = vamu::MakeFixdat(dat.name, "2026-12-18", {&dat.entries[0]});
+  ASSERT_TRUE(fixdat.ok);
+  EXPECT_NE(fixdat.xml.find("<name>" + c.fixdat + " fixdat 2026-12-18</name>"), std::string::npos) << fixdat.xml;
+  EXPECT_NE(fixdat.xml.find("<game name=\"" + c.fixdat + "\">"), std::string::npos) << fixdat.xml;
+  EXPECT_NE(fixdat.xml.find("<description>" + c.fixdat + "</description>"), std::string::npos) << fixdat.xml;
+  EXPECT_NE(fixdat.xml.find("<rom name=\"" + c.fixdat + ".nds\""), std::string::npos) << fixdat.xml;
+
+  const vamu::DatFile back = vamu::ParseDat(fixdat.xml);
+  ASSERT_EQ(back.status, vamu::DatStatus::Ok) << back.error;
+  ASSERT_EQ(back.entries.size(), 1u);
+  EXPECT_EQ(back.entries[0].name, c.fixdat);
+  EXPECT_EQ(back.entries[0].romName, c.fixdat + ".nds");
+
+#ifndef _WIN32
+  const std::filesystem::path file =
+      std::filesystem::path(testing::TempDir()) / (std::string("fixdat_") + c.name + ".xml");
+  std::ofstream(file, std::ios::binary) << fixdat.xml;
+  const std::string check = "xmllint --noout '" + file.string() + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check << "\n" << fixdat.xml;
+  std::filesystem::remove(file);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FixdatXmlText, testing::ValuesIn(kXmlTextCases),
+                         [](const testing::TestParamInfo<XmlTextCase>& p) { return p.param.name; });
 
 // Entries found by a run, of two DATs: each DAT counts its own, a second
 // image of one entry is a duplicate of the first, and the missing ones come

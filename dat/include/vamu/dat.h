@@ -35,6 +35,10 @@ struct DatEntry {
   std::string sha1Text;
   std::string status;
   std::size_t line = 0;  // line of the rom in the DAT, counted from 1
+  // Which game of the DAT lists the rom, counted from 0 in the DAT's order
+  // (every game counts, one passed over too): the roms of one game share it,
+  // and games of one name (betas told apart by an id) do not.
+  std::size_t gameIndex = 0;
 };
 
 // An entry of a DAT that was passed over; the rest of the file still reads.
@@ -87,6 +91,25 @@ DatFile ReadDatFile(const std::string& path);
 
 // The same, from content already in memory.
 DatFile ParseDat(std::string_view content);
+
+// A DAT's bytes gathered block by block, as a file, an archive's member or a
+// gzip stream gives them, and read once all are in. A DAT that grows past
+// kMaxDatFileSize is refused at the block that takes it there, so that no
+// more than the limit is ever held.
+class DatContent {
+ public:
+  // Takes in the next block. False, and nothing more is taken, once the DAT
+  // passes kMaxDatFileSize (error() is then EFBIG) or memory runs out (ENOMEM).
+  bool Append(const void* data, std::size_t length);
+  int error() const { return error_; }
+  // ParseDat of the bytes taken in, or for an error() a ReadFailed file with
+  // that code. The bytes are let go.
+  DatFile Read();
+
+ private:
+  std::string bytes_;
+  int error_ = 0;
+};
 
 }  // namespace vamu
 

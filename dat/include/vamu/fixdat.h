@@ -18,9 +18,16 @@ struct FixdatText {
 
 // The fixdat of `missing`: the Logiqx document type line, a <header> named
 // "DATNAME fixdat DATE" (with that description and date), and one <game> for
-// each run of entries of one game, its <rom>s as the source DAT gave them
-// (name, size, crc, md5, sha1, and status and serial where given). `date`
-// is as the caller spells it, say "2026-12-18".
+// each run of entries of one source game (one name and one gameIndex), in
+// the order given, its <rom>s as the source DAT gave them (name, size, crc,
+// md5, sha1, and status and serial where given). Entries of several DATs are
+// given one DAT after another. `date` is as the caller spells it, say
+// "2026-12-18".
+//
+// Every text is written as UTF-8 that XML 1.0 allows: a text that is not
+// valid UTF-8 is read as Latin-1, and a character XML 1.0 forbids (a control
+// character other than tab, line feed and carriage return; U+FFFE, U+FFFF)
+// is written as U+FFFD.
 FixdatText MakeFixdat(const std::string& datName, const std::string& date,
                       const std::vector<const DatEntry*>& missing);
 
