@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace romtrim {
+
 // The arguments after the program's name, as UTF-8 on Windows (wildcards in
 // them expanded, as cmd.exe leaves that to programs) and as given elsewhere.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
@@ -15,5 +17,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // Writes `text` (UTF-8 on Windows) to `stream` as it is, or, to a Windows
 // console, as wide characters. Returns false when the write failed.
 bool WriteText(std::FILE* stream, const std::string& text);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_CONSOLE_H

@@ -12,6 +12,8 @@
 
 #include "console.h"
 
+namespace romtrim {
+
 namespace {
 
 std::string Utf8Of(const std::wstring& wide) {
@@ -103,3 +105,5 @@ bool WriteText(std::FILE* stream, const std::string& text) {
   }
   return true;
 }
+
+}  // namespace romtrim

@@ -7,6 +7,8 @@
 #include "vamu/fixdat.h"
 #include "vamu/rom_trim.h"
 
+namespace romtrim {
+
 using namespace vamu;
 
 DatRun::DatRun(const Settings& settings, Reporter& reporter) : settings_(settings), reporter_(reporter) {}
@@ -102,3 +104,5 @@ bool DatRun::WriteFixdat(RunTotals& totals) {
   totals.fixdatEntries = missing.size();
   return true;
 }
+
+}  // namespace romtrim

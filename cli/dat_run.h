@@ -15,6 +15,8 @@
 #include "vamu/dat_index.h"
 #include "vamu/verify.h"
 
+namespace romtrim {
+
 class DatRun {
  public:
   DatRun(const Settings& settings, Reporter& reporter);
@@ -47,5 +49,7 @@ class DatRun {
   std::size_t unknown_ = 0;
   std::size_t duplicates_ = 0;
 };
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_DAT_RUN_H

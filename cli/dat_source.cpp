@@ -11,6 +11,8 @@
 #include "plan.h"
 #include "report.h"
 
+namespace romtrim {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,3 +129,5 @@ DatSource ReadDatSource(const std::string& path) {
   source.dat = vamu::ReadDatFile(path);
   return source;
 }
+
+}  // namespace romtrim

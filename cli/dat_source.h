@@ -7,6 +7,8 @@
 
 #include "vamu/dat.h"
 
+namespace romtrim {
+
 struct DatSource {
   vamu::DatFile dat;
   // Why the file gave no DAT before its text was read (several DAT files
@@ -19,5 +21,7 @@ struct DatSource {
 // Reads the DAT at `path`, unpacking it first when it is an archive (by
 // its signature) or gzip-compressed.
 DatSource ReadDatSource(const std::string& path);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_DAT_SOURCE_H

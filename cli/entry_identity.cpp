@@ -10,6 +10,8 @@
 #include "file_layer.h"
 #include "output_naming.h"
 
+namespace romtrim {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -300,3 +302,5 @@ std::vector<std::string> EntryKeys(const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i < at.size(); ++i) keys[at[i]] = std::move(folded[i]);
   return keys;
 }
+
+}  // namespace romtrim

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace romtrim {
+
 // The identity of an existing folder, or "" when it cannot be read.
 std::string FolderIdentity(const std::string& folder);
 
@@ -19,5 +21,7 @@ std::string FolderIdentity(const std::string& folder);
 // alone; where nothing can tell, it is taken to fold, so that two names
 // that may be one file are never written as two.
 std::vector<std::string> EntryKeys(const std::vector<std::string>& paths);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_ENTRY_IDENTITY_H

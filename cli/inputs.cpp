@@ -10,6 +10,8 @@
 #include "file_layer.h"
 #include "output_naming.h"
 
+namespace romtrim {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -195,3 +197,5 @@ std::vector<Job> ListInputs(const Settings& settings) {
   }
   return jobs;
 }
+
+}  // namespace romtrim

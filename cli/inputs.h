@@ -9,6 +9,8 @@
 #include "job.h"
 #include "options.h"
 
+namespace romtrim {
+
 // What an INPUT file is, by one test for an INPUT given by name and for a
 // file the walk finds: a regular file that starts with a zip's or a 7z's
 // signature, or whose name says .zip or .7z, is an archive (one that is
@@ -24,5 +26,7 @@ InputKind KindOf(const std::string& path, int& error);
 // jobs with their problem. With --output-dir, the walk does not go into
 // that folder: its copies are no INPUTs.
 std::vector<Job> ListInputs(const Settings& settings);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_INPUTS_H

@@ -9,6 +9,8 @@
 
 #include "vamu/rom_trim.h"
 
+namespace romtrim {
+
 // Why the plan does not let a job run.
 enum class PlanProblem {
   None,
@@ -65,5 +67,7 @@ struct Job {
 
   bool Planned() const { return problem == PlanProblem::None && !skipped; }
 };
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_JOB_H

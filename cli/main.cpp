@@ -10,7 +10,7 @@
 //
 // The parts: options.cpp reads the command line, plan.cpp settles every
 // job before anything is written (inputs.cpp, output_naming.cpp and
-// output_rule.cpp), operations.cpp does one job,
+// output_rule.cpp), job_runner.cpp does one job,
 // report_text.cpp and report_json.cpp tell the user (in the words of
 // report_words.cpp), stop_signal.cpp notes
 // Ctrl-C and its kin, parallel.cpp runs several jobs at once and keeps their
@@ -31,7 +31,7 @@
 
 #include "console.h"
 #include "dat_run.h"
-#include "operations.h"
+#include "job_runner.h"
 #include "parallel.h"
 #include "options.h"
 #include "plan.h"
@@ -40,6 +40,7 @@
 #include "stop_signal.h"
 #include "vamu/rom_trim.h"
 
+namespace romtrim {
 namespace {
 
 bool StderrIsTerminal() {
@@ -82,7 +83,7 @@ int RunJobs(const Settings& settings) {
   const RunPlan plan = PlanRun(settings);
   const std::vector<Job>& jobs = plan.jobs;
   DatRun dats(settings, *reporter);
-  Operations operations(settings, *reporter, progress, dats, jobs.size());
+  JobRunner runner(settings, *reporter, progress, dats, jobs.size());
   RunTotals totals;
   totals.inputs = jobs.size();
   if (plan.fixdatProblem != PlanProblem::None) reporter->Error(*settings.fixdat, FixdatProblemText());
@@ -109,15 +110,15 @@ int RunJobs(const Settings& settings) {
       ends[k].outcome = JobResult::Skipped;
       return;
     }
-    operations.Perform(job, k + 1, ends[k]);
+    runner.Run(job, k + 1, ends[k]);
   };
   // The members of one archive are read by one reader, in one pass.
   const auto sameArchive = [&](std::size_t k) { return jobs[k].archived && jobs[k].archiveFirst != k; };
-  RunInOrder(
+  RunJobsInOrder(
       jobs.size(), ChooseJobCount(settings, jobs), progress,
       [&](std::size_t k) {
         doJob(k);
-        if (jobs[k].archived && jobs[k].archiveLast) operations.EndArchive(jobs[k]);
+        if (jobs[k].archived && jobs[k].archiveLast) runner.EndArchive(jobs[k]);
       },
       sameArchive);
 
@@ -150,8 +151,10 @@ int Stop(const ParsedCommandLine& parsed) {
 }
 
 }  // namespace
+}  // namespace romtrim
 
 int main(int argc, char** argv) {
+  using namespace romtrim;
   // getopt_long reads the arguments as the console gave them (UTF-8 on
   // Windows), behind the program's own name.
   std::vector<std::string> args = CommandLineArguments(argc, argv);

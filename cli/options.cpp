@@ -8,6 +8,8 @@
 
 #include "vamu/rom_trim.h"
 
+namespace romtrim {
+
 namespace {
 
 const char kHelpText[] =
@@ -258,3 +260,5 @@ std::string VersionText() { return std::string("romtrim (Vamu ROM Trimmer) ") + 
 std::string UsageErrorText(const std::string& problem) {
   return "romtrim: " + problem + "\nTry 'romtrim --help' for more information.\n";
 }
+
+}  // namespace romtrim

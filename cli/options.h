@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace romtrim {
+
 constexpr int kExitAllDone = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
@@ -65,5 +67,7 @@ const char* HelpText();
 std::string VersionText();
 // "romtrim: PROBLEM" and the hint, as shown on standard error.
 std::string UsageErrorText(const std::string& problem);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_OPTIONS_H

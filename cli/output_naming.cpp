@@ -4,6 +4,8 @@
 
 #include "vamu/rom_trim.h"
 
+namespace romtrim {
+
 std::string FoldedCase(std::string name) {
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -92,3 +94,5 @@ void NameJobOutput(const Settings& settings, Job& job) {
   job.skipped = choice.skipped;
   job.problem = choice.problem;
 }
+
+}  // namespace romtrim

@@ -10,6 +10,8 @@
 #include "job.h"
 #include "options.h"
 
+namespace romtrim {
+
 // A name with its ASCII letters in lower case. The file systems that fold
 // case (FAT32 and exFAT on cards, APFS, NTFS through a driver) fold more
 // than ASCII, but the names of ROM images seldom hold other letters; two
@@ -53,5 +55,7 @@ OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMo
 // Names the output of `job` (an INPUT file, or a member, named as a file of
 // its own name in the archive's folder), or sets its problem.
 void NameJobOutput(const Settings& settings, Job& job);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_OUTPUT_NAMING_H

@@ -5,6 +5,8 @@
 
 #include "entry_identity.h"
 
+namespace romtrim {
+
 namespace {
 
 // A file's identity as a key, or "" where the system gives none.
@@ -123,3 +125,5 @@ PlanProblem ApplyOutputRule(const Settings& settings, std::vector<Job>& jobs) {
     return PlanProblem::OutputIsInput;
   return PlanProblem::None;
 }
+
+}  // namespace romtrim

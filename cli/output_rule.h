@@ -25,10 +25,14 @@
 #include "job.h"
 #include "options.h"
 
+namespace romtrim {
+
 // Applies the rule to the jobs whose outputs are named: a job that may not
 // write gets its problem (SharedOutput, OutputIsInput, OutputIsItself), one
 // that works in place is marked so. Returns the fixdat's problem
 // (OutputIsInput, or None).
 PlanProblem ApplyOutputRule(const Settings& settings, std::vector<Job>& jobs);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_OUTPUT_RULE_H

@@ -18,6 +18,8 @@
 #include "console.h"
 #include "threads.h"
 
+namespace romtrim {
+
 namespace {
 
 struct Piece {
@@ -109,12 +111,12 @@ void EmitText(ProgressLine& progress, std::FILE* stream, const std::string& text
   WriteNow(progress, stream, text);
 }
 
-void InInputOrder(std::function<void()> then) {
+void AfterEarlierJobs(std::function<void()> then) {
   if (t_then) *t_then = std::move(then);
   else then();
 }
 
-void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
+void RunJobsInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
                 const std::function<void(std::size_t)>& run,
                 const std::function<bool(std::size_t)>& followsPrevious) {
   if (count <= 1 || jobs <= 1) {
@@ -124,7 +126,7 @@ void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
   progress.ShowRun(jobs);
   struct Slot {
     std::vector<Piece> pieces;
-    std::function<void()> then;  // from InInputOrder
+    std::function<void()> then;  // from AfterEarlierJobs
     bool finished = false;
   };
   std::vector<Slot> slots(jobs);
@@ -167,3 +169,5 @@ void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
     }
   });
 }
+
+}  // namespace romtrim

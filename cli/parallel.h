@@ -15,6 +15,8 @@
 #include "plan.h"
 #include "progress_line.h"
 
+namespace romtrim {
+
 // Writes at most this many INPUTs at once when -j does not say.
 constexpr unsigned kMostWriteJobs = 4;
 
@@ -30,18 +32,18 @@ unsigned ChooseJobCount(const Settings& settings, const std::vector<Job>& jobs);
 bool OnRotatingDisk(const std::string& path);
 
 // Text for `stream` (standard output or standard error) from the reporter:
-// written at once below the progress line, or, from a job of RunInOrder that
+// written at once below the progress line, or, from a job of RunJobsInOrder that
 // runs beside others, held until its turn.
 void EmitText(ProgressLine& progress, std::FILE* stream, const std::string& text);
 
-// Called from a job of RunInOrder: runs `then` once every earlier job has
+// Called from a job of RunJobsInOrder: runs `then` once every earlier job has
 // finished and run its own, so that what it does (say, counting a DAT entry
 // as found) happens in INPUT order, as with one job at a time, and what it
 // prints comes out in the job's place. The job's thread does not wait for
 // that: it goes on to the next job, and `then` runs on the thread that
 // finishes the last of the earlier jobs. Runs `then` at once outside
-// RunInOrder and with one job at a time.
-void InInputOrder(std::function<void()> then);
+// RunJobsInOrder and with one job at a time.
+void AfterEarlierJobs(std::function<void()> then);
 
 // Runs `run(k)` for every k below `jobs`, taken in order, `count` at once,
 // and returns when all are done. A job for which `followsPrevious` (when
@@ -49,8 +51,10 @@ void InInputOrder(std::function<void()> then);
 // (the members of one archive, which one reader reads in one pass). With
 // one at a time everything happens on this thread as it comes; with more,
 // the progress line shows the whole run.
-void RunInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
+void RunJobsInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
                 const std::function<void(std::size_t)>& run,
                 const std::function<bool(std::size_t)>& followsPrevious = {});
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_PARALLEL_H

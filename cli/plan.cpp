@@ -4,6 +4,8 @@
 #include "output_naming.h"
 #include "output_rule.h"
 
+namespace romtrim {
+
 RunPlan PlanRun(const Settings& settings) {
   RunPlan plan;
   plan.jobs = ListInputs(settings);
@@ -12,3 +14,5 @@ RunPlan PlanRun(const Settings& settings) {
   plan.fixdatProblem = ApplyOutputRule(settings, plan.jobs);
   return plan;
 }
+
+}  // namespace romtrim

@@ -12,6 +12,8 @@
 #include "options.h"
 #include "output_naming.h"
 
+namespace romtrim {
+
 struct RunPlan {
   // In the order of the INPUTs, those the plan forbids with their problem.
   std::vector<Job> jobs;
@@ -21,5 +23,7 @@ struct RunPlan {
 };
 
 RunPlan PlanRun(const Settings& settings);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_PLAN_H

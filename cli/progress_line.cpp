@@ -4,6 +4,8 @@
 
 #include "console.h"
 
+namespace romtrim {
+
 namespace {
 
 // Less time than this since a file began gives no rate worth showing.
@@ -152,3 +154,5 @@ void ProgressLine::ClearHeld() {
   std::fflush(out_);
   shownWidth_ = 0;
 }
+
+}  // namespace romtrim

@@ -18,6 +18,8 @@
 
 #include "threads.h"
 
+namespace romtrim {
+
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
@@ -82,5 +84,7 @@ class ProgressLine {
   std::uint64_t runBytes_ = 0;
   std::map<std::size_t, std::uint64_t> running_;
 };
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_PROGRESS_LINE_H

@@ -18,6 +18,8 @@
 #include "vamu/verify.h"
 #include "vamu/rom_trim.h"
 
+namespace romtrim {
+
 // An INPUT's size before and after (trimmed, restored, or as it would be).
 struct JobSizes {
   std::uint64_t before = 0;
@@ -165,5 +167,7 @@ std::string FillText(unsigned char fill);
 std::string LogoCheckText(const vamu::RomInfo& info);
 const char* SecureAreaName(vamu::SecureAreaState state);
 std::string SecureAreaCheckText(const vamu::RomInfo& info);
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_REPORT_H

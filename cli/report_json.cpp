@@ -8,6 +8,8 @@
 #include "archive_reader.h"
 #include "report.h"
 
+namespace romtrim {
+
 namespace {
 
 const char* ActionName(const Settings& s) {
@@ -166,3 +168,5 @@ class JsonReporter : public Reporter {
 std::unique_ptr<Reporter> MakeJsonReporter(const Settings& settings, ProgressLine& progress) {
   return std::make_unique<JsonReporter>(settings, progress);
 }
+
+}  // namespace romtrim

@@ -8,6 +8,8 @@
 #include "parallel.h"
 #include "report.h"
 
+namespace romtrim {
+
 using vamu::FileOutcome;
 
 namespace {
@@ -171,3 +173,4 @@ std::unique_ptr<Reporter> MakeTextReporter(const Settings& settings, ProgressLin
   return std::make_unique<TextReporter>(settings, progress);
 }
 
+}  // namespace romtrim

@@ -6,6 +6,8 @@
 #include "archive_reader.h"
 #include "report.h"
 
+namespace romtrim {
+
 using vamu::FileOutcome;
 
 namespace {
@@ -302,3 +304,5 @@ std::string ErrnoName(int code) {
     if (value == code) return name;
   return "E" + std::to_string(code);
 }
+
+}  // namespace romtrim

@@ -5,6 +5,8 @@
 #include "parallel.h"
 #include "report.h"
 
+namespace romtrim {
+
 std::unique_ptr<Reporter> MakeReporter(const Settings& settings, ProgressLine& progress) {
   if (settings.json) return MakeJsonReporter(settings, progress);
   return MakeTextReporter(settings, progress);
@@ -48,3 +50,4 @@ void Reporter::Warn(const std::string& path, const std::string& text) {
   if (!settings_.quiet) Error(path, "warning: " + text);
 }
 
+}  // namespace romtrim

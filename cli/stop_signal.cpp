@@ -9,6 +9,8 @@
 #include <signal.h>
 #endif
 
+namespace romtrim {
+
 namespace {
 
 // The signal (POSIX) or console event number plus one (Windows) that asked
@@ -79,3 +81,5 @@ void EndIfStopRequested() {
   raise(request);
 #endif
 }
+
+}  // namespace romtrim

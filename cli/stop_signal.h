@@ -6,6 +6,8 @@
 #ifndef VAMU_CLI_STOP_SIGNAL_H
 #define VAMU_CLI_STOP_SIGNAL_H
 
+namespace romtrim {
+
 // Starts noting stop requests. A signal that the parent left ignored (as
 // nohup leaves SIGHUP) stays ignored.
 void CatchStopSignals();
@@ -16,5 +18,7 @@ bool StopRequested();
 // When a stop was asked for: ends the process as the request would have,
 // once standard output and error are flushed. Returns otherwise.
 void EndIfStopRequested();
+
+}  // namespace romtrim
 
 #endif  // VAMU_CLI_STOP_SIGNAL_H

@@ -10,6 +10,8 @@
 
 #include "options.h"
 
+using namespace romtrim;
+
 namespace {
 
 ParsedCommandLine Parse(std::vector<std::string> args) {

@@ -9,6 +9,8 @@
 
 #include "progress_line.h"
 
+using namespace romtrim;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -2,8 +2,8 @@
 // the checksums of --verify, or what --info reads. Each reports through the
 // reporter and returns the job's sizes when it was done. The DATs of the
 // run are dat_run.h's.
-#ifndef VAMU_CLI_OPERATIONS_H
-#define VAMU_CLI_OPERATIONS_H
+#ifndef VAMU_CLI_JOB_RUNNER_H
+#define VAMU_CLI_JOB_RUNNER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -24,24 +24,26 @@ namespace archive_reader {
 class Archive;
 }
 
+namespace romtrim {
+
 // How one job ended.
 struct JobResult {
   enum Outcome { Done, Skipped, Failed } outcome = Failed;
   JobSizes sizes;  // when Done
 };
 
-class Operations {
+class JobRunner {
  public:
   // For a plan of `jobs` jobs, with the run's DATs (read already).
-  Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
+  JobRunner(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
              std::size_t jobs);
-  ~Operations();
+  ~JobRunner();
 
   // Does job `number` (from 1) of the run, and sets `end` to how it ended:
   // with -j, maybe later, from another thread, once every earlier job has
   // ended (a --verify with DATs counts what it found in INPUT order). `end`
-  // stays until RunInOrder returns.
-  void Perform(const Job& job, std::size_t number, JobResult& end);
+  // stays until RunJobsInOrder returns.
+  void Run(const Job& job, std::size_t number, JobResult& end);
 
   // Lets go of the archive of `job`, a member's job, once its last job is
   // over (done or not).
@@ -56,7 +58,7 @@ class Operations {
   // of the INPUT or of `stream` (a member's); nothing when it failed
   // (reported). With --dat, `restore` takes the filler found and `datNote`
   // says how the size was found.
-  std::optional<vamu::RestoreReport> Apply(const Job& job, const vamu::FileOptions& common,
+  std::optional<vamu::RestoreReport> WriteResult(const Job& job, const vamu::FileOptions& common,
                                            vamu::RestoreOptions& restore, std::string& datNote,
                                            const vamu::ImageStream* stream);
   // --output-dir: makes the output's folder when missing; false (with the
@@ -91,4 +93,6 @@ class Operations {
   std::vector<std::unique_ptr<OpenArchive>> archives_;
 };
 
-#endif  // VAMU_CLI_OPERATIONS_H
+}  // namespace romtrim
+
+#endif  // VAMU_CLI_JOB_RUNNER_H

@@ -1,4 +1,4 @@
-#include "operations.h"
+#include "job_runner.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,23 +15,25 @@
 #include "vamu/rom_trim.h"
 #include "vamu/verify.h"
 
+namespace romtrim {
+
 using namespace vamu;
 namespace fs = std::filesystem;
 
 // An archive as its jobs read it: one reader, and whether it is the archive
 // the plan listed (else its every job fails, as changed).
-struct Operations::OpenArchive {
+struct JobRunner::OpenArchive {
   archive_reader::Archive reader;
   int error = 0;  // why it did not open, or is not the one listed; 0 when it is
 };
 
-Operations::Operations(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
+JobRunner::JobRunner(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
                        std::size_t jobs)
     : settings_(settings), reporter_(reporter), progress_(progress), dats_(dats), archives_(jobs) {}
 
-Operations::~Operations() = default;
+JobRunner::~JobRunner() = default;
 
-void Operations::Perform(const Job& job, std::size_t number, JobResult& end) {
+void JobRunner::Run(const Job& job, std::size_t number, JobResult& end) {
   // The job is this call's own copy, so that the method the read finds
   // (which the listing may not tell) goes into its messages.
   Job own = job;
@@ -142,7 +144,7 @@ bool MakeFolders(const fs::path& folder, fs::path& failed, std::error_code& ec) 
 }  // namespace
 
 // What every operation takes from the command line: progress and stop.
-FileOptions Operations::CommonOptions(const Job& job, std::size_t number) {
+FileOptions JobRunner::CommonOptions(const Job& job, std::size_t number) {
   FileOptions options;
   options.dryRun = settings_.dryRun;
   options.replaceExisting = settings_.force;
@@ -153,7 +155,7 @@ FileOptions Operations::CommonOptions(const Job& job, std::size_t number) {
   return options;
 }
 
-std::function<void(std::uint64_t, std::uint64_t)> Operations::ProgressOf(const Job& job, std::size_t number) {
+std::function<void(std::uint64_t, std::uint64_t)> JobRunner::ProgressOf(const Job& job, std::size_t number) {
   return [this, number, label = InputLabel(job)](std::uint64_t done, std::uint64_t total) {
     progress_.Update(number, label, done, total, ProgressLine::Clock::now());
   };
@@ -179,7 +181,7 @@ FileSeen SeenOf(const archive_reader::Archive& archive) {
 
 }  // namespace
 
-bool Operations::OpenMember(Job& job, ImageStream& member) {
+bool JobRunner::OpenMember(Job& job, ImageStream& member) {
   std::unique_ptr<OpenArchive>& open = archives_[job.archiveFirst];
   if (!open) {
     open = std::make_unique<OpenArchive>();
@@ -215,11 +217,11 @@ bool Operations::OpenMember(Job& job, ImageStream& member) {
   return true;
 }
 
-void Operations::EndArchive(const Job& job) {
+void JobRunner::EndArchive(const Job& job) {
   if (job.archived) archives_[job.archiveFirst].reset();
 }
 
-std::string Operations::Reason(const Job& job, FileOutcome outcome, int error) const {
+std::string JobRunner::Reason(const Job& job, FileOutcome outcome, int error) const {
   if (job.archived) {
     const std::string words = ArchiveReason(error, job.member, job.method);
     if (!words.empty()) return words;
@@ -227,7 +229,7 @@ std::string Operations::Reason(const Job& job, FileOutcome outcome, int error) c
   return FailureReason(outcome, error, settings_.restore);
 }
 
-std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions& common, RestoreOptions& restore,
+std::optional<RestoreReport> JobRunner::WriteResult(const Job& job, const FileOptions& common, RestoreOptions& restore,
                                               std::string& datNote, const ImageStream* stream) {
   // A member is never worked on in place: it goes to its output's name.
   const std::string& output = stream ? job.output : WrittenName(job);
@@ -254,7 +256,7 @@ std::optional<RestoreReport> Operations::Apply(const Job& job, const FileOptions
   return report;
 }
 
-void Operations::ReportFailure(const Job& job, const FileReport& report) {
+void JobRunner::ReportFailure(const Job& job, const FileReport& report) {
   const bool atOutput =
       report.outcome == FileOutcome::OutputOpenFailed || report.outcome == FileOutcome::OutputWriteFailed;
   reporter_.Failed(job, atOutput ? job.output : job.input, Reason(job, report.outcome, report.systemError),
@@ -265,7 +267,7 @@ void Operations::ReportFailure(const Job& job, const FileReport& report) {
 // looked at first, by a dry run: when it holds what the job would write it
 // is up to date; otherwise it is replaced only with --force (a dry run
 // tells what a real run would do).
-JobResult Operations::TrimOrRestore(const Job& job, std::size_t number, const ImageStream* stream) {
+JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const ImageStream* stream) {
   RestoreOptions restore;
   restore.fill = settings_.fill.value_or(restore.fill);
   std::string datNote;
@@ -294,7 +296,7 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number, const Im
     std::ifstream existing(fs::u8path(job.output), std::ios::binary);
     bool memberSame = static_cast<bool>(existing);
     const ImageStream compared = stream ? Comparing(*stream, existing, memberSame) : ImageStream();
-    const std::optional<RestoreReport> planned = Apply(job, probe, restore, datNote, stream ? &compared : nullptr);
+    const std::optional<RestoreReport> planned = WriteResult(job, probe, restore, datNote, stream ? &compared : nullptr);
     if (!planned) return {};
     const std::uint64_t kept = std::min(planned->fileSize, planned->resultSize);
     const auto prefixSame = [&](std::ifstream& out) {
@@ -319,7 +321,7 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number, const Im
   }
   // --output-dir's folders are made for a real run only.
   if (!done && settings_.outputDir && !settings_.dryRun && !MadeOutputFolder(job)) return {};
-  if (!done) done = Apply(job, common, restore, datNote, stream);
+  if (!done) done = WriteResult(job, common, restore, datNote, stream);
   if (!done) return {};
   const RestoreReport& report = *done;
   std::vector<std::string> notes;
@@ -339,7 +341,7 @@ JobResult Operations::TrimOrRestore(const Job& job, std::size_t number, const Im
   return DoneWith(report.fileSize, report.resultSize);
 }
 
-bool Operations::MadeOutputFolder(const Job& job) {
+bool JobRunner::MadeOutputFolder(const Job& job) {
   fs::path failed;
   std::error_code ec;
   if (MakeFolders(fs::u8path(job.output).parent_path(), failed, ec)) return true;
@@ -353,7 +355,7 @@ bool Operations::MadeOutputFolder(const Job& job) {
 // matches, hashed as it is copied. An image that matches none is restored
 // only when forced, and then unverified. False when it was refused, or its
 // checksums could not be worked out (reported); `report` tells the rest.
-bool Operations::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note,
+bool JobRunner::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note,
                               const ImageStream* stream) {
   const VerifiedRestoreResult r =
       stream ? VerifiedRestoreStream(*stream, job.output, settings_.fill, dats_.Index(), settings_.force, options)
@@ -376,7 +378,7 @@ bool Operations::RestoreByDat(const Job& job, RestoreOptions& options, RestoreRe
   return true;
 }
 
-bool Operations::ImageRead(const Job& job, const VerifyResult& v) {
+bool JobRunner::ImageRead(const Job& job, const VerifyResult& v) {
   if (v.digestStatus != DigestStatus::Ok) {
     reporter_.Failed(job, job.input, DescribeDigestStatus(v.digestStatus), kDigestFailed);
     return false;
@@ -389,7 +391,7 @@ bool Operations::ImageRead(const Job& job, const VerifyResult& v) {
 }
 
 // The checksums of the image as restored, and its match in the DATs.
-void Operations::Verify(const Job& job, std::size_t number, const ImageStream* stream, JobResult& end) {
+void JobRunner::Verify(const Job& job, std::size_t number, const ImageStream* stream, JobResult& end) {
   ReadOptions options;
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
@@ -404,10 +406,10 @@ void Operations::Verify(const Job& job, std::size_t number, const ImageStream* s
   }
   // What the run found is counted in INPUT order, also with -j, so that the
   // first of two images of one entry is the first given.
-  InInputOrder([this, job, v, &end] { end = CountVerified(job, v); });
+  AfterEarlierJobs([this, job, v, &end] { end = CountVerified(job, v); });
 }
 
-JobResult Operations::CountVerified(const Job& job, const VerifyResult& v) {
+JobResult JobRunner::CountVerified(const Job& job, const VerifyResult& v) {
   const bool checked = dats_.Any();
   const std::string duplicateOf = checked ? dats_.Count(job, v) : "";
   reporter_.Verified(job, v, checked, duplicateOf);
@@ -419,7 +421,7 @@ JobResult Operations::CountVerified(const Job& job, const VerifyResult& v) {
 }
 
 // What the image is; its sizes (file, kept) once it was read.
-JobResult Operations::Describe(const Job& job, const ImageStream* stream) {
+JobResult JobRunner::Describe(const Job& job, const ImageStream* stream) {
   InspectOptions inspect;
   inspect.stopRequested = [] { return StopRequested(); };
   if (!job.archived && job.seen.exists) inspect.seen = job.seen;
@@ -432,3 +434,4 @@ JobResult Operations::Describe(const Job& job, const ImageStream* stream) {
   return DoneWith(info.fileSize, info.resultSize);
 }
 
+}  // namespace romtrim
