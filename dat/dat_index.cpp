@@ -53,6 +53,7 @@ void DatIndex::Add(const DatFile& dat) {
     for (const DatEntry& e : dat.entries) {
       const std::size_t at = entries_.size();
       entries_.push_back(e);
+      if (e.size > kMaxMatchedSize) continue;
       const std::vector<std::string> codes = CodesOf(e.serial);
       if (codes.empty()) {
         noSerial_[{e.size, e.digests.crc32}].push_back(at);
@@ -65,10 +66,10 @@ void DatIndex::Add(const DatFile& dat) {
   }
 }
 
-std::vector<const DatEntry*> DatIndex::Find(std::string_view gameCode, std::uint64_t size,
-                                            std::uint32_t crc32) const {
-  std::vector<const DatEntry*> found;
+std::optional<std::vector<const DatEntry*>> DatIndex::Find(std::string_view gameCode, std::uint64_t size,
+                                                           std::uint32_t crc32) const {
   try {
+    std::vector<const DatEntry*> found;
     const std::string code = NormalCode(gameCode);
     if (!code.empty()) {
       const auto it = byCode_.find(code);
@@ -83,15 +84,16 @@ std::vector<const DatEntry*> DatIndex::Find(std::string_view gameCode, std::uint
     if (it != noSerial_.end()) {
       for (const std::size_t i : it->second) found.push_back(&entries_[i]);
     }
+    return found;
   } catch (...) {
+    return std::nullopt;  // out of memory
   }
-  return found;
 }
 
-std::vector<std::uint64_t> DatIndex::CandidateSizes(std::string_view gameCode,
-                                                    std::uint64_t minSize) const {
-  std::vector<std::uint64_t> sizes;
+std::optional<std::vector<std::uint64_t>> DatIndex::CandidateSizes(std::string_view gameCode,
+                                                                   std::uint64_t minSize) const {
   try {
+    std::vector<std::uint64_t> sizes;
     const std::string code = NormalCode(gameCode);
     if (!code.empty()) {
       const auto it = byCode_.find(code);
@@ -106,9 +108,10 @@ std::vector<std::uint64_t> DatIndex::CandidateSizes(std::string_view gameCode,
     }
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
   } catch (...) {
+    return std::nullopt;  // out of memory
   }
-  return sizes;
 }
 
 std::vector<const DatEntry*> DatIndex::WithGameCode(std::string_view gameCode) const {

@@ -2,6 +2,7 @@
 // CRC-32 share a second one, fed on a thread of its own for large pieces, so
 // that each piece is read from memory by both at the same time.
 #include <gcrypt.h>
+#include <zlib.h>
 
 #include <algorithm>
 #if defined(_GLIBCXX_HAS_GTHREADS)
@@ -80,6 +81,8 @@ const char* DescribeDigestStatus(DigestStatus status) {
       return "the libgcrypt library found is older than the one this program was built with";
     case DigestStatus::AlgorithmUnavailable:
       return "libgcrypt refused a digest algorithm (MD5 is not allowed in FIPS mode)";
+    case DigestStatus::LookupFailed:
+      return "the image could not be looked up in the DAT (out of memory)";
   }
   return "unknown digest status";
 }
@@ -244,6 +247,28 @@ Digests Hasher::Result() const {
     gcry_md_close(s1);
   }
   return d;
+}
+
+FillCrc32::FillCrc32(unsigned char fill) : fill_(fill) {
+  run_[0] = static_cast<std::uint32_t>(crc32(0, &fill, 1));
+  for (int k = 1; k < kRuns; ++k) {
+    // Lengths stay below 2^31: zlib takes them as a long, 32 bits on Windows.
+    run_[k] = static_cast<std::uint32_t>(
+        crc32_combine(run_[k - 1], run_[k - 1], static_cast<z_off_t>(std::uint32_t{1} << (k - 1))));
+  }
+}
+
+std::uint32_t FillCrc32::Append(std::uint32_t crc, std::uint64_t count) const {
+  uLong out = crc;
+  // Every byte of the run is the same: its pieces may be appended in any order.
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << (kRuns - 1);
+  for (; count >= 2 * kLargest; count -= kLargest) {
+    out = crc32_combine(out, run_[kRuns - 1], static_cast<z_off_t>(kLargest));
+  }
+  for (int k = 0; k < kRuns; ++k) {
+    if ((count >> k) & 1) out = crc32_combine(out, run_[k], static_cast<z_off_t>(std::uint64_t{1} << k));
+  }
+  return static_cast<std::uint32_t>(out);
 }
 
 }  // namespace vamu

@@ -2,6 +2,7 @@
 #include "vamu/verify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <vector>
 
@@ -11,78 +12,136 @@ namespace vamu {
 
 namespace {
 
-// What one pass over an image feeds: the CRC-32 alone tells the candidates
-// apart cheaply, and only a candidate gets its MD5 and SHA-1 finished. The
-// header is kept from the first bytes for the game code and capacity.
+// How the look-up of an image ended: with its size, filler and digests
+// (matched or by the capacity rule), stopped on request, or failed (the
+// result's digestStatus says why).
+enum class Lookup { Done, Stopped, Failed };
+
+// The filler is hashed in slices of this many bytes, the stop asked between them.
+constexpr std::uint64_t kFillSlice = std::uint64_t{16} << 20;
+
+// What one pass over an image feeds: every digest of its bytes, and its
+// header for the game code and capacity. A DAT entry larger than the image
+// is tried by its CRC-32 first, joined from the image's and the filler's
+// without hashing the filler; only an entry whose size and CRC-32 agree
+// gets the filler hashed for its MD5 and SHA-1.
 class ImageDigests {
  public:
-  ImageDigests() : all_(DigestMode::All), crc_(DigestMode::Crc32Only) {}
+  ImageDigests() : all_(DigestMode::All) {}
 
   const std::vector<unsigned char>& Header() const { return header_; }
-  DigestStatus Status() const { return all_.status() != DigestStatus::Ok ? all_.status() : crc_.status(); }
+  DigestStatus Status() const { return all_.status(); }
 
   void Update(const unsigned char* data, std::size_t length) {
     const std::size_t head = static_cast<std::size_t>(
         std::min<std::uint64_t>(length, kHeaderSize - std::min<std::uint64_t>(kHeaderSize, size_)));
     header_.insert(header_.end(), data, data + head);
     all_.Update(data, length);
-    crc_.Update(data, length);
     size_ += length;
   }
 
   // The image as it would be restored, by the bytes fed: its DAT match (with
-  // an index), else the capacity rule with `fill` (or 0xFF).
-  void Match(std::optional<unsigned char> fill, const DatIndex* index, VerifyResult& result) const {
-    result.gameCode = ReadGameCode(header_.data(), header_.size());
-    if (index != nullptr && FindEntry(fill, *index, result)) return;
-    result.match = nullptr;
-    result.size = ComputeCartridgeSize(header_.data(), header_.size(), size_);
-    result.capacityUnknown = IsCapacityUnknown(header_.data(), header_.size());
-    result.fill = fill.value_or(0xFF);
-    result.digests = DigestsAt(all_, result.size, result.fill);
+  // an index), else the capacity rule with `fill` (or 0xFF). `stop` (may be
+  // empty) is asked between candidates and between slices of filler.
+  Lookup Match(std::optional<unsigned char> fill, const DatIndex* index, const std::function<bool()>& stop,
+               VerifyResult& result) const {
+    try {
+      result.gameCode = ReadGameCode(header_.data(), header_.size());
+      result.match = nullptr;
+      if (index != nullptr) {
+        const Lookup found = FindEntry(fill, *index, stop, result);
+        if (found != Lookup::Done || result.match != nullptr) return found;
+      }
+      result.size = ComputeCartridgeSize(header_.data(), header_.size(), size_);
+      result.capacityUnknown = IsCapacityUnknown(header_.data(), header_.size());
+      result.fill = fill.value_or(0xFF);
+      return DigestsAt(result.size, result.fill, stop, result.digests, result);
+    } catch (...) {
+      // Out of memory (or a callback that threw).
+      return LookupFailed(result);
+    }
   }
 
  private:
-  Digests DigestsAt(const Hasher& base, std::uint64_t size, unsigned char f) const {
-    Hasher h = base.Copy();
-    h.UpdateFill(f, size - size_);
-    return h.Result();
+  static bool Stop(const std::function<bool()>& stop) { return stop && stop(); }
+
+  // No answer, which is not "no match": the result says it failed.
+  static Lookup LookupFailed(VerifyResult& result) {
+    result.match = nullptr;
+    result.digestStatus = DigestStatus::LookupFailed;
+    return Lookup::Failed;
   }
 
-  bool FindEntry(std::optional<unsigned char> fill, const DatIndex& index, VerifyResult& result) const {
-    std::vector<unsigned char> fills;
-    if (fill) {
-      fills.push_back(*fill);
-    } else {
-      fills = {0xFF, 0x00};
+  // Every digest of the image padded with `f` to `size`, the filler hashed
+  // on a copy of the image's hash.
+  Lookup DigestsAt(std::uint64_t size, unsigned char f, const std::function<bool()>& stop, Digests& out,
+                   VerifyResult& result) const {
+    Hasher h = all_.Copy();
+    if (h.status() != DigestStatus::Ok) {
+      result.digestStatus = h.status();
+      return Lookup::Failed;
     }
-    for (std::uint64_t size : index.CandidateSizes(result.gameCode, size_)) {
-      for (unsigned char f : fills) {
-        const Digests quick = DigestsAt(crc_, size, f);
-        const std::vector<const DatEntry*> found = index.Find(result.gameCode, size, quick.crc32);
-        if (!found.empty()) {
-          const Digests full = DigestsAt(all_, size, f);
-          for (const DatEntry* e : found) {
+    for (std::uint64_t left = size - size_; left > 0;) {
+      if (Stop(stop)) return Lookup::Stopped;
+      const std::uint64_t slice = std::min(left, kFillSlice);
+      h.UpdateFill(f, slice);
+      left -= slice;
+    }
+    out = h.Result();
+    return Lookup::Done;
+  }
+
+  // The entry the image matches, padded with a filler tried to a size the
+  // index lists: result.match stays null when there is none.
+  Lookup FindEntry(std::optional<unsigned char> fill, const DatIndex& index, const std::function<bool()>& stop,
+                   VerifyResult& result) const {
+    std::vector<FillCrc32> fills;
+    if (fill) {
+      fills.emplace_back(*fill);
+    } else {
+      fills = {FillCrc32(0xFF), FillCrc32(0x00)};
+    }
+    const std::optional<std::vector<std::uint64_t>> sizes = index.CandidateSizes(result.gameCode, size_);
+    if (!sizes) return LookupFailed(result);
+    const std::uint32_t crc = all_.Result().crc32;
+    for (const std::uint64_t size : *sizes) {
+      if (Stop(stop)) return Lookup::Stopped;
+      for (const FillCrc32& f : fills) {
+        const std::optional<std::vector<const DatEntry*>> found =
+            index.Find(result.gameCode, size, f.Append(crc, size - size_));
+        if (!found) return LookupFailed(result);
+        if (!found->empty()) {
+          Digests full;
+          if (const Lookup hashed = DigestsAt(size, f.fill(), stop, full, result); hashed != Lookup::Done) {
+            return hashed;
+          }
+          for (const DatEntry* e : *found) {
             if (Matches(*e, size, full)) {
               result.match = e;
               result.size = size;
-              result.fill = f;
+              result.fill = f.fill();
               result.digests = full;
-              return true;
+              result.capacityUnknown = false;
+              return Lookup::Done;
             }
           }
         }
         if (size == size_) break;  // no filler to vary
       }
     }
-    return false;
+    return Lookup::Done;
   }
 
   Hasher all_;
-  Hasher crc_;
   std::vector<unsigned char> header_;
   std::uint64_t size_ = 0;
 };
+
+// A look-up stopped on request: the image reads as a read stopped at its end.
+void TakeStop(ReadReport& read) {
+  read.outcome = FileOutcome::InputReadFailed;
+  read.systemError = EINTR;
+}
 
 // The restore's own words for what a DAT match settled.
 void TakeMatch(VerifiedRestoreResult& result) {
@@ -122,7 +181,7 @@ VerifyResult VerifyFrom(const ImageSource& source, std::optional<unsigned char> 
   result.read =
       source.read([&](const unsigned char* data, std::size_t length) { digests.Update(data, length); }, options);
   if (result.read.outcome != FileOutcome::Done) return result;
-  digests.Match(fill, index, result);
+  if (digests.Match(fill, index, options.stopRequested, result) == Lookup::Stopped) TakeStop(result.read);
   return result;
 }
 
@@ -166,10 +225,12 @@ VerifiedRestoreResult RestoreVerified(const ImageSource& source, std::optional<u
   result.verify.digestStatus = digests.Status();
   if (result.verify.digestStatus != DigestStatus::Ok) return result;
   bool settled = false;
+  Lookup looked = Lookup::Done;
   restore.copied = [&](const unsigned char* data, std::size_t length) { digests.Update(data, length); };
   restore.settle = [&](std::uint64_t& size, unsigned char& f) {
     settled = true;
-    digests.Match(fill, &index, result.verify);
+    looked = digests.Match(fill, &index, options.stopRequested, result.verify);
+    if (looked != Lookup::Done) return false;  // nothing is written
     if (result.verify.match == nullptr && !restoreUnmatched) {
       result.refused = true;
       return false;
@@ -189,6 +250,13 @@ VerifiedRestoreResult RestoreVerified(const ImageSource& source, std::optional<u
     VerifyThenRestore(source, fill, index, restoreUnmatched, restore, result);
     return result;
   }
+  if (looked == Lookup::Stopped) {
+    // Declined to settle, which is the stop's EINTR, not a refusal.
+    result.restore.systemError = EINTR;
+    static_cast<FileReport&>(result.verify.read) = result.restore;
+    return result;
+  }
+  if (looked == Lookup::Failed) return result;  // the digest status says why
   // The whole image went through the digests, the header with it.
   ReadReport& read = result.verify.read;
   read.outcome = FileOutcome::Done;

@@ -3,6 +3,7 @@
 // again through its candidate sizes and fillers, as a verify does.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,11 +27,16 @@ DatIndex SampleIndex() {
   return index;
 }
 
-std::vector<std::string> Names(const std::vector<const DatEntry*>& found) {
+std::vector<std::string> Names(const std::optional<std::vector<const DatEntry*>>& found) {
+  EXPECT_TRUE(found.has_value()) << "the lookup failed";
   std::vector<std::string> names;
-  for (const DatEntry* e : found) names.push_back(e->name);
+  if (found) {
+    for (const DatEntry* e : *found) names.push_back(e->name);
+  }
   return names;
 }
+
+using Sizes = std::optional<std::vector<std::uint64_t>>;
 
 struct FindCase {
   const char* name;
@@ -73,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Lookups, Find, testing::ValuesIn(FindCases()),
 
 TEST(DatIndex, CandidateSizesAreTheCodesAndThoseWithoutSerial) {
   const DatIndex index = SampleIndex();
-  EXPECT_EQ(index.CandidateSizes("BKAJ", 0), (std::vector<std::uint64_t>{1056768, 134217728}));
-  EXPECT_EQ(index.CandidateSizes("BKAJ", 1056769), (std::vector<std::uint64_t>{134217728}));
-  EXPECT_EQ(index.CandidateSizes("BKAJ", 134217729), (std::vector<std::uint64_t>{}));
-  EXPECT_EQ(index.CandidateSizes("ZZZZ", 0), (std::vector<std::uint64_t>{1056768}));
+  EXPECT_EQ(index.CandidateSizes("BKAJ", 0), (Sizes{{1056768, 134217728}}));
+  EXPECT_EQ(index.CandidateSizes("BKAJ", 1056769), (Sizes{{134217728}}));
+  EXPECT_EQ(index.CandidateSizes("BKAJ", 134217729), (Sizes{std::vector<std::uint64_t>{}}));
+  EXPECT_EQ(index.CandidateSizes("ZZZZ", 0), (Sizes{{1056768}}));
   EXPECT_EQ(Names(index.WithGameCode("ADGJ")),
             (std::vector<std::string>{"Nintendogs - Miniature Dachshund & Friends (Japan) (Rev 1)"}));
   EXPECT_TRUE(index.WithGameCode("").empty());
@@ -96,7 +102,7 @@ TEST(DatIndex, SerialsListingSeveralCodesOrTheLongForm) {
   EXPECT_EQ(Names(index.Find("ABCP", 512, 0x0A670778)), std::vector<std::string>{"Two"});
   EXPECT_EQ(Names(index.Find("XYZJ", 512, 0x0A670778)), std::vector<std::string>{"Long"});
   EXPECT_EQ(Names(index.Find("DSIJ", 512, 0x0A670778)), std::vector<std::string>{"Dsi"});
-  EXPECT_TRUE(index.Find("ABCJ", 512, 0x0A670778).empty());
+  EXPECT_TRUE(Names(index.Find("ABCJ", 512, 0x0A670778)).empty());
 }
 
 TEST(DatIndex, EntriesOfSeveralDats) {
@@ -104,7 +110,7 @@ TEST(DatIndex, EntriesOfSeveralDats) {
   index.Add(vamu::ReadDatFile(kSamples + "/nds-sample.dat"));
   EXPECT_EQ(index.size(), 46u);
   // The same dump listed by both is found twice.
-  EXPECT_EQ(index.Find("BKAJ", 134217728, 0x6131F00F).size(), 2u);
+  EXPECT_EQ(Names(index.Find("BKAJ", 134217728, 0x6131F00F)).size(), 2u);
 }
 
 TEST(DatIndex, EveryEntryOfARealSizeDatIsFound) {
@@ -115,8 +121,9 @@ TEST(DatIndex, EveryEntryOfARealSizeDatIsFound) {
   std::size_t missing = 0;
   for (const DatEntry& e : entries) {
     const auto found = index.Find(e.serial.empty() ? "NONE" : e.serial, e.size, e.digests.crc32);
+    ASSERT_TRUE(found.has_value());
     bool ok = false;
-    for (const DatEntry* f : found) ok = ok || vamu::Matches(*f, e.size, e.digests);
+    for (const DatEntry* f : *found) ok = ok || vamu::Matches(*f, e.size, e.digests);
     if (!ok && ++missing <= 3) ADD_FAILURE() << "not found: " << e.name;
   }
   EXPECT_EQ(missing, 0u);
@@ -166,12 +173,17 @@ struct Found {
 Found Verify(const DatIndex& index, const std::string& code, const Bytes& trimmed) {
   Hasher h;
   h.Update(trimmed.data(), trimmed.size());
-  for (const std::uint64_t size : index.CandidateSizes(code, trimmed.size())) {
+  const Sizes sizes = index.CandidateSizes(code, trimmed.size());
+  EXPECT_TRUE(sizes.has_value());
+  for (const std::uint64_t size : sizes.value_or(std::vector<std::uint64_t>{})) {
     for (const unsigned char fill : {static_cast<unsigned char>(0xFF), static_cast<unsigned char>(0x00)}) {
       Hasher padded = h.Copy();
       padded.UpdateFill(fill, size - trimmed.size());
       const Digests d = padded.Result();
-      for (const DatEntry* e : index.Find(code, size, d.crc32)) {
+      const auto found = index.Find(code, size, d.crc32);
+      EXPECT_TRUE(found.has_value());
+      if (!found) return {};
+      for (const DatEntry* e : *found) {
         if (vamu::Matches(*e, size, d)) return {e, size, fill};
       }
     }

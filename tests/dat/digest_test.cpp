@@ -131,8 +131,47 @@ TEST_P(DigestTable, Crc32OnlyGivesTheSameCrc32AndNoOtherDigest) {
   EXPECT_EQ(d.sha1, Digests().sha1);
 }
 
+TEST_P(DigestTable, Crc32JoinedWithTheFillerWithoutHashingIt) {
+  const DigestCase& c = GetParam();
+  Hasher content(DigestMode::Crc32Only);
+  content.Update(c.content.data(), c.content.size());
+  EXPECT_EQ(ToHex(vamu::FillCrc32(c.fill).Append(content.Result().crc32, c.fillCount)), c.crc32);
+}
+
 INSTANTIATE_TEST_SUITE_P(Known, DigestTable, testing::ValuesIn(DigestCases()),
                          [](const testing::TestParamInfo<DigestCase>& i) { return i.param.name; });
+
+// Runs of filler up to a cartridge's 4 GiB, whose CRC-32s zlib's crc32 gave
+// once over the bytes themselves: beyond the lengths that zlib's combining
+// takes at once on Windows (2^31 - 1).
+struct LongRun {
+  const char* name;
+  std::string content;
+  unsigned char fill;
+  std::uint64_t count;
+  const char* crc32;
+};
+
+void PrintTo(const LongRun& c, std::ostream* os) { *os << c.name; }
+
+const LongRun kLongRuns[] = {
+    {"OneGiBOfFF", "", 0xFF, std::uint64_t{1} << 30, "c0000000"},
+    {"LongestOfOneCombine", "abc", 0x00, (std::uint64_t{1} << 31) - 1, "e45f24e4"},
+    {"ThreeGiBAndSomeOfFF", "abc", 0xFF, (std::uint64_t{3} << 30) + 12345, "87359f7f"},
+    {"FourGiBOfZero", "", 0x00, std::uint64_t{4} << 30, "d202ef8d"},
+};
+
+class LongFillRun : public testing::TestWithParam<LongRun> {};
+
+TEST_P(LongFillRun, Crc32Joined) {
+  const LongRun& c = GetParam();
+  Hasher content(DigestMode::Crc32Only);
+  content.Update(c.content.data(), c.content.size());
+  EXPECT_EQ(ToHex(vamu::FillCrc32(c.fill).Append(content.Result().crc32, c.count)), c.crc32);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpToACartridge, LongFillRun, testing::ValuesIn(kLongRuns),
+                         [](const testing::TestParamInfo<LongRun>& i) { return i.param.name; });
 
 // The case of a given name from the table.
 DigestCase Case(const std::string& name) {

@@ -1,6 +1,7 @@
 // VerifyImage on real files: the size and filler a DAT entry gives, the
 // capacity rule without a match, and the read's progress and stop; and
-// VerifiedRestore, which restores by the match in the same read.
+// VerifiedRestore, which restores by the match in the same read. Both among
+// entries of sizes no cartridge has, and stopped while they match.
 #include "vamu/verify.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -323,5 +325,218 @@ TEST_F(VerifiedRestoreTest, StopDuringTheReadLeavesNothing) {
   EXPECT_NE(r.verify.read.outcome, vamu::FileOutcome::Done);
   EXPECT_EQ(Written(), std::vector<std::string>{});
 }
+
+// ---- Entries larger than the trimmed file ----
+
+constexpr std::uint64_t kTrimmedTo = 150512;
+
+// The trimmed image's CRC-32 with `count` fillers `fill` after it: what an
+// entry of that size lists when its filler is `fill`.
+std::uint32_t PaddedCrc(const Bytes& dump, unsigned char fill, std::uint64_t count) {
+  vamu::Hasher h(vamu::DigestMode::Crc32Only);
+  h.Update(dump.data(), kTrimmedTo);
+  return vamu::FillCrc32(fill).Append(h.Result().crc32, count);
+}
+
+// One entry of a DAT made for a case.
+struct Listed {
+  enum Kind {
+    Dump,      // the dump itself, of the image's code
+    Decoy,     // the dump's size and CRC-32, another MD5
+    Huge,      // `size`, with a CRC-32 of nothing in particular
+    HugeAgrees // `size`, with the CRC-32 the image has when padded with 0xFF to it
+  } kind;
+  std::uint64_t size = 0;  // of Huge and HugeAgrees
+  bool serial = true;      // lists the image's code; else no serial
+};
+
+vamu::DatEntry EntryOf(const Listed& l, const Bytes& dump, std::size_t number) {
+  vamu::DatEntry e;
+  e.name = (l.kind == Listed::Dump ? "Dump " : "Other ") + std::to_string(number);
+  e.romName = e.name + ".nds";
+  e.serial = l.serial ? kCode : "";
+  switch (l.kind) {
+    case Listed::Dump:
+    case Listed::Decoy:
+      e.size = dump.size();
+      e.digests = DigestsOf(dump);
+      if (l.kind == Listed::Decoy) e.digests.md5[3] ^= 0x10;
+      break;
+    case Listed::Huge:
+      e.size = l.size;
+      e.digests.crc32 = 0x12345678;
+      break;
+    case Listed::HugeAgrees:
+      e.size = l.size;
+      e.digests.crc32 = PaddedCrc(dump, 0xFF, l.size - kTrimmedTo);
+      break;
+  }
+  return e;
+}
+
+constexpr std::uint64_t kAbsurd = 1000000000000000;                // a mistyped size
+constexpr std::uint64_t kAboveCartridge = (std::uint64_t{4} << 30) + 1;  // 4 GiB and a byte
+
+struct LargeCase {
+  const char* what;
+  unsigned char dumpFiller;
+  std::vector<Listed> listed;
+  bool matches;  // the image is the dump's entry (else no match)
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.what; }
+
+const LargeCase kLargeCases[] = {
+    {"absurd_size_without_serial", 0xFF, {{Listed::Huge, kAbsurd, false}}, false},
+    {"absurd_size_of_the_code", 0xFF, {{Listed::Huge, kAbsurd, true}}, false},
+    // Its CRC-32 is the image's padded to it: only the cartridge limit keeps
+    // its filler from being hashed.
+    {"crc_agrees_beyond_4_gib", 0xFF, {{Listed::HugeAgrees, std::uint64_t{1} << 40, false}}, false},
+    {"crc_agrees_just_above_4_gib", 0xFF, {{Listed::HugeAgrees, kAboveCartridge, true}}, false},
+    {"dump_ff_beside_absurd_sizes", 0xFF,
+     {{Listed::Huge, kAbsurd, false}, {Listed::HugeAgrees, kAboveCartridge, true}, {Listed::Dump}}, true},
+    {"dump_zero_beside_absurd_sizes", 0x00,
+     {{Listed::Huge, kAbsurd, true}, {Listed::Huge, kAbsurd, false}, {Listed::Dump}}, true},
+    // The CRC-32 finds candidates; MD5 and SHA-1 decide.
+    {"same_crc_other_md5", 0x00, {{Listed::Decoy}}, false},
+    {"same_crc_other_md5_then_the_dump", 0x00, {{Listed::Decoy, 0, false}, {Listed::Decoy}, {Listed::Dump}}, true},
+    {"dump_without_serial", 0xFF, {{Listed::Huge, kAbsurd, false}, {Listed::Dump, 0, false}}, true},
+};
+
+class LargeEntryTest : public VerifiedRestoreTest, public ::testing::WithParamInterface<LargeCase> {
+ protected:
+  void SetUp() override {
+    VerifiedRestoreTest::SetUp();
+    const LargeCase& c = GetParam();
+    dump_ = Dump(262144, 150000, c.dumpFiller, 0x01);
+    vamu::test::WriteFile(dir_ / "t_trim.nds", Bytes(dump_.begin(), dump_.begin() + kTrimmedTo));
+    vamu::DatFile dat;
+    dat.status = vamu::DatStatus::Ok;
+    for (const Listed& l : c.listed) dat.entries.push_back(EntryOf(l, dump_, dat.entries.size()));
+    index_.Add(dat);
+    ASSERT_EQ(index_.size(), c.listed.size());  // every entry counts, matched or not
+  }
+  Bytes dump_;
+};
+
+TEST_P(LargeEntryTest, VerifyFindsTheDumpOrNothing) {
+  const LargeCase& c = GetParam();
+  const vamu::VerifyResult v = vamu::VerifyImage(Path("t_trim.nds"), std::nullopt, &index_, {});
+  ASSERT_EQ(v.digestStatus, vamu::DigestStatus::Ok);
+  ASSERT_EQ(v.read.outcome, vamu::FileOutcome::Done);
+  if (c.matches) {
+    ASSERT_NE(v.match, nullptr);
+    EXPECT_EQ(v.match->name.rfind("Dump ", 0), 0u) << v.match->name;
+    EXPECT_EQ(v.size, dump_.size());
+    EXPECT_EQ(v.fill, c.dumpFiller);
+    EXPECT_EQ(v.digests, DigestsOf(dump_));
+  } else {
+    EXPECT_EQ(v.match, nullptr);
+    EXPECT_EQ(v.size, 262144u);  // by the capacity rule, padded with 0xFF
+    EXPECT_EQ(v.fill, 0xFF);
+  }
+}
+
+TEST_P(LargeEntryTest, RestoreWritesTheDumpOrRefuses) {
+  const LargeCase& c = GetParam();
+  const vamu::VerifiedRestoreResult r = Restore(false);
+  ASSERT_EQ(r.verify.digestStatus, vamu::DigestStatus::Ok);
+  if (c.matches) {
+    EXPECT_FALSE(r.refused);
+    ASSERT_EQ(r.restore.outcome, vamu::FileOutcome::Done);
+    ASSERT_NE(r.verify.match, nullptr);
+    EXPECT_EQ(r.verify.fill, c.dumpFiller);
+    EXPECT_EQ(r.restore.resultSize, dump_.size());
+    EXPECT_TRUE(vamu::test::ReadFile(dir_ / "t.nds") == dump_);
+  } else {
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(r.verify.match, nullptr);
+    EXPECT_EQ(r.restore.systemError, vamu::kNotSettled);
+    EXPECT_EQ(Written(), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeEntryTest, ::testing::ValuesIn(kLargeCases),
+                         [](const ::testing::TestParamInfo<LargeCase>& p) { return std::string(p.param.what); });
+
+// ---- Stopped, or failed, while matching ----
+
+struct InterruptCase {
+  const char* what;
+  Listed listed;
+  int at;       // the stop asked this many times once the whole image was read...
+  bool throws;  // ...throws (as an allocation failing would) instead of asking to stop
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.what; }
+
+const InterruptCase kInterruptCases[] = {
+    {"stop_before_the_first_candidate", {Listed::Dump}, 1, false},
+    // 256 MiB of filler hashed for MD5 and SHA-1, the stop asked between slices.
+    {"stop_while_the_filler_is_hashed", {Listed::HugeAgrees, std::uint64_t{256} << 20, true}, 3, false},
+    {"failure_while_matching", {Listed::Dump}, 1, true},
+};
+
+class InterruptTest : public VerifiedRestoreTest, public ::testing::WithParamInterface<InterruptCase> {
+ protected:
+  void SetUp() override {
+    VerifiedRestoreTest::SetUp();
+    const InterruptCase& c = GetParam();
+    dump_ = Dump(262144, 150000, 0xFF, 0x01);
+    vamu::test::WriteFile(dir_ / "t_trim.nds", Bytes(dump_.begin(), dump_.begin() + kTrimmedTo));
+    vamu::DatFile dat;
+    dat.status = vamu::DatStatus::Ok;
+    dat.entries.push_back(EntryOf(c.listed, dump_, 0));
+    index_.Add(dat);
+  }
+  // Counts the stop's questions from the moment the image is read whole.
+  template <typename Options>
+  void Arm(Options& options) {
+    const InterruptCase& c = GetParam();
+    options.progress = [this](std::uint64_t done, std::uint64_t) { read_ = read_ || done >= kTrimmedTo; };
+    options.stopRequested = [this, c] {
+      if (!read_) return false;
+      if (++asked_ < c.at) return false;
+      if (c.throws) throw std::bad_alloc();
+      return true;
+    };
+  }
+  void ExpectEnded(const vamu::VerifyResult& v, int systemError) {
+    const InterruptCase& c = GetParam();
+    EXPECT_TRUE(read_);
+    EXPECT_EQ(asked_, c.at) << "asked on after it was told to stop";
+    EXPECT_EQ(v.match, nullptr);
+    if (c.throws) {
+      EXPECT_EQ(v.digestStatus, vamu::DigestStatus::LookupFailed);
+    } else {
+      EXPECT_EQ(v.digestStatus, vamu::DigestStatus::Ok);
+      EXPECT_EQ(v.read.outcome, vamu::FileOutcome::InputReadFailed);
+      EXPECT_EQ(systemError, EINTR);
+    }
+  }
+  Bytes dump_;
+  bool read_ = false;
+  int asked_ = 0;
+};
+
+TEST_P(InterruptTest, VerifyEndsWithoutAnAnswer) {
+  vamu::ReadOptions options;
+  Arm(options);
+  const vamu::VerifyResult v = vamu::VerifyImage(Path("t_trim.nds"), std::nullopt, &index_, options);
+  ExpectEnded(v, v.read.systemError);
+}
+
+TEST_P(InterruptTest, RestoreWritesNothing) {
+  vamu::RestoreOptions options;
+  Arm(options);
+  const vamu::VerifiedRestoreResult r = Restore(false, options);
+  ExpectEnded(r.verify, r.restore.systemError);
+  EXPECT_FALSE(r.refused);
+  EXPECT_NE(r.restore.outcome, vamu::FileOutcome::Done);
+  EXPECT_EQ(Written(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Matching, InterruptTest, ::testing::ValuesIn(kInterruptCases),
+                         [](const ::testing::TestParamInfo<InterruptCase>& p) { return std::string(p.param.what); });
 
 }  // namespace

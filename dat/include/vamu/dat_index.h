@@ -17,10 +17,16 @@
 
 namespace vamu {
 
+// The largest image a DAT entry can be matched with: no cartridge holds
+// more than 4 GiB.
+constexpr std::uint64_t kMaxMatchedSize = std::uint64_t{4} << 30;
+
 // The DAT entries that an image can match. An entry is found through its
 // serial (the image's game code) or, when it has none, by size and CRC-32
 // alone. A serial may list several codes ("ABCE, ABCP"), and a code may be
-// given in the long form ("NTR-ABCE-USA").
+// given in the long form ("NTR-ABCE-USA"). An entry larger than
+// kMaxMatchedSize is never found: it counts among the DAT's entries (for
+// what a collection has and misses), but no image can be it.
 class DatIndex {
  public:
   // Takes in the entries of one DAT; call once for each DAT. Pointers
@@ -30,14 +36,17 @@ class DatIndex {
 
   // The entries of this size and CRC-32 that list `gameCode` (compared
   // without regard to ASCII case), followed by those of this size and CRC-32
-  // that have no serial. `gameCode` may be empty.
-  std::vector<const DatEntry*> Find(std::string_view gameCode, std::uint64_t size,
-                                    std::uint32_t crc32) const;
+  // that have no serial. `gameCode` may be empty. Nothing when the lookup
+  // could not be made (out of memory): no answer, which is not "no match".
+  std::optional<std::vector<const DatEntry*>> Find(std::string_view gameCode, std::uint64_t size,
+                                                   std::uint32_t crc32) const;
 
   // The sizes, each once and in increasing order, of the entries that Find
   // can return for `gameCode` and that are at least `minSize`: the sizes
-  // to try for a trimmed image.
-  std::vector<std::uint64_t> CandidateSizes(std::string_view gameCode, std::uint64_t minSize) const;
+  // to try for a trimmed image. Nothing when they could not be gathered
+  // (out of memory).
+  std::optional<std::vector<std::uint64_t>> CandidateSizes(std::string_view gameCode,
+                                                           std::uint64_t minSize) const;
 
   // All entries that list `gameCode`, in the order added.
   std::vector<const DatEntry*> WithGameCode(std::string_view gameCode) const;

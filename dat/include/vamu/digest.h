@@ -40,6 +40,7 @@ enum class DigestStatus {
   Ok,
   LibraryTooOld,         // the libgcrypt found at run time is older than the one built against
   AlgorithmUnavailable,  // libgcrypt refused an algorithm (MD5 is refused in FIPS mode)
+  LookupFailed,          // the image could not be looked up in the DATs (out of memory)
 };
 
 // Plain words for a status, for front ends that have none of their own.
@@ -80,6 +81,24 @@ class Hasher {
   DigestStatus status_ = DigestStatus::Ok;
   std::uint64_t length_ = 0;
   std::vector<unsigned char> fillBlock_;  // made on first use, refilled for another byte
+};
+
+// The CRC-32 of some bytes followed by a run of one filler byte, worked out
+// without hashing the run: zlib's crc32_combine joins the CRC-32 of the
+// bytes with that of the run, and the CRC-32 of a run of 2^k fillers is
+// made by doubling (a run of 2n is a run of n followed by another). A run of
+// any length takes O(log length) steps.
+class FillCrc32 {
+ public:
+  explicit FillCrc32(unsigned char fill);
+  unsigned char fill() const { return fill_; }
+  // The CRC-32 of bytes whose CRC-32 is `crc`, followed by `count` fillers.
+  std::uint32_t Append(std::uint32_t crc, std::uint64_t count) const;
+
+ private:
+  static constexpr int kRuns = 31;  // runs of 1 to 2^30 bytes
+  unsigned char fill_;
+  std::array<std::uint32_t, kRuns> run_{};  // run_[k]: the CRC-32 of 2^k fillers
 };
 
 }  // namespace vamu

@@ -32,8 +32,11 @@ struct VerifyResult {
 // `fill`: the one filler to try; without it 0xFF, and with a DAT 0xFF then
 // 0x00. `index` may be null (no DAT). The read takes `options`: its
 // `progress` is told of the bytes read, and its `stopRequested` is asked
-// between blocks (a stopped read fails with systemError EINTR). Nothing is
-// hashed when digestStatus is not Ok, nor looked up when the read failed.
+// between blocks, and then between the DAT's candidates and slices of
+// filler hashed (a stopped read or look-up fails with systemError EINTR).
+// Nothing is hashed when digestStatus is not Ok, nor looked up when the read
+// failed. A look-up that could not be made (out of memory) has digestStatus
+// LookupFailed, and no match.
 VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
                          const DatIndex* index, const ReadOptions& options);
 // The same of an image read once from a stream (an archive member).
@@ -61,7 +64,9 @@ struct VerifiedRestoreResult {
 // `size`, `fill`, `copied` and `settle` are this call's own). A dry run,
 // which copies nothing, reads the image through VerifyImage; so does an
 // image already full in place, which is then restored again only when its
-// entry is larger.
+// entry is larger. A look-up stopped by `options.stopRequested` writes
+// nothing and fails with systemError EINTR (restore and verify.read alike);
+// one that failed writes nothing and says so by verify.digestStatus.
 VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::string& output,
                                       std::optional<unsigned char> fill, const DatIndex& index,
                                       bool restoreUnmatched, const RestoreOptions& options);
