@@ -212,6 +212,26 @@ TEST_F(ArchiveReaderTest, StopsWhilePassingMembers) {
   }
 }
 
+// A member whose sink gave up halfway is passed, the rest of it unpacked,
+// to the next one, which reads right.
+TEST_F(ArchiveReaderTest, GoesOnPastAMemberLeftHalfRead) {
+  for (const char* name : {"solid-dumps.7z", "dumps.zip"}) {
+    ar::Archive archive;
+    int error = 0;
+    ASSERT_TRUE(archive.Open(Sample(name), error)) << name;
+    ar::ReadCallbacks full;
+    full.sink = [](const unsigned char*, std::size_t, int& e) {
+      e = ENOSPC;
+      return false;
+    };
+    EXPECT_FALSE(archive.ReadMember(1, full, error)) << name;
+    EXPECT_EQ(error, ENOSPC) << name;
+    Read r = ReadMember(archive, 2);
+    ASSERT_TRUE(r.ok) << name << ": error " << r.error << ": " << archive.Detail();
+    EXPECT_TRUE(r.bytes == Contents(Sample("src/Dump3.nds"))) << name;
+  }
+}
+
 // A member that fails to unpack fails alone: the one after it still reads,
 // whether it was read first or only passed.
 TEST_F(ArchiveReaderTest, ABadMemberPassedFailsAlone) {
