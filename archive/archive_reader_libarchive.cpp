@@ -137,8 +137,9 @@ struct Archive::State {
   std::size_t next = 0;
   bool pending = false;
   std::uint64_t pendingDone = 0;
-  // Members whose data could not be unpacked (or is encrypted): passed by
-  // libarchive's skip, as nothing else gets past them. The skip is never
+  // Members whose data could not be unpacked (or is encrypted, or declares
+  // more than kMaxMemberSize): passed by libarchive's skip, as nothing else
+  // gets past them. The skip is never
   // asked of a member that unpacks, because the 7z reader's skip fails the
   // member after one whose size is a multiple of 64 KiB (its buffer's
   // size): the data of every other member passed is read and discarded.
@@ -285,8 +286,11 @@ struct Archive::State {
       if (!fresh) m.duplicate = members[at->second].duplicate = true;
     }
     CloseHandle();
+    // What can't be unpacked, or only to more than any member may be, is
+    // skipped from the start.
     passBySkip.assign(members.size(), false);
-    for (const Member& m : members) passBySkip[m.index] = m.encrypted;
+    for (const Member& m : members)
+      passBySkip[m.index] = m.encrypted || (m.sizeKnown && m.size > kMaxMemberSize);
     return true;
   }
 
