@@ -3,6 +3,11 @@
 // style (an outcome, an errno code or one of the codes below, no exceptions,
 // nothing printed). The archive file itself is read through the file layer.
 //
+// An archive is read once, from its start to its end: the members in the
+// order the archive holds them cost one pass over it, which a solid 7z (one
+// compressed stream for many members) needs, since each member's bytes
+// follow the unpacking of every member before it.
+//
 // Only romtrim links this (romtrim_archive, over libarchive); the core and
 // the dialog program do not.
 #ifndef VAMU_ARCHIVE_ARCHIVE_READER_H
@@ -15,15 +20,13 @@
 #include <string>
 #include <vector>
 
-namespace file_layer {
-struct FileId;
-struct Stamp;
-}  // namespace file_layer
+#include "file_layer.h"
 
 namespace archive_reader {
 
 // The reader's own codes, beside the (positive) errno codes and the file
-// layer's codes (-1 to -3) that reading the archive file may leave.
+// layer's codes (-1 to -4; only kErrNotRegular and kErrChanged in practice)
+// that reading the archive file may leave.
 constexpr int kErrNotArchive = -20;         // neither a zip (PK\3\4) nor a 7z signature
 constexpr int kErrCorrupt = -21;            // corrupt or truncated archive, or member data
 constexpr int kErrEncrypted = -22;          // an encrypted member (or an encrypted 7z header)
@@ -89,23 +92,36 @@ class Archive {
   ~Archive();
 
   // Opens the file at `path` (through the file layer: a regular file only),
-  // checks its signature and lists its members. Fails with kErrNotArchive,
-  // kErrCorrupt, kErrEncrypted (an encrypted 7z header), or the file
-  // layer's errors.
+  // checks its signature and lists its members, in one pass over their
+  // headers. Fails with kErrNotArchive, kErrCorrupt, kErrEncrypted (an
+  // encrypted 7z header), or the file layer's errors.
   bool Open(const std::string& path, int& error);
   Signature Kind() const;
-  // The archive file as Open found it (see file_layer.h).
+  const std::vector<Member>& Members() const;
+  // The archive file as Open found it, for a caller to tell it from a file
+  // that took its place since (file_layer::SameFile).
   file_layer::FileId FileIdentity() const;
   file_layer::Stamp FileStamp() const;
-  const std::vector<Member>& Members() const;
 
   // Unpacks member `index` into the callbacks' sink, from its first byte to
-  // its last, once. Refuses a member with a MemberProblem. Fails with
-  // kErrTooLarge as soon as the data passes its declared size (or
-  // kMaxMemberSize), with kErrCrcMismatch when the whole of it is there but
-  // its CRC-32 is wrong, and with kErrChanged of the file layer when the
-  // archive file changed since Open. Whatever failed, the sink may have
-  // had part of the data: the caller discards what it made of it.
+  // its last, once. Refuses a member with a MemberProblem.
+  //
+  // The reader stays open between calls, after the last member read. A
+  // member further on is reached from there: the members between are
+  // unpacked and their bytes dropped (a stop is asked between their blocks
+  // too). A member at or before the last one read starts a new pass from
+  // the archive's beginning. So reading the members in order unpacks the
+  // archive once; reading them backwards unpacks it once per member. A
+  // member passed that fails to unpack (or is encrypted) is skipped over
+  // instead, at the cost of one new pass, so that it fails alone.
+  //
+  // Fails with kErrTooLarge as soon as the data passes its declared size
+  // (or kMaxMemberSize), with kErrCrcMismatch when the whole of it is there
+  // but its CRC-32 is wrong, and with kErrChanged of the file layer when the
+  // archive file changed since Open, or holds another member (by path or
+  // declared size) where the listing saw this one. A stop fails with EINTR.
+  // Whatever failed, the sink may have had part of the data: the caller
+  // discards what it made of it.
   bool ReadMember(std::size_t index, const ReadCallbacks& callbacks, int& error);
 
   // The library's own words for the last failure ("" when it gave none).

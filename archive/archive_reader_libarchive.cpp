@@ -108,6 +108,18 @@ int MemberProblem(const Member& member) {
   return 0;
 }
 
+namespace {
+
+// The codes that say a member's own data can't be unpacked, as against the
+// archive file's (an I/O error, kErrChanged) or the caller's (a stop, a sink
+// that refused).
+bool IsDataFailure(int error) {
+  return error == kErrCorrupt || error == kErrCrcMismatch || error == kErrEncrypted ||
+         error == kErrUnsupportedMethod || error == kErrTooLarge;
+}
+
+}  // namespace
+
 struct Archive::State {
   file_layer::InputFile file;
   Signature kind = Signature::None;
@@ -119,12 +131,28 @@ struct Archive::State {
   file_layer::ReadBlock block;
   int ioError = 0;
   struct archive* handle = nullptr;
+  // The open reader's place. It has given the headers of the members before
+  // `next`; the data of the last of them (next - 1) is read `pendingDone`
+  // bytes into, and to its end unless `pending`.
+  std::size_t next = 0;
+  bool pending = false;
+  std::uint64_t pendingDone = 0;
+  // Members whose data could not be unpacked (or is encrypted, or declares
+  // more than kMaxMemberSize): passed by libarchive's skip, as nothing else
+  // gets past them. The skip is never
+  // asked of a member that unpacks, because the 7z reader's skip fails the
+  // member after one whose size is a multiple of 64 KiB (its buffer's
+  // size): the data of every other member passed is read and discarded.
+  std::vector<bool> passBySkip;
 
   ~State() { CloseHandle(); }
 
   void CloseHandle() {
     if (handle) archive_read_free(handle);
     handle = nullptr;
+    next = 0;
+    pending = false;
+    pendingDone = 0;
   }
 
   static la_ssize_t Read(struct archive* a, void* data, const void** buffer) {
@@ -242,6 +270,9 @@ struct Archive::State {
     return m;
   }
 
+  // The listing reads the headers alone. The 7z reader's skip in this pass
+  // only counts the bytes passed (nothing is unpacked until data is read),
+  // so it is not hurt by the fault that keeps the skip out of the reads.
   bool List(int& error) {
     if (!StartReading(error)) return false;
     struct archive_entry* entry = nullptr;
@@ -255,14 +286,55 @@ struct Archive::State {
       if (!fresh) m.duplicate = members[at->second].duplicate = true;
     }
     CloseHandle();
+    // What can't be unpacked, or only to more than any member may be, is
+    // skipped from the start.
+    passBySkip.assign(members.size(), false);
+    for (const Member& m : members)
+      passBySkip[m.index] = m.encrypted || (m.sizeKnown && m.size > kMaxMemberSize);
     return true;
   }
 
-  bool Unpack(const Member& member, const ReadCallbacks& callbacks, int& error) {
+  // Moves the reader to the header of member `next`, which must be the one
+  // the listing saw there: the same path, and the same size when known.
+  bool Advance(int& error) {
+    struct archive_entry* entry = nullptr;
+    if (!NextHeader(entry, error)) {
+      // The archive held this member when it was listed.
+      if (!error) {
+        detail = "the archive holds fewer members than when it was listed";
+        error = file_layer::kErrChanged;
+        CloseHandle();
+      }
+      return false;
+    }
+    const Member& listed = members[next];
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    const bool sizeSet = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
+    if ((raw ? raw : "") != listed.path ||
+        (listed.sizeKnown && (!sizeSet || static_cast<std::uint64_t>(archive_entry_size(entry)) != listed.size))) {
+      detail = "the member is not the one listed";
+      error = file_layer::kErrChanged;
+      CloseHandle();
+      return false;
+    }
+    ++next;
+    pending = true;
+    pendingDone = 0;
+    return true;
+  }
+
+  // Unpacks the rest of the data of member next - 1, handing it to the sink
+  // when `deliver` (else it is dropped, a block at a time), to its end:
+  // until libarchive says the member ends, so that the next header is read
+  // with nothing left to skip. A stop or a refusing sink leaves the reader
+  // where it is, to go on from there; any other failure closes it.
+  bool Pump(const ReadCallbacks& callbacks, bool deliver, int& error) {
+    const Member& member = members[next - 1];
     const std::uint64_t limit = member.sizeKnown ? member.size : kMaxMemberSize;
-    std::uint64_t done = 0;
     for (;;) {
       if (callbacks.stopRequested && callbacks.stopRequested()) {
+        detail.clear();
         error = EINTR;
         return false;
       }
@@ -274,13 +346,16 @@ struct Archive::State {
       // The zip and 7z readers report a wrong CRC (and sizes that disagree)
       // as a warning at the member's end: data that is not right.
       if (result != ARCHIVE_OK) return Failed(kErrCorrupt, error);
-      if (offset < 0 || static_cast<std::uint64_t>(offset) != done) return Failed(kErrCorrupt, error);
-      if (length > limit - done) {
+      if (offset < 0 || static_cast<std::uint64_t>(offset) != pendingDone) return Failed(kErrCorrupt, error);
+      if (length > limit - pendingDone) {
+        // The rest may be a bomb's: it is not unpacked to get past it.
+        CloseHandle();
         detail.clear();
         error = kErrTooLarge;
         return false;
       }
-      if (length) {
+      pendingDone += length;
+      if (deliver && length) {
         int sinkError = 0;
         if (callbacks.sink && !callbacks.sink(static_cast<const unsigned char*>(data), length, sinkError)) {
           detail.clear();
@@ -288,15 +363,45 @@ struct Archive::State {
           return false;
         }
       }
-      done += length;
-      if (callbacks.progress) callbacks.progress(done, member.sizeKnown ? member.size : 0);
+      if (deliver && callbacks.progress) callbacks.progress(pendingDone, member.sizeKnown ? member.size : 0);
     }
-    if (member.sizeKnown && done != member.size) {
+    pending = false;
+    if (member.sizeKnown && pendingDone != member.size) {
       detail = "unpacked to fewer bytes than the archive says";
       error = kErrCorrupt;
+      CloseHandle();
       return false;
     }
-    return file.CheckUnchanged(error);
+    return true;
+  }
+
+  // Gets the reader to the header of member `index`: on from where it is
+  // when that is before it, else from the start of the file. The members
+  // between are read through. One whose data fails to unpack is marked to
+  // be skipped, and the way there is begun again (once for each such
+  // member), so that a bad member costs only itself.
+  bool Reach(std::size_t index, const ReadCallbacks& callbacks, int& error) {
+    for (;;) {
+      if ((!handle || index < next) && !StartReading(error)) return false;
+      bool again = false;
+      while (!again && next <= index) {
+        if (next > 0 && pending && !passBySkip[next - 1]) {
+          const std::size_t passing = next - 1;
+          if (!Pump(callbacks, false, error)) {
+            if (!IsDataFailure(error)) return false;
+            if (error == kErrUnsupportedMethod && members[passing].method.empty())
+              members[passing].method = SevenZipMethodName(detail.c_str());
+            passBySkip[passing] = true;
+            CloseHandle();
+            detail.clear();
+            again = true;
+            continue;
+          }
+        }
+        if (!Advance(error)) return false;
+      }
+      if (!again) return true;
+    }
   }
 };
 
@@ -307,6 +412,7 @@ bool Archive::Open(const std::string& path, int& error) {
   State& s = *state_;
   s.CloseHandle();
   s.members.clear();
+  s.passBySkip.clear();
   s.detail.clear();
   s.file.Close();
   if (!s.file.Open(path, error)) return false;
@@ -323,10 +429,10 @@ bool Archive::Open(const std::string& path, int& error) {
 }
 
 Signature Archive::Kind() const { return state_->kind; }
-file_layer::FileId Archive::FileIdentity() const { return state_->file.Id(); }
-file_layer::Stamp Archive::FileStamp() const { return state_->file.OpenedStamp(); }
 const std::vector<Member>& Archive::Members() const { return state_->members; }
 const std::string& Archive::Detail() const { return state_->detail; }
+file_layer::FileId Archive::FileIdentity() const { return state_->file.Id(); }
+file_layer::Stamp Archive::FileStamp() const { return state_->file.OpenedStamp(); }
 
 bool Archive::ReadMember(std::size_t index, const ReadCallbacks& callbacks, int& error) {
   State& s = *state_;
@@ -335,25 +441,21 @@ bool Archive::ReadMember(std::size_t index, const ReadCallbacks& callbacks, int&
     error = kErrNoSuchMember;
     return false;
   }
-  Member& member = s.members[index];
-  if (int problem = MemberProblem(member)) {
+  if (int problem = MemberProblem(s.members[index])) {
     error = problem;
     return false;
   }
-  if (!s.StartReading(error)) return false;
-  struct archive_entry* entry = nullptr;
-  for (std::size_t i = 0; i <= index; ++i) {
-    if (!s.NextHeader(entry, error)) {
-      // The archive held this member when it was listed.
-      if (!error) error = file_layer::kErrChanged;
-      s.CloseHandle();
-      return false;
-    }
+  if (!s.Reach(index, callbacks, error)) return false;
+  if (!s.Pump(callbacks, true, error)) {
+    Member& member = s.members[index];
+    if (error == kErrUnsupportedMethod && member.method.empty()) member.method = SevenZipMethodName(s.detail.c_str());
+    // Getting past it later skips what can't be unpacked.
+    if (IsDataFailure(error)) s.passBySkip[index] = true;
+    return false;
   }
-  bool ok = s.Unpack(member, callbacks, error);
-  if (error == kErrUnsupportedMethod && member.method.empty()) member.method = SevenZipMethodName(s.detail.c_str());
+  if (s.file.CheckUnchanged(error)) return true;
   s.CloseHandle();
-  return ok;
+  return false;
 }
 
 }  // namespace archive_reader

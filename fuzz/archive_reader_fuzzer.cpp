@@ -1,7 +1,8 @@
 // Fuzzes the archive reader: the input is the archive file itself (a zip or
-// a 7z, by its first bytes), opened, listed, and every member read. A read
-// that succeeds has handed over exactly the size the member declared; one
-// that fails never handed over more than that.
+// a 7z, by its first bytes), opened, listed, and every member read, in
+// order, then the first one again (a new pass from the start). A read that
+// succeeds has handed over exactly the size the member declared; one that
+// fails never handed over more than that.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive_reader.h"
 
@@ -37,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   archive_reader::Archive archive;
   int error = 0;
   if (!archive.Open(path, error)) return 0;
-  for (const archive_reader::Member& m : archive.Members()) {
+  std::vector<std::size_t> order;
+  for (const archive_reader::Member& m : archive.Members()) order.push_back(m.index);
+  if (!order.empty()) order.push_back(0);
+  for (std::size_t index : order) {
+    const archive_reader::Member& m = archive.Members()[index];
     std::uint64_t got = 0;
     archive_reader::ReadCallbacks callbacks;
     callbacks.sink = [&](const unsigned char*, std::size_t length, int&) {

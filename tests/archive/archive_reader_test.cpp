@@ -137,6 +137,133 @@ INSTANTIATE_TEST_SUITE_P(Archivers, ArchiverTest, ::testing::Values(
       return RowName(std::string(row.param.archive) + "_" + row.param.member);
     });
 
+// ---- Members read in any order, from one Archive: the reader goes on from
+// the last member read, unpacking the ones between, and starts again only
+// for a member it has passed. Every dump's size is a multiple of 64 KiB.
+
+struct Order {
+  const char* archive;
+  std::vector<std::size_t> indexes;  // the members read, in this order
+};
+void PrintTo(const Order& row, std::ostream* os);
+void PrintTo(const Order& row, std::ostream* os) {
+  *os << row.archive;
+  for (std::size_t i : row.indexes) *os << " " << i;
+}
+
+class OrderTest : public ArchiveReaderTest, public ::testing::WithParamInterface<Order> {};
+
+TEST_P(OrderTest, EveryMemberReadsRight) {
+  const Order& row = GetParam();
+  ar::Archive archive;
+  int error = 0;
+  ASSERT_TRUE(archive.Open(Sample(row.archive), error)) << "error " << error << ": " << archive.Detail();
+  ASSERT_EQ(archive.Members().size(), 4u);
+  for (std::size_t index : row.indexes) {
+    const ar::Member& m = archive.Members()[index];
+    EXPECT_EQ(m.path, "Dump" + std::to_string(index + 1) + ".nds");
+    Read r = ReadMember(archive, index);
+    ASSERT_TRUE(r.ok) << m.path << ": error " << r.error << ": " << archive.Detail();
+    EXPECT_TRUE(r.bytes == Contents(Sample("src/" + m.path))) << m.path << ": read " << r.bytes.size();
+  }
+}
+
+const std::vector<std::size_t> kInOrder = {0, 1, 2, 3};
+const std::vector<std::size_t> kBackwards = {3, 1};
+const std::vector<std::size_t> kOneSkippedOver = {0, 2};
+const std::vector<std::size_t> kAgain = {1, 1, 0, 3};
+
+INSTANTIATE_TEST_SUITE_P(Orders, OrderTest, ::testing::Values(
+    Order{"solid-dumps.7z", kInOrder},
+    Order{"solid-dumps.7z", kBackwards},
+    Order{"solid-dumps.7z", kOneSkippedOver},
+    Order{"solid-dumps.7z", kAgain},
+    Order{"dumps.zip", kInOrder},
+    Order{"dumps.zip", kBackwards},
+    Order{"dumps.zip", kOneSkippedOver},
+    Order{"dumps.zip", kAgain}),
+    [](const ::testing::TestParamInfo<Order>& row) {
+      std::string name = RowName(row.param.archive);
+      for (std::size_t i : row.param.indexes) name += "_" + std::to_string(i);
+      return name;
+    });
+
+// A stop asked while the members before the one wanted are unpacked stops
+// there, before any of its bytes; the next read goes on and is right.
+TEST_F(ArchiveReaderTest, StopsWhilePassingMembers) {
+  for (const char* name : {"solid-dumps.7z", "dumps.zip"}) {
+    ar::Archive archive;
+    int error = 0;
+    ASSERT_TRUE(archive.Open(Sample(name), error)) << name;
+    int asked = 0;
+    std::size_t handed = 0;
+    ar::ReadCallbacks stopping;
+    stopping.sink = [&](const unsigned char*, std::size_t length, int&) {
+      handed += length;
+      return true;
+    };
+    stopping.stopRequested = [&] { return ++asked > 2; };
+    EXPECT_FALSE(archive.ReadMember(3, stopping, error)) << name;
+    EXPECT_EQ(error, EINTR) << name << ": " << archive.Detail();
+    EXPECT_EQ(handed, 0u) << name;
+    Read r = ReadMember(archive, 3);
+    ASSERT_TRUE(r.ok) << name << ": error " << r.error << ": " << archive.Detail();
+    EXPECT_TRUE(r.bytes == Contents(Sample("src/Dump4.nds"))) << name;
+  }
+}
+
+// A member whose sink gave up halfway is passed, the rest of it unpacked,
+// to the next one, which reads right.
+TEST_F(ArchiveReaderTest, GoesOnPastAMemberLeftHalfRead) {
+  for (const char* name : {"solid-dumps.7z", "dumps.zip"}) {
+    ar::Archive archive;
+    int error = 0;
+    ASSERT_TRUE(archive.Open(Sample(name), error)) << name;
+    ar::ReadCallbacks full;
+    full.sink = [](const unsigned char*, std::size_t, int& e) {
+      e = ENOSPC;
+      return false;
+    };
+    EXPECT_FALSE(archive.ReadMember(1, full, error)) << name;
+    EXPECT_EQ(error, ENOSPC) << name;
+    Read r = ReadMember(archive, 2);
+    ASSERT_TRUE(r.ok) << name << ": error " << r.error << ": " << archive.Detail();
+    EXPECT_TRUE(r.bytes == Contents(Sample("src/Dump3.nds"))) << name;
+  }
+}
+
+// A member that fails to unpack fails alone: the one after it still reads,
+// whether it was read first or only passed.
+TEST_F(ArchiveReaderTest, ABadMemberPassedFailsAlone) {
+  for (bool readFirst : {true, false}) {
+    ar::Archive archive;
+    int error = 0;
+    ASSERT_TRUE(archive.Open(Sample("corrupt.zip"), error));
+    ASSERT_EQ(archive.Members().size(), 2u);
+    if (readFirst) {
+      Read bad = ReadMember(archive, 0);
+      EXPECT_FALSE(bad.ok);
+      EXPECT_EQ(bad.error, ar::kErrCorrupt);
+    }
+    Read r = ReadMember(archive, 1);
+    EXPECT_TRUE(r.ok) << "error " << r.error << ": " << archive.Detail();
+    EXPECT_EQ(archive.Members()[1].path, "Empty.nds");
+  }
+}
+
+// The archive file as it was opened, for the caller to compare with the
+// file its plan saw.
+TEST_F(ArchiveReaderTest, TellsTheFileItOpened) {
+  ar::Archive archive;
+  int error = 0;
+  ASSERT_TRUE(archive.Open(Sample("solid-dumps.7z"), error));
+  const file_layer::PathInfo info = file_layer::Inspect(Sample("solid-dumps.7z"));
+  EXPECT_TRUE(file_layer::SameFile(archive.FileIdentity(), archive.FileStamp(), info.id, info.stamp));
+  EXPECT_FALSE(file_layer::SameFile(archive.FileIdentity(), archive.FileStamp(),
+                                    file_layer::Inspect(Sample("dumps.zip")).id,
+                                    file_layer::Inspect(Sample("dumps.zip")).stamp));
+}
+
 // ---- Hostile archives: each fails with a code of its own.
 
 struct Hostile {
@@ -295,6 +422,29 @@ TEST_F(ArchiveReaderTest, NoticesTheArchiveChanged) {
   Read r = ReadMember(archive, 0);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, file_layer::kErrChanged) << archive.Detail();
+}
+
+// An archive rewritten in place, to hold another member where the listing
+// saw the one asked for, gives none of that member's bytes.
+TEST_F(ArchiveReaderTest, ReadsOnlyTheMemberListed) {
+  std::vector<unsigned char> bytes = Contents(Sample("stored.zip"));
+  std::string copy = Sample("renamed.zip");
+  std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  ar::Archive archive;
+  int error = 0;
+  ASSERT_TRUE(archive.Open(copy, error));
+  ASSERT_EQ(archive.Members().at(1).path, "Other.nds");
+  // Other.nds becomes Othen.nds, in its local header and in the directory.
+  const std::string from = "Other.nds";
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), from.begin(), from.end())) != bytes.end();)
+    *(at + 4) = 'n';
+  std::fstream(copy, std::ios::binary | std::ios::in | std::ios::out)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Read r = ReadMember(archive, 1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, file_layer::kErrChanged) << archive.Detail();
+  EXPECT_TRUE(r.bytes.empty()) << r.bytes.size() << " bytes of another member";
 }
 
 // ---- Names: the last part, and what makes one unsafe.

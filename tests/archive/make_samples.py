@@ -40,6 +40,11 @@ image("Game.nds", 600 * 1024, 1)
 image("Other.nds", 70 * 1024, 2)
 with open(os.path.join(src, "Empty.nds"), "wb"):
     pass
+# Full dumps: sizes that are multiples of 64 KiB (here 128 KiB), the size of
+# a buffer of libarchive's 7z reader that its skip trips over.
+dumps = ["Dump1.nds", "Dump2.nds", "Dump3.nds", "Dump4.nds"]
+for i, name in enumerate(dumps):
+    image(name, (i + 2) * 128 * 1024, 10 + i)
 # A large member: the reader must hand it over in bounded blocks.
 with open(os.path.join(src, "Big.nds"), "wb") as f:
     rnd = random.Random(3)
@@ -58,6 +63,10 @@ def path(name):
 run("7z", "a", "-bd", "-t7z", "-m0=LZMA", "-ms=off", path("lzma.7z"), "Game.nds", "Other.nds")
 run("7z", "a", "-bd", "-t7z", "-m0=LZMA2", "-ms=off", path("lzma2.7z"), "Game.nds", "Other.nds")
 run("7z", "a", "-bd", "-t7z", "-m0=LZMA2", "-ms=on", path("solid.7z"), "Other.nds", "Game.nds", "Empty.nds")
+# Solid, as 7-Zip packs by default: several dumps in one stream, in this order.
+run("7z", "a", "-bd", "-t7z", "-ms=on", path("solid-dumps.7z"), *dumps)
+run("7z", "a", "-bd", "-t7z", "-ms=on", path("solid-dumps3.7z"), *dumps[:3])
+run("zip", "-q", "-9", path("dumps.zip"), *dumps)
 run("7z", "a", "-bd", "-t7z", "-m0=BZip2", path("bzip2.7z"), "Game.nds")
 run("7z", "a", "-bd", "-t7z", "-m0=Copy", path("copy.7z"), "Game.nds")
 run("7z", "a", "-bd", "-tzip", "-mm=LZMA", path("lzma.zip"), "Game.nds")

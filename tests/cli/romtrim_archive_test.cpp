@@ -184,6 +184,36 @@ TEST_P(MadeTest, EveryModeAsOnTheUnpackedImage) {
 INSTANTIATE_TEST_SUITE_P(Archivers, MadeTest, ::testing::ValuesIn(kMade),
                          NameOf<Made>);
 
+// A solid 7z of full dumps (sizes that are multiples of 128 KiB), in 7-Zip's
+// default form: a dry run and a copy to --output-dir get every member, the
+// copies as the same trim of the unpacked images makes them.
+TEST_F(ArchiveInputTest, EveryDumpOfASolid7z) {
+  const std::vector<std::string> dumps = {"Dump1.nds", "Dump2.nds", "Dump3.nds"};
+  Copy("solid-dumps3.7z");
+  fs::create_directories(work() / "plain");
+  std::vector<std::string> refArgs = {"--output-dir", "ref"};
+  for (const std::string& d : dumps) {
+    fs::copy_file(Samples() / "src" / d, work() / "plain" / d);
+    refArgs.push_back("plain/" + d);
+  }
+  const ProgramResult dry = Run({"-n", "solid-dumps3.7z"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.err, "");
+  for (const std::string& d : dumps)
+    EXPECT_NE(dry.out.find("'solid-dumps3.7z' (" + d + ") -> '" + TrimmedName(d) + "': "), std::string::npos)
+        << dry.out;
+  EXPECT_NE(dry.out.find("total: 3 of 3 trimmed"), std::string::npos) << dry.out;
+
+  const ProgramResult copy = Run({"--output-dir", "out", "solid-dumps3.7z"});
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  const ProgramResult ref = Run(refArgs);
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  for (const std::string& d : dumps) {
+    ASSERT_TRUE(fs::exists(work() / "out" / d)) << d;
+    EXPECT_EQ(ReadAll(work() / "out" / d), ReadAll(work() / "ref" / d)) << d;
+  }
+}
+
 // Archives that try to hurt: the member (or the archive) fails with its
 // words, nothing is written, and the good archive of the batch is done.
 struct Hostile {
