@@ -1024,14 +1024,22 @@ Outcome RunCase(std::uint64_t seed, bool onCard) {
     if (!absent[k]) modelled[jobs[k].Key()].push_back(k);
   // An existing fixdat without -f refuses the whole run before any image is
   // read: then no INPUT need have an object of its own, and none is written.
+  // A fixdat that is an INPUT or the DAT may refuse the run so too.
+  bool fixdatIsInput = false;
+  if (!cmd.fixdat.empty()) {
+    const std::string id = model.Id(cmd.fixdat);
+    fixdatIsInput = id == model.Id(c.datPath);
+    for (const Job& j : jobs) fixdatIsInput = fixdatIsInput || model.Id(j.input) == id;
+  }
   const bool refusedUpFront = !cmd.fixdat.empty() && !cmd.force && before.count(c.Abs(cmd.fixdat));
+  const bool mayRefuseUpFront = refusedUpFront || fixdatIsInput;
   if (refusedUpFront)
     for (Job& j : jobs) {
       j.expect = Expect::Refused;
       j.why = "the fixdat exists, no --force";
     }
   std::vector<const nlohmann::json*> objectOf(jobs.size(), nullptr);
-  if (refusedUpFront && objects.empty()) {
+  if (mayRefuseUpFront && objects.empty()) {
     if (!anyFailure) broken("a run refused for its fixdat reports no failure");
   } else if (ran.status != 2) {
     for (const auto& [key, at] : modelled) {
@@ -1100,11 +1108,8 @@ Outcome RunCase(std::uint64_t seed, bool onCard) {
   // existing file with -f.
   std::string fixdatKey;
   if (!cmd.fixdat.empty()) {
-    const std::string id = model.Id(cmd.fixdat);
-    bool isInput = id == model.Id(c.datPath);
-    for (const Job& j : jobs) isInput = isInput || model.Id(j.input) == id;
     const bool existed = before.count(c.Abs(cmd.fixdat)) > 0;
-    if (!isInput && (!existed || cmd.force)) fixdatKey = model.Fold(c.Abs(cmd.fixdat));
+    if (!fixdatIsInput && (!existed || cmd.force)) fixdatKey = model.Fold(c.Abs(cmd.fixdat));
   }
   std::set<std::string> inputPaths;
   for (const Job& j : jobs) {
@@ -1211,14 +1216,17 @@ void RunSeeds(const std::vector<std::uint64_t>& seeds, bool onCard) {
   if (failedSeeds) std::cout << failedSeeds << " of " << seeds.size() << " seeds broke an invariant\n";
 }
 
-// Seeds beyond the first ones that meet a known way to damage a file.
-const std::vector<std::uint64_t> kDiskExtra = {};
-const std::vector<std::uint64_t> kCardExtra = {};
+// Seeds beyond the first ones that meet a known way to damage a file: a
+// walk that takes a zip under an image's name for an image and restores it
+// in place (disk 137); a zip holding Game.nds and GAME.nds copied onto the
+// card (card 10, 11).
+const std::vector<std::uint64_t> kDiskExtra = {137};
+const std::vector<std::uint64_t> kCardExtra = {10, 11};
 
 TEST(BatchInvariants, Disk) { RunSeeds(Seeds(120, kDiskExtra), false); }
 
 TEST(BatchInvariants, Card) {
-  RunSeeds(Seeds(6, kCardExtra), true);
+  RunSeeds(Seeds(4, kCardExtra), true);
 }
 
 }  // namespace
