@@ -40,10 +40,12 @@ void JobRunner::Run(const Job& job, std::size_t number, JobResult& end) {
   ImageStream member;
   end = {};
   if (own.archived && !OpenMember(own, member)) return;
-  const ImageStream* stream = own.archived ? &member : nullptr;
-  if (settings_.info) end = Describe(own, stream);
-  else if (settings_.verify) Verify(own, number, stream, end);
-  else end = TrimOrRestore(own, number, stream);
+  // Where the job reads its image from, chosen once: the INPUT file, or
+  // the member as its archive's reader unpacks it.
+  const ImageSource source = own.archived ? ImageSource(member) : ImageSource(own.input);
+  if (settings_.info) end = Describe(own, source);
+  else if (settings_.verify) Verify(own, number, source, end);
+  else end = TrimOrRestore(own, number, source);
 }
 
 namespace {
@@ -230,24 +232,24 @@ std::string JobRunner::Reason(const Job& job, FileOutcome outcome, int error) co
 }
 
 std::optional<RestoreReport> JobRunner::WriteResult(const Job& job, const FileOptions& common, RestoreOptions& restore,
-                                              std::string& datNote, const ImageStream* stream) {
+                                              std::string& datNote, const ImageSource& source) {
   // A member is never worked on in place: it goes to its output's name.
-  const std::string& output = stream ? job.output : WrittenName(job);
+  const std::string& output = source.Stream() ? job.output : WrittenName(job);
   RestoreReport report;
   if (settings_.restore) {
     RestoreOptions options = restore;
     static_cast<FileOptions&>(options) = common;
     if (dats_.Any()) {
-      if (!RestoreByDat(job, options, report, datNote, stream)) return std::nullopt;
+      if (!RestoreByDat(job, options, report, datNote, source)) return std::nullopt;
       restore.fill = options.fill;
     } else {
-      report = stream ? RestoreRomStream(*stream, output, options) : RestoreRomFile(job.input, output, options);
+      report = RestoreRom(source, output, options);
     }
   } else {
     TrimOptions options;
     static_cast<FileOptions&>(options) = common;
     static_cast<FileReport&>(report) =
-        stream ? TrimRomStream(*stream, output, options) : TrimRomFile(job.input, output, options);
+        TrimRom(source, output, options);
   }
   if (report.outcome != FileOutcome::Done) {
     ReportFailure(job, report);
@@ -267,7 +269,8 @@ void JobRunner::ReportFailure(const Job& job, const FileReport& report) {
 // looked at first, by a dry run: when it holds what the job would write it
 // is up to date; otherwise it is replaced only with --force (a dry run
 // tells what a real run would do).
-JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const ImageStream* stream) {
+JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const ImageSource& source) {
+  const ImageStream* stream = source.Stream();
   RestoreOptions restore;
   restore.fill = settings_.fill.value_or(restore.fill);
   std::string datNote;
@@ -296,7 +299,8 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
     std::ifstream existing(fs::u8path(job.output), std::ios::binary);
     bool memberSame = static_cast<bool>(existing);
     const ImageStream compared = stream ? Comparing(*stream, existing, memberSame) : ImageStream();
-    const std::optional<RestoreReport> planned = WriteResult(job, probe, restore, datNote, stream ? &compared : nullptr);
+    const std::optional<RestoreReport> planned =
+        WriteResult(job, probe, restore, datNote, stream ? ImageSource(compared) : source);
     if (!planned) return {};
     const std::uint64_t kept = std::min(planned->fileSize, planned->resultSize);
     const auto prefixSame = [&](std::ifstream& out) {
@@ -321,7 +325,7 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
   }
   // --output-dir's folders are made for a real run only.
   if (!done && settings_.outputDir && !settings_.dryRun && !MadeOutputFolder(job)) return {};
-  if (!done) done = WriteResult(job, common, restore, datNote, stream);
+  if (!done) done = WriteResult(job, common, restore, datNote, source);
   if (!done) return {};
   const RestoreReport& report = *done;
   std::vector<std::string> notes;
@@ -356,10 +360,10 @@ bool JobRunner::MadeOutputFolder(const Job& job) {
 // only when forced, and then unverified. False when it was refused, or its
 // checksums could not be worked out (reported); `report` tells the rest.
 bool JobRunner::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note,
-                              const ImageStream* stream) {
+                              const ImageSource& source) {
   const VerifiedRestoreResult r =
-      stream ? VerifiedRestoreStream(*stream, job.output, settings_.fill, dats_.Index(), settings_.force, options)
-             : VerifiedRestore(job.input, WrittenName(job), settings_.fill, dats_.Index(), settings_.force, options);
+      VerifiedRestore(source, source.Stream() ? job.output : WrittenName(job), settings_.fill, dats_.Index(),
+                      settings_.force, options);
   if (r.verify.digestStatus != DigestStatus::Ok) {
     reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), kDigestFailed);
     return false;
@@ -391,14 +395,13 @@ bool JobRunner::ImageRead(const Job& job, const VerifyResult& v) {
 }
 
 // The checksums of the image as restored, and its match in the DATs.
-void JobRunner::Verify(const Job& job, std::size_t number, const ImageStream* stream, JobResult& end) {
+void JobRunner::Verify(const Job& job, std::size_t number, const ImageSource& source, JobResult& end) {
   ReadOptions options;
   options.progress = ProgressOf(job, number);
   options.stopRequested = [] { return StopRequested(); };
   if (!job.archived && job.seen.exists) options.seen = job.seen;
   const DatIndex* index = dats_.Any() ? &dats_.Index() : nullptr;
-  const VerifyResult v = stream ? VerifyImageStream(*stream, settings_.fill, index, options)
-                                : VerifyImage(job.input, settings_.fill, index, options);
+  const VerifyResult v = VerifyImage(source, settings_.fill, index, options);
   if (!ImageRead(job, v)) return;
   if (!dats_.Any()) {
     end = CountVerified(job, v);
@@ -421,11 +424,11 @@ JobResult JobRunner::CountVerified(const Job& job, const VerifyResult& v) {
 }
 
 // What the image is; its sizes (file, kept) once it was read.
-JobResult JobRunner::Describe(const Job& job, const ImageStream* stream) {
+JobResult JobRunner::Describe(const Job& job, const ImageSource& source) {
   InspectOptions inspect;
   inspect.stopRequested = [] { return StopRequested(); };
   if (!job.archived && job.seen.exists) inspect.seen = job.seen;
-  const RomInfo info = stream ? InspectRomStream(*stream, inspect) : InspectRomFile(job.input, inspect);
+  const RomInfo info = InspectRom(source, inspect);
   if (info.outcome != FileOutcome::Done) {
     reporter_.Failed(job, job.input, Reason(job, info.outcome, info.systemError), info.systemError);
     return {};

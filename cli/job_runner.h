@@ -52,15 +52,15 @@ class JobRunner {
  private:
   vamu::FileOptions CommonOptions(const Job& job, std::size_t number);
   std::function<void(std::uint64_t, std::uint64_t)> ProgressOf(const Job& job, std::size_t number);
-  // Each takes the member's stream of an archived job (null for a file).
-  JobResult TrimOrRestore(const Job& job, std::size_t number, const vamu::ImageStream* stream);
+  // Each takes where the job reads its image from (the INPUT, or its member).
+  JobResult TrimOrRestore(const Job& job, std::size_t number, const vamu::ImageSource& source);
   // The trim or the restore the settings ask for, with `common` options,
-  // of the INPUT or of `stream` (a member's); nothing when it failed
+  // of `source`; nothing when it failed
   // (reported). With --dat, `restore` takes the filler found and `datNote`
   // says how the size was found.
   std::optional<vamu::RestoreReport> WriteResult(const Job& job, const vamu::FileOptions& common,
                                            vamu::RestoreOptions& restore, std::string& datNote,
-                                           const vamu::ImageStream* stream);
+                                           const vamu::ImageSource& source);
   // --output-dir: makes the output's folder when missing; false (with the
   // failure reported at the folder that could not be made) when it cannot.
   bool MadeOutputFolder(const Job& job);
@@ -73,12 +73,12 @@ class JobRunner {
   std::string Reason(const Job& job, vamu::FileOutcome outcome, int error) const;
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
-                    std::string& note, const vamu::ImageStream* stream);
-  void Verify(const Job& job, std::size_t number, const vamu::ImageStream* stream, JobResult& end);
+                    std::string& note, const vamu::ImageSource& source);
+  void Verify(const Job& job, std::size_t number, const vamu::ImageSource& source, JobResult& end);
   // What a verified image counts for: a DAT entry found (or a duplicate, or
   // none), its lines, and how its job ended.
   JobResult CountVerified(const Job& job, const vamu::VerifyResult& v);
-  JobResult Describe(const Job& job, const vamu::ImageStream* stream);
+  JobResult Describe(const Job& job, const vamu::ImageSource& source);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
 

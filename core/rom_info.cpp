@@ -117,15 +117,11 @@ class InspectOperation : public FileReader {
 
 }  // namespace
 
-RomInfo InspectRomFile(const std::string& path, const InspectOptions& options) {
+RomInfo InspectRom(const ImageSource& input, const InspectOptions& options) {
   RomInfo info;
-  InspectOperation(options, info).Run(path);
-  return info;
-}
-
-RomInfo InspectRomStream(const ImageStream& input, const InspectOptions& options) {
-  RomInfo info;
-  InspectOperation(options, info).Run(input);
+  InspectOperation operation(options, info);
+  if (const ImageStream* stream = input.Stream()) operation.Run(*stream);
+  else operation.Run(input.Path());
   return info;
 }
 

@@ -62,19 +62,13 @@ class ReadOperation : public FileReader {
 
 }  // namespace
 
-ReadReport ReadRomFile(const std::string& path,
-                       const std::function<void(const unsigned char* data, std::size_t length)>& sink,
-                       const ReadOptions& options) {
+ReadReport ReadRom(const ImageSource& input,
+                   const std::function<void(const unsigned char* data, std::size_t length)>& sink,
+                   const ReadOptions& options) {
   ReadReport report;
-  ReadOperation(options, report).Run(path, sink);
-  return report;
-}
-
-ReadReport ReadRomStream(const ImageStream& input,
-                         const std::function<void(const unsigned char* data, std::size_t length)>& sink,
-                         const ReadOptions& options) {
-  ReadReport report;
-  ReadOperation(options, report).Run(input, sink);
+  ReadOperation operation(options, report);
+  if (const ImageStream* stream = input.Stream()) operation.Run(*stream, sink);
+  else operation.Run(input.Path(), sink);
   return report;
 }
 

@@ -131,17 +131,11 @@ class RestoreOperation : public FileOperation {
 
 }  // namespace
 
-RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
-                             const RestoreOptions& options) {
+RestoreReport RestoreRom(const ImageSource& input, const std::string& outputPath, const RestoreOptions& options) {
   RestoreReport report;
-  RestoreOperation(options, report).Run(inputPath, outputPath);
-  return report;
-}
-
-RestoreReport RestoreRomStream(const ImageStream& input, const std::string& outputPath,
-                               const RestoreOptions& options) {
-  RestoreReport report;
-  RestoreOperation(options, report).Run(input, outputPath);
+  RestoreOperation operation(options, report);
+  if (const ImageStream* stream = input.Stream()) operation.Run(*stream, outputPath);
+  else operation.Run(input.Path(), outputPath);
   return report;
 }
 

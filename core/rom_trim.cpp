@@ -91,16 +91,11 @@ class TrimOperation : public FileOperation {
 
 }  // namespace
 
-TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPath,
-                       const TrimOptions& options) {
+TrimReport TrimRom(const ImageSource& input, const std::string& outputPath, const TrimOptions& options) {
   TrimReport report;
-  TrimOperation(options, report).Run(inputPath, outputPath);
-  return report;
-}
-
-TrimReport TrimRomStream(const ImageStream& input, const std::string& outputPath, const TrimOptions& options) {
-  TrimReport report;
-  TrimOperation(options, report).Run(input, outputPath);
+  TrimOperation operation(options, report);
+  if (const ImageStream* stream = input.Stream()) operation.Run(*stream, outputPath);
+  else operation.Run(input.Path(), outputPath);
   return report;
 }
 

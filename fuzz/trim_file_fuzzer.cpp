@@ -154,11 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TrimOptions dry = options;
   dry.dryRun = true;
-  const TrimReport preview = TrimRomFile(in, out, dry);
+  const TrimReport preview = TrimRom(in, out, dry);
   Check(preview.outcome == FileOutcome::Done && preview.fileSize == fileSize && preview.resultSize == want);
 
   const std::string& target = (mode & 8) ? in : out;
-  const TrimReport report = TrimRomFile(in, target, options);
+  const TrimReport report = TrimRom(in, target, options);
   Check(report.outcome == FileOutcome::Done && report.resultSize == want);
   Check(report.inPlace == ((mode & 8) != 0));
   const std::vector<unsigned char> result = ReadAll(target);
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     restore.fill = image.back();
     restore.size = fileSize;
     restore.replaceExisting = true;
-    Check(RestoreRomFile(target, back, restore).outcome == FileOutcome::Done);
+    Check(RestoreRom(target, back, restore).outcome == FileOutcome::Done);
     Check(ReadAll(back) == image);
     unlink(back.c_str());
   }

@@ -17,7 +17,7 @@ TrimOutcome ToTrimOutcome(FileOutcome outcome) {
 TrimOutcome TrimRomFile(const std::string& inputPath, const std::string& outputPath) {
   TrimOptions options;
   options.replaceExisting = true;
-  return ToTrimOutcome(TrimRomFile(inputPath, outputPath, options).outcome);
+  return ToTrimOutcome(TrimRom(inputPath, outputPath, options).outcome);
 }
 
 }  // namespace vamu

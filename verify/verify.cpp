@@ -151,48 +151,31 @@ void TakeMatch(VerifiedRestoreResult& result) {
   result.restore.capacityBelowSize = false;
 }
 
-// How the operations below reach an image: a file, or a stream read once.
-struct ImageSource {
-  using Block = std::function<void(const unsigned char*, std::size_t)>;
-  std::function<ReadReport(const Block& sink, const ReadOptions& options)> read;
-  std::function<RestoreReport(const RestoreOptions& options)> restore;
-};
+}  // namespace
 
-ImageSource FileSource(const std::string& input, const std::string& output) {
-  return {[&input](const ImageSource::Block& sink, const ReadOptions& options) {
-            return ReadRomFile(input, sink, options);
-          },
-          [&input, &output](const RestoreOptions& options) { return RestoreRomFile(input, output, options); }};
-}
-
-ImageSource StreamSource(const ImageStream& input, const std::string& output) {
-  return {[&input](const ImageSource::Block& sink, const ReadOptions& options) {
-            return ReadRomStream(input, sink, options);
-          },
-          [&input, &output](const RestoreOptions& options) { return RestoreRomStream(input, output, options); }};
-}
-
-VerifyResult VerifyFrom(const ImageSource& source, std::optional<unsigned char> fill, const DatIndex* index,
-                        const ReadOptions& options) {
+VerifyResult VerifyImage(const ImageSource& source, std::optional<unsigned char> fill, const DatIndex* index,
+                         const ReadOptions& options) {
   VerifyResult result;
   ImageDigests digests;
   result.digestStatus = digests.Status();
   if (result.digestStatus != DigestStatus::Ok) return result;
   result.read =
-      source.read([&](const unsigned char* data, std::size_t length) { digests.Update(data, length); }, options);
+      ReadRom(source, [&](const unsigned char* data, std::size_t length) { digests.Update(data, length); }, options);
   if (result.read.outcome != FileOutcome::Done) return result;
   if (digests.Match(fill, index, options.stopRequested, result) == Lookup::Stopped) TakeStop(result.read);
   return result;
 }
 
+namespace {
+
 // Reads the image through VerifyImage, then restores it by what was found
 // (on a dry run, or for an image already full in place, nothing is read twice).
-void VerifyThenRestore(const ImageSource& source, std::optional<unsigned char> fill,
+void VerifyThenRestore(const ImageSource& source, const std::string& output, std::optional<unsigned char> fill,
                        const DatIndex& index, bool restoreUnmatched, RestoreOptions& restore,
                        VerifiedRestoreResult& result) {
   ReadOptions read;
   static_cast<ProgressOptions&>(read) = restore;
-  result.verify = VerifyFrom(source, fill, &index, read);
+  result.verify = VerifyImage(source, fill, &index, read);
   if (result.verify.digestStatus != DigestStatus::Ok) return;
   if (result.verify.read.outcome != FileOutcome::Done) {
     static_cast<FileReport&>(result.restore) = result.verify.read;
@@ -204,12 +187,15 @@ void VerifyThenRestore(const ImageSource& source, std::optional<unsigned char> f
   }
   if (result.verify.match != nullptr) restore.size = result.verify.size;
   restore.fill = result.verify.fill;
-  result.restore = source.restore(restore);
+  result.restore = RestoreRom(source, output, restore);
   TakeMatch(result);
 }
 
-VerifiedRestoreResult RestoreVerified(const ImageSource& source, std::optional<unsigned char> fill,
-                                      const DatIndex& index, bool restoreUnmatched, const RestoreOptions& options) {
+}  // namespace
+
+VerifiedRestoreResult VerifiedRestore(const ImageSource& source, const std::string& output,
+                                      std::optional<unsigned char> fill, const DatIndex& index,
+                                      bool restoreUnmatched, const RestoreOptions& options) {
   VerifiedRestoreResult result;
   RestoreOptions restore = options;
   restore.size = 0;
@@ -217,7 +203,7 @@ VerifiedRestoreResult RestoreVerified(const ImageSource& source, std::optional<u
   restore.copied = nullptr;
   restore.settle = nullptr;
   if (options.dryRun) {
-    VerifyThenRestore(source, fill, index, restoreUnmatched, restore, result);
+    VerifyThenRestore(source, output, fill, index, restoreUnmatched, restore, result);
     return result;
   }
 
@@ -239,7 +225,7 @@ VerifiedRestoreResult RestoreVerified(const ImageSource& source, std::optional<u
     f = result.verify.fill;
     return true;
   };
-  result.restore = source.restore(restore);
+  result.restore = RestoreRom(source, output, restore);
   if (!settled) {
     static_cast<FileReport&>(result.verify.read) = result.restore;
     if (result.restore.outcome != FileOutcome::Done) return result;
@@ -247,7 +233,7 @@ VerifiedRestoreResult RestoreVerified(const ImageSource& source, std::optional<u
     // the header was read. Its entry may still be larger than the file.
     restore.copied = nullptr;
     restore.settle = nullptr;
-    VerifyThenRestore(source, fill, index, restoreUnmatched, restore, result);
+    VerifyThenRestore(source, output, fill, index, restoreUnmatched, restore, result);
     return result;
   }
   if (looked == Lookup::Stopped) {
@@ -267,30 +253,6 @@ VerifiedRestoreResult RestoreVerified(const ImageSource& source, std::optional<u
   read.header = digests.Header();
   TakeMatch(result);
   return result;
-}
-
-}  // namespace
-
-VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill, const DatIndex* index,
-                         const ReadOptions& options) {
-  return VerifyFrom(FileSource(path, path), fill, index, options);
-}
-
-VerifyResult VerifyImageStream(const ImageStream& input, std::optional<unsigned char> fill,
-                               const DatIndex* index, const ReadOptions& options) {
-  return VerifyFrom(StreamSource(input, std::string()), fill, index, options);
-}
-
-VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::string& output,
-                                      std::optional<unsigned char> fill, const DatIndex& index,
-                                      bool restoreUnmatched, const RestoreOptions& options) {
-  return RestoreVerified(FileSource(input, output), fill, index, restoreUnmatched, options);
-}
-
-VerifiedRestoreResult VerifiedRestoreStream(const ImageStream& input, const std::string& output,
-                                            std::optional<unsigned char> fill, const DatIndex& index,
-                                            bool restoreUnmatched, const RestoreOptions& options) {
-  return RestoreVerified(StreamSource(input, output), fill, index, restoreUnmatched, options);
 }
 
 }  // namespace vamu

@@ -1,4 +1,4 @@
-// What InspectRomFile reads from an image and the state it gives, and the
+// What InspectRom reads from an image and the state it gives, and the
 // header checksum against known values.
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ struct InspectCase {
   bool signature;                         // "ac" right behind the used area
   Crc crc;
   RomState state;
-  std::uint32_t dsiUsedSize;  // as InspectRomFile reports it
+  std::uint32_t dsiUsedSize;  // as InspectRom reports it
   bool signatureSeen;
 };
 
@@ -116,7 +116,7 @@ TEST_P(InspectTest, ReadsTheHeaderAndGivesTheState) {
   const InspectCase& c = GetParam();
   const Bytes image = BuildInspected(c);
   fixture::WriteFile(Path("in.nds"), image);
-  const RomInfo info = InspectRomFile(Path("in.nds"));
+  const RomInfo info = InspectRom(Path("in.nds"));
   ASSERT_EQ(info.outcome, FileOutcome::Done);
   EXPECT_EQ(info.state, c.state);
   EXPECT_EQ(info.fileSize, c.size);
@@ -140,7 +140,7 @@ TEST_P(InspectTest, ReadsTheHeaderAndGivesTheState) {
   // The kept length is the trim's, and a trim tells of the same image.
   const std::uint32_t declared = ReadDeclaredUsedSize(image.data(), image.size());
   EXPECT_EQ(info.resultSize, ComputeTrimmedLength(image.data(), image.size(), declared));
-  const TrimReport trim = TrimRomFile(Path("in.nds"), Path("out.nds"), TrimOptions{});
+  const TrimReport trim = TrimRom(Path("in.nds"), Path("out.nds"), TrimOptions{});
   ASSERT_EQ(trim.outcome, FileOutcome::Done);
   EXPECT_EQ(trim.resultSize, info.resultSize);
   EXPECT_EQ(trim.notImage, info.notImage);
@@ -163,7 +163,7 @@ struct DumpCheckCase {
   unsigned char capacity;  // byte 0x14
   Logo logo;
   Area area;
-  // As InspectRomFile reports them:
+  // As InspectRom reports them:
   bool logoOk;
   SecureAreaState state;
   bool secureCrcOk;
@@ -242,7 +242,7 @@ TEST_P(DumpCheckTest, TellsWhatTheHeaderAndSecureAreaSay) {
       if (!sink(image.data() + at, std::min<std::size_t>(3001, image.size() - at), error)) return false;
     return true;
   };
-  for (const RomInfo& info : {InspectRomFile(Path("in.nds")), InspectRomStream(stream)}) {
+  for (const RomInfo& info : {InspectRom(Path("in.nds")), InspectRom(stream)}) {
     ASSERT_EQ(info.outcome, FileOutcome::Done);
     EXPECT_TRUE(info.logoComplete);
     EXPECT_EQ(LogoChecksumOk(info), c.logoOk);
@@ -279,7 +279,7 @@ TEST_P(ShortHeaderTest, SaysWhatItCannotTell) {
   Bytes image = fixture::MakeImage(static_cast<std::size_t>(c.size), 0x100);
   if (c.size >= kArm9RomOffsetOffset + 4) vamu::test::PutLe32(&image[kArm9RomOffsetOffset], 0x4000);
   fixture::WriteFile(Path("in.nds"), image);
-  const RomInfo info = InspectRomFile(Path("in.nds"));
+  const RomInfo info = InspectRom(Path("in.nds"));
   ASSERT_EQ(info.outcome, FileOutcome::Done);
   EXPECT_EQ(info.logoComplete, c.logoComplete);
   EXPECT_FALSE(LogoChecksumOk(info));

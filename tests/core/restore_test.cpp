@@ -70,7 +70,7 @@ TEST_P(CapacityTest, RestoreSaysHowItChoseTheSize) {
   fixture::WriteFile(in, image);
   RestoreOptions dry;
   dry.dryRun = true;
-  const RestoreReport r = RestoreRomFile(in, in + ".out", dry);
+  const RestoreReport r = RestoreRom(in, in + ".out", dry);
   std::remove(in.c_str());
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(r.resultSize, c.expected);
@@ -132,8 +132,8 @@ TEST_P(RoundTripTest, RestoreOfTrimGivesTheImageBack) {
   for (std::size_t at : l.dataAt) image[at] = 0x5A;
   fixture::WriteFile(Path("game.nds"), image);
 
-  ASSERT_EQ(TrimRomFile(Path("game.nds"), Path("game_trim.nds"), fixture::Replacing()).outcome, FileOutcome::Done);
-  const RestoreReport r = RestoreRomFile(Path("game_trim.nds"), Path("restored.nds"), RestoreOptions{});
+  ASSERT_EQ(TrimRom(Path("game.nds"), Path("game_trim.nds"), fixture::Replacing()).outcome, FileOutcome::Done);
+  const RestoreReport r = RestoreRom(Path("game_trim.nds"), Path("restored.nds"), RestoreOptions{});
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(r.resultSize, image.size());
   const bool full = fs::file_size(Path("game_trim.nds")) == image.size();
@@ -143,7 +143,7 @@ TEST_P(RoundTripTest, RestoreOfTrimGivesTheImageBack) {
   EXPECT_EQ(fixture::ReadFile(Path("restored.nds")), image);
 
   // In place: the trimmed file itself becomes the image again.
-  const RestoreReport again = RestoreRomFile(Path("game_trim.nds"), Path("game_trim.nds"), RestoreOptions{});
+  const RestoreReport again = RestoreRom(Path("game_trim.nds"), Path("game_trim.nds"), RestoreOptions{});
   ASSERT_EQ(again.outcome, FileOutcome::Done);
   EXPECT_TRUE(again.inPlace);
   EXPECT_EQ(fixture::ReadFile(Path("game_trim.nds")), image);
@@ -159,7 +159,7 @@ TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
   const Bytes old(77, 0x11);
   fixture::WriteFile(Path("t.nds"), old);
 
-  RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), RestoreOptions{});
+  RestoreReport r = RestoreRom(Path("t_trim.nds"), Path("t.nds"), RestoreOptions{});
   EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_EQ(r.systemError, kOutputExists);
   EXPECT_EQ(fixture::ReadFile(Path("t.nds")), old);
@@ -167,7 +167,7 @@ TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
   RestoreOptions replace;
   replace.replaceExisting = true;
   replace.fill = 0x00;
-  r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), replace);
+  r = RestoreRom(Path("t_trim.nds"), Path("t.nds"), replace);
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   Bytes expected = trimmed;
   expected.resize(256 * kKiB, 0x00);
@@ -183,7 +183,7 @@ TEST_F(RestoreFileTest, HardLinkOutputIsNotInPlace) {
   trimmed[kDeviceCapacityOffset] = 1;  // 256 KiB
   fixture::WriteFile(Path("t_trim.nds"), trimmed);
   fs::create_hard_link(Path("t_trim.nds"), Path("link.nds"));
-  const RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("link.nds"), RestoreOptions{});
+  const RestoreReport r = RestoreRom(Path("t_trim.nds"), Path("link.nds"), RestoreOptions{});
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_FALSE(r.inPlace);
   EXPECT_EQ(fs::file_size(Path("link.nds")), 256 * kKiB);
@@ -192,20 +192,20 @@ TEST_F(RestoreFileTest, HardLinkOutputIsNotInPlace) {
 #endif
 
 TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
-  RestoreReport r = RestoreRomFile(Path("absent_trim.nds"), Path("absent.nds"), RestoreOptions{});
+  RestoreReport r = RestoreRom(Path("absent_trim.nds"), Path("absent.nds"), RestoreOptions{});
   EXPECT_EQ(r.outcome, FileOutcome::InputOpenFailed);
   EXPECT_FALSE(fs::exists(Path("absent.nds")));
 
   fixture::WriteFile(Path("t_trim.nds"), fixture::MakeImage(3000, 2000));
-  r = RestoreRomFile(Path("t_trim.nds"), Path("no/such/folder.nds"), RestoreOptions{});
+  r = RestoreRom(Path("t_trim.nds"), Path("no/such/folder.nds"), RestoreOptions{});
   EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
   fs::create_directories(Path("folder.nds"));
-  r = RestoreRomFile(Path("t_trim.nds"), Path("folder.nds"), RestoreOptions{});
+  r = RestoreRom(Path("t_trim.nds"), Path("folder.nds"), RestoreOptions{});
   EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
 
   RestoreOptions dry;
   dry.dryRun = true;
-  r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), dry);
+  r = RestoreRom(Path("t_trim.nds"), Path("t.nds"), dry);
   EXPECT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(r.resultSize, 4096u);
   EXPECT_FALSE(fs::exists(Path("t.nds")));
@@ -267,7 +267,7 @@ TEST_P(SettleTest, SinkSeesTheCopyAndSettleDecidesThePadding) {
     fill = c.fill;
     return c.accept;
   };
-  const RestoreReport r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), options);
+  const RestoreReport r = RestoreRom(Path("t_trim.nds"), Path("t.nds"), options);
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(seen == trimmed) << "the sink saw " << seen.size() << " bytes, not the input's in order";
   EXPECT_EQ(r.outcome, c.outcome);
@@ -302,11 +302,11 @@ TEST_F(RestoreFileTest, HooksAreNotCalledWhenNothingIsCopied) {
   RestoreOptions options;
   options.copied = [&](const unsigned char*, std::size_t) { ++calls; };
   options.settle = [&](std::uint64_t&, unsigned char&) { return ++calls, true; };
-  RestoreReport r = RestoreRomFile(Path("full.nds"), Path("full.nds"), options);
+  RestoreReport r = RestoreRom(Path("full.nds"), Path("full.nds"), options);
   EXPECT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_TRUE(r.inPlace && r.alreadyFull);
   options.dryRun = true;
-  r = RestoreRomFile(Path("t_trim.nds"), Path("t.nds"), options);
+  r = RestoreRom(Path("t_trim.nds"), Path("t.nds"), options);
   EXPECT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_FALSE(fs::exists(Path("t.nds")));
   EXPECT_EQ(calls, 0);

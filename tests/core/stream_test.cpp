@@ -105,8 +105,8 @@ TEST_F(StreamTest, EveryOperationAgreesWithItsFileCounterpartOverRandomSplits) {
     source.bytes = &image;
     source.blocks = RandomBlocks(rng);
 
-    const TrimReport byFile = TrimRomFile(Path("in.nds"), Path("file.nds"), fixture::Replacing());
-    const TrimReport byStream = TrimRomStream(source.Stream(), Path("stream.nds"), fixture::Replacing());
+    const TrimReport byFile = TrimRom(Path("in.nds"), Path("file.nds"), fixture::Replacing());
+    const TrimReport byStream = TrimRom(source.Stream(), Path("stream.nds"), fixture::Replacing());
     ASSERT_EQ(byStream.outcome, FileOutcome::Done) << byStream.systemError;
     EXPECT_EQ(byStream.fileSize, image.size());
     EXPECT_EQ(byStream.resultSize, byFile.resultSize);
@@ -119,16 +119,16 @@ TEST_F(StreamTest, EveryOperationAgreesWithItsFileCounterpartOverRandomSplits) {
     RestoreOptions restore;
     restore.replaceExisting = true;
     restore.fill = rng() % 2 ? 0xFF : 0x00;
-    const RestoreReport fileRestore = RestoreRomFile(Path("file.nds"), Path("file_full.nds"), restore);
-    const RestoreReport streamRestore = RestoreRomStream(source.Stream(), Path("stream_full.nds"), restore);
+    const RestoreReport fileRestore = RestoreRom(Path("file.nds"), Path("file_full.nds"), restore);
+    const RestoreReport streamRestore = RestoreRom(source.Stream(), Path("stream_full.nds"), restore);
     ASSERT_EQ(streamRestore.outcome, FileOutcome::Done);
     EXPECT_EQ(streamRestore.resultSize, fileRestore.resultSize);
     EXPECT_EQ(streamRestore.alreadyFull, fileRestore.alreadyFull);
     ASSERT_EQ(fixture::ReadFile(Path("stream_full.nds")), fixture::ReadFile(Path("file_full.nds")));
 
     source.bytes = &image;
-    const RomInfo fileInfo = InspectRomFile(Path("in.nds"));
-    const RomInfo streamInfo = InspectRomStream(source.Stream());
+    const RomInfo fileInfo = InspectRom(Path("in.nds"));
+    const RomInfo streamInfo = InspectRom(source.Stream());
     ASSERT_EQ(streamInfo.outcome, FileOutcome::Done);
     EXPECT_EQ(streamInfo.resultSize, fileInfo.resultSize);
     EXPECT_EQ(streamInfo.state, fileInfo.state);
@@ -157,17 +157,17 @@ TEST_F(StreamTest, EdgeImagesInTinyBlocks) {
       MemoryStream source;
       source.bytes = &image;
       source.blocks = {block};
-      const TrimReport byStream = TrimRomStream(source.Stream(), Path("stream.nds"), fixture::Replacing());
-      const TrimReport byFile = TrimRomFile(Path("in.nds"), Path("file.nds"), fixture::Replacing());
+      const TrimReport byStream = TrimRom(source.Stream(), Path("stream.nds"), fixture::Replacing());
+      const TrimReport byFile = TrimRom(Path("in.nds"), Path("file.nds"), fixture::Replacing());
       ASSERT_EQ(byStream.outcome, FileOutcome::Done);
       EXPECT_EQ(byStream.notImage, byFile.notImage);
       EXPECT_EQ(fixture::ReadFile(Path("stream.nds")), fixture::ReadFile(Path("file.nds")));
-      const RomInfo a = InspectRomStream(source.Stream()), b = InspectRomFile(Path("in.nds"));
+      const RomInfo a = InspectRom(source.Stream()), b = InspectRom(Path("in.nds"));
       EXPECT_EQ(a.downloadPlaySignature, b.downloadPlaySignature);
       EXPECT_EQ(a.state, b.state);
       ReadOptions read;
       Bytes seen;
-      const ReadReport r = ReadRomStream(
+      const ReadReport r = ReadRom(
           source.Stream(), [&](const unsigned char* d, std::size_t n) { seen.insert(seen.end(), d, d + n); }, read);
       EXPECT_EQ(r.outcome, FileOutcome::Done);
       EXPECT_EQ(seen, image);
@@ -211,11 +211,11 @@ TEST_F(StreamTest, FailureOnTheWayLeavesNothingAndKeepsTheOldOutput) {
         RestoreOptions options;
         options.replaceExisting = true;
         options.size = c.restoreSize;
-        report = RestoreRomStream(source.Stream(), Path("out.nds"), options);
+        report = RestoreRom(source.Stream(), Path("out.nds"), options);
       } else {
         TrimOptions options = fixture::Replacing();
         if (c.stop) options.stopRequested = [&blocks] { return ++blocks > 10; };
-        report = TrimRomStream(source.Stream(), Path("out.nds"), options);
+        report = TrimRom(source.Stream(), Path("out.nds"), options);
       }
       EXPECT_EQ(report.outcome, c.outcome);
       EXPECT_EQ(report.systemError, c.error);
@@ -242,20 +242,20 @@ TEST_F(StreamTest, OutputPlannedAsForAFile) {
     return inner(sink, error);
   };
   fixture::WriteFile(Path("out.nds"), Bytes{9});
-  const TrimReport refused = TrimRomStream(stream, Path("out.nds"), TrimOptions());
+  const TrimReport refused = TrimRom(stream, Path("out.nds"), TrimOptions());
   EXPECT_EQ(refused.systemError, kOutputExists);
   EXPECT_FALSE(read);
   EXPECT_EQ(fixture::ReadFile(Path("out.nds")), Bytes{9});
 
   TrimOptions dry;
   dry.dryRun = true;
-  const TrimReport planned = TrimRomStream(stream, Path("new.nds"), dry);
+  const TrimReport planned = TrimRom(stream, Path("new.nds"), dry);
   EXPECT_EQ(planned.outcome, FileOutcome::Done);
   EXPECT_EQ(planned.resultSize, 50000u + kTrimMargin);
   EXPECT_FALSE(fs::exists(Path("new.nds")));
   RestoreOptions dryRestore;
   dryRestore.dryRun = true;
-  EXPECT_EQ(RestoreRomStream(stream, Path("new.nds"), dryRestore).resultSize, 128u << 10);
+  EXPECT_EQ(RestoreRom(stream, Path("new.nds"), dryRestore).resultSize, 128u << 10);
   EXPECT_FALSE(fs::exists(Path("new.nds")));
   EXPECT_TRUE(Leftovers().empty());
 }

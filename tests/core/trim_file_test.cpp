@@ -51,7 +51,7 @@ class TrimFileTest : public fixture::FolderTest {
 };
 
 TEST_F(TrimFileTest, MissingInputCreatesNothing) {
-  const TrimReport r = TrimRomFile(Path("absent.nds"), Path("out.nds"), fixture::Replacing());
+  const TrimReport r = TrimRom(Path("absent.nds"), Path("out.nds"), fixture::Replacing());
   EXPECT_EQ(r.outcome, FileOutcome::InputOpenFailed);
   EXPECT_EQ(r.systemError, ENOENT);
   EXPECT_FALSE(fs::exists(Path("out.nds")));
@@ -61,7 +61,7 @@ TEST_F(TrimFileTest, MissingInputCreatesNothing) {
 TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
-  const TrimReport r = TrimRomFile(Path("in.nds"), Path("nowhere/out.nds"), fixture::Replacing());
+  const TrimReport r = TrimRom(Path("in.nds"), Path("nowhere/out.nds"), fixture::Replacing());
   EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_EQ(r.systemError, ENOENT);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
@@ -69,13 +69,13 @@ TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
 
 TEST_F(TrimFileTest, FolderAsInputOrOutputIsRefused) {
   fs::create_directories(Path("folder.nds"));
-  const TrimReport in = TrimRomFile(Path("folder.nds"), Path("out.nds"), fixture::Replacing());
+  const TrimReport in = TrimRom(Path("folder.nds"), Path("out.nds"), fixture::Replacing());
   EXPECT_EQ(in.outcome, FileOutcome::InputOpenFailed);
   EXPECT_FALSE(fs::exists(Path("out.nds")));
 
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
-  const TrimReport out = TrimRomFile(Path("in.nds"), Path("folder.nds"), fixture::Replacing());
+  const TrimReport out = TrimRom(Path("in.nds"), Path("folder.nds"), fixture::Replacing());
   EXPECT_EQ(out.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_TRUE(fs::is_directory(Path("folder.nds")));
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
@@ -86,7 +86,7 @@ TEST_F(TrimFileTest, ExistingLongerOutputEndsUpExactlyKeptLength) {
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
   fixture::WriteFile(Path("out.nds"), Bytes(3 << 20, 0x5A));
-  const TrimReport r = TrimRomFile(Path("in.nds"), Path("out.nds"), fixture::Replacing());
+  const TrimReport r = TrimRom(Path("in.nds"), Path("out.nds"), fixture::Replacing());
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(fixture::ReadFile(Path("out.nds")), fixture::Prefix(image, kStandardKept));
   EXPECT_TRUE(Leftovers(dir_).empty());
@@ -117,7 +117,7 @@ TEST_P(ExistingOutputTest, ReplacedOnlyWhenAllowed) {
   TrimOptions options;
   options.replaceExisting = c.replaceExisting;
   options.force = c.force;
-  const TrimReport r = TrimRomFile(Path("in.nds"), Path("out.nds"), options);
+  const TrimReport r = TrimRom(Path("in.nds"), Path("out.nds"), options);
   EXPECT_EQ(r.outcome, c.outcome);
   EXPECT_EQ(r.systemError, c.systemError);
   EXPECT_EQ(fixture::ReadFile(Path("out.nds")),
@@ -150,7 +150,7 @@ TEST_F(TrimFileTest, ProgressEndsWithAllWorkDone) {
     lastTotal = total;
     ++calls;
   };
-  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("out.nds"), options).outcome, FileOutcome::Done);
+  ASSERT_EQ(TrimRom(Path("in.nds"), Path("out.nds"), options).outcome, FileOutcome::Done);
   EXPECT_GT(calls, 0);
   EXPECT_EQ(lastDone, lastTotal);
 }
@@ -160,7 +160,7 @@ TEST_F(TrimFileTest, DryRunInPlaceChangesNothing) {
   fixture::WriteFile(Path("in.nds"), image);
   TrimOptions dry;
   dry.dryRun = true;
-  const TrimReport r = TrimRomFile(Path("in.nds"), Path("in.nds"), dry);
+  const TrimReport r = TrimRom(Path("in.nds"), Path("in.nds"), dry);
   EXPECT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_TRUE(r.inPlace);
   EXPECT_EQ(r.resultSize, kStandardKept);
@@ -189,7 +189,7 @@ TEST_P(SameFileTest, CutsInPlace) {
   if (c.link) fs::create_symlink(Path("in.nds"), Path("alias.nds"));
   if (c.hardLink) fs::create_hard_link(Path("in.nds"), Path("alias.nds"));
 
-  const TrimReport r = TrimRomFile(Path("in.nds"), Path(c.outputSpelling), fixture::Replacing());
+  const TrimReport r = TrimRom(Path("in.nds"), Path(c.outputSpelling), fixture::Replacing());
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_TRUE(r.inPlace);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), fixture::Prefix(image, kStandardKept));
@@ -220,14 +220,14 @@ INSTANTIATE_TEST_SUITE_P(Spellings, SameFileTest, testing::ValuesIn(kSameFileCas
 TEST_F(TrimFileTest, FifoAndDeviceAreRefusedWithoutHanging) {
   ASSERT_EQ(mkfifo(Path("pipe.nds").c_str(), 0600), 0);
   for (const std::string& input : {Path("pipe.nds"), std::string("/dev/zero"), std::string("/dev/null")}) {
-    const TrimReport r = TrimRomFile(input, Path("out.nds"), fixture::Replacing());
+    const TrimReport r = TrimRom(input, Path("out.nds"), fixture::Replacing());
     EXPECT_EQ(r.outcome, FileOutcome::InputOpenFailed) << input;
     EXPECT_EQ(r.systemError, kNotRegularFile) << input;
   }
   EXPECT_FALSE(fs::exists(Path("out.nds")));
   const Bytes image = StandardImage();
   fixture::WriteFile(Path("in.nds"), image);
-  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("pipe.nds"), fixture::Replacing()).outcome,
+  EXPECT_EQ(TrimRom(Path("in.nds"), Path("pipe.nds"), fixture::Replacing()).outcome,
             FileOutcome::OutputOpenFailed);
   EXPECT_EQ(fs::status(Path("pipe.nds")).type(), fs::file_type::fifo);
 }
@@ -238,7 +238,7 @@ TEST_F(TrimFileTest, OutputThroughSymbolicLinkReplacesItsTarget) {
   fs::create_directories(Path("other"));
   fixture::WriteFile(Path("other/target.nds"), Bytes(10, 0x11));
   fs::create_symlink(Path("other/target.nds"), Path("link.nds"));
-  ASSERT_EQ(TrimRomFile(Path("in.nds"), Path("link.nds"), fixture::Replacing()).outcome, FileOutcome::Done);
+  ASSERT_EQ(TrimRom(Path("in.nds"), Path("link.nds"), fixture::Replacing()).outcome, FileOutcome::Done);
   EXPECT_TRUE(fs::is_symlink(Path("link.nds")));
   EXPECT_EQ(fixture::ReadFile(Path("other/target.nds")), fixture::Prefix(image, kStandardKept));
   EXPECT_TRUE(Leftovers(dir_ / "other").empty());
@@ -257,7 +257,7 @@ TEST_F(TrimFileTest, DiskFullReportsFailureAndKeepsExistingOutput) {
   const Bytes old(1000, 0x33);
   fixture::WriteFile(out, old);
 
-  const TrimReport r = TrimRomFile(Path("in.nds"), out, fixture::Replacing());
+  const TrimReport r = TrimRom(Path("in.nds"), out, fixture::Replacing());
   EXPECT_EQ(r.outcome, FileOutcome::OutputWriteFailed);
   EXPECT_EQ(r.systemError, ENOSPC);
   EXPECT_EQ(fixture::ReadFile(out), old);
@@ -286,13 +286,13 @@ TEST_F(TrimFileTest, ImageOverFourGiB) {
   }
   TrimOptions dry;
   dry.dryRun = true;
-  TrimReport r = TrimRomFile(in, Path("huge_trim.nds"), dry);
+  TrimReport r = TrimRom(in, Path("huge_trim.nds"), dry);
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(r.fileSize, size);
   EXPECT_EQ(r.resultSize, gib4 + (1 << 20) + 512);
 
   // Cut in place: nothing is copied, the file just gets shorter.
-  r = TrimRomFile(in, in, fixture::Replacing());
+  r = TrimRom(in, in, fixture::Replacing());
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_TRUE(r.inPlace);
   EXPECT_EQ(fs::file_size(in), gib4 + (1 << 20) + 512);
@@ -304,7 +304,7 @@ TEST_F(TrimFileTest, ImageOverFourGiB) {
     ASSERT_EQ(pwrite(fd, top, 4, 0x80), 4);
     close(fd);
   }
-  r = TrimRomFile(in, Path("huge_trim.nds"), dry);
+  r = TrimRom(in, Path("huge_trim.nds"), dry);
   EXPECT_EQ(r.resultSize, gib4 + (1 << 20) + 512);
 }
 

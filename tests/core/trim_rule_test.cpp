@@ -146,7 +146,7 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
 
   TrimOptions dry;
   dry.dryRun = true;
-  const TrimReport planned = TrimRomFile(in, out, dry);
+  const TrimReport planned = TrimRom(in, out, dry);
   EXPECT_EQ(planned.outcome, FileOutcome::Done);
   EXPECT_EQ(planned.resultSize, c.expected);
   EXPECT_FALSE(fixture::Exists(out)) << "a dry run wrote the output";
@@ -155,7 +155,7 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
   for (bool systemCopy : {true, false}) {
     TrimOptions options = fixture::Replacing();
     options.systemCopy = systemCopy;
-    const TrimReport done = TrimRomFile(in, out, options);
+    const TrimReport done = TrimRom(in, out, options);
     ASSERT_EQ(done.outcome, FileOutcome::Done) << "systemCopy " << systemCopy;
     EXPECT_EQ(done.fileSize, c.size);
     EXPECT_EQ(done.resultSize, c.expected);
@@ -167,7 +167,7 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
   // Cut in place, the input itself ends up the same.
   const std::string cut = dir + "rule_" + c.name + "_cut.nds";
   fixture::WriteFile(cut, image);
-  const TrimReport inPlace = TrimRomFile(cut, cut, fixture::Replacing());
+  const TrimReport inPlace = TrimRom(cut, cut, fixture::Replacing());
   ASSERT_EQ(inPlace.outcome, FileOutcome::Done);
   EXPECT_TRUE(inPlace.inPlace);
   EXPECT_EQ(fixture::ReadFile(cut), fixture::Prefix(image, c.expected));
@@ -176,7 +176,7 @@ TEST_P(RuleTest, FileTrimWritesExactlyTheKeptPrefix) {
   // Trimming the trimmed copy again gives the same file (header present).
   if (c.expected >= 132) {
     const std::string again = out + ".again";
-    EXPECT_EQ(TrimRomFile(out, again, fixture::Replacing()).outcome, FileOutcome::Done);
+    EXPECT_EQ(TrimRom(out, again, fixture::Replacing()).outcome, FileOutcome::Done);
     EXPECT_EQ(fixture::ReadFile(again), fixture::Prefix(image, c.expected));
     std::remove(again.c_str());
   }
@@ -307,14 +307,14 @@ TEST(RuleTest, RestoreWithThePaddingGivesTheImageBack) {
     std::fill(image.end() - static_cast<std::ptrdiff_t>(padding), image.end(), pad);
     fixture::WriteFile(in, image);
 
-    const TrimReport cut = TrimRomFile(in, trimmed, fixture::Replacing());
+    const TrimReport cut = TrimRom(in, trimmed, fixture::Replacing());
     ASSERT_EQ(cut.outcome, FileOutcome::Done) << "round " << round;
     ASSERT_EQ(cut.resultSize, ReferenceLength(image, used)) << "round " << round;
     RestoreOptions restore;
     restore.fill = pad;
     restore.size = size;
     restore.replaceExisting = true;
-    ASSERT_EQ(RestoreRomFile(trimmed, back, restore).outcome, FileOutcome::Done) << "round " << round;
+    ASSERT_EQ(RestoreRom(trimmed, back, restore).outcome, FileOutcome::Done) << "round " << round;
     ASSERT_TRUE(fixture::ReadFile(back) == image) << "round " << round << ": the restore differs from the original";
   }
   for (const std::string& p : {in, trimmed, back}) std::remove(p.c_str());
@@ -381,12 +381,12 @@ TEST_P(DsiTest, KeepsTheDeclaredDsiAreaAndRestoresWhole) {
   fixture::WriteFile(in, image);
   std::remove(out.c_str());
   std::remove(back.c_str());
-  const TrimReport r = TrimRomFile(in, out, TrimOptions{});
+  const TrimReport r = TrimRom(in, out, TrimOptions{});
   ASSERT_EQ(r.outcome, FileOutcome::Done);
   EXPECT_EQ(r.resultSize, c.expected);
   // Kept through its DSi area, the image restores byte for byte (0xFF filler).
   if (c.expected >= 700000) {
-    const RestoreReport restored = RestoreRomFile(out, back, RestoreOptions{});
+    const RestoreReport restored = RestoreRom(out, back, RestoreOptions{});
     ASSERT_EQ(restored.outcome, FileOutcome::Done);
     EXPECT_EQ(fixture::ReadFile(back), image) << "the restore did not give the original back";
   }

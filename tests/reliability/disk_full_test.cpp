@@ -81,7 +81,7 @@ class DiskFullTest : public testing::Test {
   // through romtrim, and checks that nothing was lost each time.
   void ExpectCleanFailure(const std::string& input, std::uint64_t freeBytes) {
     const std::string out = mnt_ + "/out.nds";
-    const TrimReport report = TrimRomFile(input, out, Replacing());
+    const TrimReport report = TrimRom(input, out, Replacing());
     EXPECT_TRUE(report.outcome == FileOutcome::OutputWriteFailed ||
                 report.outcome == FileOutcome::OutputOpenFailed)
         << "outcome " << static_cast<int>(report.outcome);
@@ -128,7 +128,7 @@ class DiskFullTest : public testing::Test {
     // With room for the kept length exactly, the trim goes through: the
     // steps above failed for want of space and nothing else.
     LeaveFree(kKeptPages * kPage);
-    ASSERT_EQ(TrimRomFile(input, mnt_ + "/out.nds", Replacing()).outcome, FileOutcome::Done);
+    ASSERT_EQ(TrimRom(input, mnt_ + "/out.nds", Replacing()).outcome, FileOutcome::Done);
     EXPECT_TRUE(rel::ReadFile(mnt_ + "/out.nds") == rel::Prefix(image_, kKept));
     EXPECT_EQ(rel::TempLeftovers(mnt_), std::vector<std::string>{});
     std::cout << "[ figures  ] disk full at " << steps << " points, " << 2 * steps
@@ -163,7 +163,7 @@ TEST_F(DiskFullTest, NoInodeLeftFailsAtTheOpen) {
     close(fd);
   }
   const std::string out = mnt_ + "/out.nds";
-  const TrimReport report = TrimRomFile(s_ / "in.nds", out, Replacing());
+  const TrimReport report = TrimRom(s_ / "in.nds", out, Replacing());
   EXPECT_EQ(report.outcome, FileOutcome::OutputOpenFailed);
   EXPECT_EQ(report.systemError, ENOSPC);
   rel::RunSpec spec;

@@ -1,15 +1,14 @@
-// The file operations for an image that can only be read once, forward, as
-// a stream of blocks (an archive member as it is unpacked): trim, restore,
-// inspect and read, through the same steps as on a file. The output is
-// planned and written as TrimRomFile and RestoreRomFile write theirs (the
+// Where the file operations of vamu/rom_trim.h read an image from: a file,
+// or an image that can only be read once, forward, as a stream of blocks
+// (an archive member as it is unpacked). A stream goes through the same
+// steps as a file, and its output is planned and written as a file's (the
 // existing output kept unless replaceExisting, write protection, a
 // temporary file beside it that goes on any failure or stop). A trim writes
 // only the kept bytes: a run of filler that may still be padding is held
 // back as a count and written only when data follows it, so that memory
-// stays within one block whatever the image holds.
-//
-// Same rules as vamu/rom_trim.h: no output, no exits, no exceptions. A
-// stream has no file of its own: nothing is ever worked on in place.
+// stays within one block whatever the image holds. A stream has no file of
+// its own: nothing is ever worked on in place, and a restore's room for the
+// padding is checked once the image has been read.
 #ifndef VAMU_ROM_STREAM_H
 #define VAMU_ROM_STREAM_H
 
@@ -17,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "vamu/rom_trim.h"
+#include <string>
 
 namespace vamu {
 
@@ -38,22 +37,26 @@ struct ImageStream {
   std::uint32_t newMode = 0666;
 };
 
-// Trims the image into `outputPath`; fileSize is the bytes read.
-TrimReport TrimRomStream(const ImageStream& input, const std::string& outputPath, const TrimOptions& options);
+// Where an operation reads its image from, chosen once by the caller: a
+// file by its path, or a stream (an archive member as it is unpacked).
+// Every operation (trim, restore, inspect, read, verify) takes one. A path
+// or a stream converts to it, so `TrimRom("game.nds", ...)` reads a file.
+// The stream is the caller's, and must outlive the call.
+class ImageSource {
+ public:
+  ImageSource(const std::string& path) : path_(path) {}
+  ImageSource(const char* path) : path_(path) {}
+  ImageSource(const ImageStream& stream) : stream_(&stream) {}
 
-// Copies the image into `outputPath`, then pads it to its cartridge size
-// (or options.size: below the image's size fails with EINVAL, nothing
-// left). The room for the padding is checked once the image has been read.
-RestoreReport RestoreRomStream(const ImageStream& input, const std::string& outputPath,
-                               const RestoreOptions& options);
+  // The stream, or null for a file.
+  const ImageStream* Stream() const { return stream_; }
+  // The file's path ("" for a stream).
+  const std::string& Path() const { return path_; }
 
-// What InspectRomFile tells of a file, of the stream.
-RomInfo InspectRomStream(const ImageStream& input, const InspectOptions& options = {});
-
-// Hands every block of the stream to `sink`, as ReadRomFile does for a file.
-ReadReport ReadRomStream(const ImageStream& input,
-                         const std::function<void(const unsigned char* data, std::size_t length)>& sink,
-                         const ReadOptions& options);
+ private:
+  std::string path_;
+  const ImageStream* stream_ = nullptr;
+};
 
 }  // namespace vamu
 

@@ -13,6 +13,7 @@
 #ifndef VAMU_ROM_TRIM_H
 #define VAMU_ROM_TRIM_H
 
+#include "vamu/rom_stream.h"  // ImageSource: a file or a stream
 #include "vamu/version.h"  // VAMU_VERSION, from the build
 
 #include <cstddef>
@@ -315,14 +316,14 @@ struct FileReport {
 struct TrimOptions : FileOptions {};
 using TrimReport = FileReport;
 
-// Trims `inputPath` into `outputPath`. The output is written to a temporary
+// Trims `input` into `outputPath`. The output is written to a temporary
 // file beside it and moved over the output path only once complete; on any
 // failure the temporary file is removed and an existing output is left as it
-// was. When both paths name the same file (by identity, not spelling) the file
-// is cut to the kept length in place, through the descriptor it was read by,
-// and only when it did not change meanwhile. Only regular files are trimmed.
-TrimReport TrimRomFile(const std::string& inputPath, const std::string& outputPath,
-                       const TrimOptions& options);
+// was. When the input is a file and both paths name it (by identity, not
+// spelling) it is cut to the kept length in place, through the descriptor
+// it was read by, and only when it did not change meanwhile. Only regular
+// files are trimmed. For a stream, fileSize is the bytes read.
+TrimReport TrimRom(const ImageSource& input, const std::string& outputPath, const TrimOptions& options);
 
 // Restoring: a trimmed image padded with filler back to its cartridge size.
 struct RestoreOptions : FileOptions {
@@ -352,15 +353,16 @@ struct RestoreReport : FileReport {
   bool capacityBelowSize = false;
 };
 
-// Pads `inputPath` with the filler up to its cartridge size into `outputPath`
-// (a temporary file moved into place once complete; the input itself is
-// replaced the same way when both name one file). An input already at its
-// cartridge size is left alone in place, and copied unchanged to another
-// output. The output's file system must have room for the whole restored
-// image before anything is written (else ENOSPC); with a `settle`, room for
-// the file before the copy and for the padding before it is written.
-RestoreReport RestoreRomFile(const std::string& inputPath, const std::string& outputPath,
-                             const RestoreOptions& options);
+// Pads `input` with the filler up to its cartridge size (or options.size:
+// below the image's size fails with EINVAL, nothing left) into
+// `outputPath` (a temporary file moved into place once complete; an input
+// file itself is replaced the same way when both name one file). An input
+// already at its cartridge size is left alone in place, and copied
+// unchanged to another output. The output's file system must have room for
+// the whole restored image before anything is written (else ENOSPC); with
+// a `settle`, or for a stream, room for the image before the copy and for
+// the padding before it is written.
+RestoreReport RestoreRom(const ImageSource& input, const std::string& outputPath, const RestoreOptions& options);
 
 // Inspecting: what an image is, and whether it is whole. Never writes.
 enum class RomState {
@@ -408,8 +410,9 @@ bool LogoChecksumOk(const RomInfo& info);
 // Whether an encrypted secure area's checksum agrees with the header.
 bool SecureAreaChecksumOk(const RomInfo& info);
 
-// Reads the header and the secure area, and scans the tail of `path`.
-RomInfo InspectRomFile(const std::string& path, const InspectOptions& options = {});
+// Reads the header and the secure area, and scans the tail of `input` (a
+// stream is read through).
+RomInfo InspectRom(const ImageSource& input, const InspectOptions& options = {});
 
 // Reading: the whole image once, in order, for a front end's checksums.
 struct ReadOptions : ProgressOptions {};
@@ -417,11 +420,11 @@ struct ReadReport : FileReport {
   std::vector<unsigned char> header;  // the first kHeaderSize bytes (fewer for a shorter file)
 };
 
-// Hands every block of `path` to `sink`, from the start. Fails with
-// kFileChanged when the file changes meanwhile.
-ReadReport ReadRomFile(const std::string& path,
-                       const std::function<void(const unsigned char* data, std::size_t length)>& sink,
-                       const ReadOptions& options);
+// Hands every block of `input` to `sink`, from the start. Fails with
+// kFileChanged when a file changes meanwhile.
+ReadReport ReadRom(const ImageSource& input,
+                   const std::function<void(const unsigned char* data, std::size_t length)>& sink,
+                   const ReadOptions& options);
 
 // Writing a small file whole (a list, a DAT): `content` goes to a temporary
 // file beside `path` and is moved over it once complete, by the rules of

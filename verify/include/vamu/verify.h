@@ -37,11 +37,8 @@ struct VerifyResult {
 // Nothing is hashed when digestStatus is not Ok, nor looked up when the read
 // failed. A look-up that could not be made (out of memory) has digestStatus
 // LookupFailed, and no match.
-VerifyResult VerifyImage(const std::string& path, std::optional<unsigned char> fill,
+VerifyResult VerifyImage(const ImageSource& input, std::optional<unsigned char> fill,
                          const DatIndex* index, const ReadOptions& options);
-// The same of an image read once from a stream (an archive member).
-VerifyResult VerifyImageStream(const ImageStream& input, std::optional<unsigned char> fill,
-                               const DatIndex* index, const ReadOptions& options);
 
 struct VerifiedRestoreResult {
   // The checksums and the match, as VerifyImage gives them, once the image
@@ -54,7 +51,7 @@ struct VerifiedRestoreResult {
   bool refused = false;
 };
 
-// Restores `input` into `output` as RestoreRomFile does, to the size and
+// Restores `input` into `output` as RestoreRom does, to the size and
 // filler of the DAT entry that the image matches, reading the image once:
 // its bytes are hashed as they are copied to the temporary file, and the
 // entry is looked up before any padding is written. `fill` is tried as in
@@ -67,14 +64,10 @@ struct VerifiedRestoreResult {
 // entry is larger. A look-up stopped by `options.stopRequested` writes
 // nothing and fails with systemError EINTR (restore and verify.read alike);
 // one that failed writes nothing and says so by verify.digestStatus.
-VerifiedRestoreResult VerifiedRestore(const std::string& input, const std::string& output,
+// A dry run of a stream reads it twice.
+VerifiedRestoreResult VerifiedRestore(const ImageSource& input, const std::string& output,
                                       std::optional<unsigned char> fill, const DatIndex& index,
                                       bool restoreUnmatched, const RestoreOptions& options);
-// The same of an image read once from a stream (an archive member), which
-// RestoreRomStream writes; a dry run reads it twice.
-VerifiedRestoreResult VerifiedRestoreStream(const ImageStream& input, const std::string& output,
-                                            std::optional<unsigned char> fill, const DatIndex& index,
-                                            bool restoreUnmatched, const RestoreOptions& options);
 
 }  // namespace vamu
 
