@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "file_layer.h"
+#include "vamu/rom_stream.h"
+#include "vamu/rom_trim.h"
 
 namespace archive_reader {
 
@@ -102,6 +104,17 @@ class Archive {
   // that took its place since (file_layer::SameFile).
   file_layer::FileId FileIdentity() const;
   file_layer::Stamp FileStamp() const;
+  // The same, as the file operations see a file (vamu::SameAsSeen).
+  vamu::FileSeen Seen() const;
+
+  // Member `index` as a stream for the file operations (vamu/rom_stream.h),
+  // each read of it unpacked by ReadMember, when it is the member a listing
+  // saw at that place: the same `path`, and the same size (`sizeKnown`,
+  // `size`); else false with vamu::kChangedSinceSeen. `method` takes the
+  // member's method, again after each read (7z tells it only then); it and
+  // the archive must outlive the stream.
+  bool MemberStream(std::size_t index, const std::string& path, bool sizeKnown, std::uint64_t size,
+                    vamu::ImageStream& stream, std::string& method, int& error);
 
   // Unpacks member `index` into the callbacks' sink, from its first byte to
   // its last, once. Refuses a member with a MemberProblem.

@@ -434,6 +434,41 @@ const std::string& Archive::Detail() const { return state_->detail; }
 file_layer::FileId Archive::FileIdentity() const { return state_->file.Id(); }
 file_layer::Stamp Archive::FileStamp() const { return state_->file.OpenedStamp(); }
 
+vamu::FileSeen Archive::Seen() const {
+  const file_layer::FileId id = FileIdentity();
+  const file_layer::Stamp stamp = FileStamp();
+  vamu::FileSeen seen;
+  seen.exists = true;
+  seen.idKnown = id.known;
+  seen.volume = id.volume;
+  seen.indexHigh = id.indexHigh;
+  seen.index = id.index;
+  seen.size = stamp.size;
+  seen.modifiedNs = stamp.modifiedNs;
+  seen.changedNs = stamp.changedNs;
+  return seen;
+}
+
+bool Archive::MemberStream(std::size_t index, const std::string& path, bool sizeKnown, std::uint64_t size,
+                           vamu::ImageStream& stream, std::string& method, int& error) {
+  const std::vector<Member>& members = state_->members;
+  if (index >= members.size() || members[index].path != path || members[index].sizeKnown != sizeKnown ||
+      members[index].size != size) {
+    error = vamu::kChangedSinceSeen;
+    return false;
+  }
+  stream.declaredSize = sizeKnown ? size : 0;
+  method = members[index].method;
+  stream.read = [this, index, &method](const vamu::BlockSink& sink, int& readError) {
+    ReadCallbacks callbacks;
+    callbacks.sink = sink;
+    const bool read = ReadMember(index, callbacks, readError);
+    method = state_->members[index].method;
+    return read;
+  };
+  return true;
+}
+
 bool Archive::ReadMember(std::size_t index, const ReadCallbacks& callbacks, int& error) {
   State& s = *state_;
   s.detail.clear();

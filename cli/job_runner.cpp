@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "archive_reader.h"
-#include "file_layer.h"
 #include "parallel.h"
 #include "stop_signal.h"
 #include "vamu/rom_stream.h"
@@ -163,60 +162,22 @@ std::function<void(std::uint64_t, std::uint64_t)> JobRunner::ProgressOf(const Jo
   };
 }
 
-namespace {
-
-// The archive file as its reader opened it.
-FileSeen SeenOf(const archive_reader::Archive& archive) {
-  const file_layer::FileId id = archive.FileIdentity();
-  const file_layer::Stamp stamp = archive.FileStamp();
-  FileSeen seen;
-  seen.exists = true;
-  seen.idKnown = id.known;
-  seen.volume = id.volume;
-  seen.indexHigh = id.indexHigh;
-  seen.index = id.index;
-  seen.size = stamp.size;
-  seen.modifiedNs = stamp.modifiedNs;
-  seen.changedNs = stamp.changedNs;
-  return seen;
-}
-
-}  // namespace
-
 bool JobRunner::OpenMember(Job& job, ImageStream& member) {
   std::unique_ptr<OpenArchive>& open = archives_[job.archiveFirst];
   if (!open) {
     open = std::make_unique<OpenArchive>();
     if (!open->reader.Open(job.input, open->error)) {
       if (open->error == 0) open->error = archive_reader::kErrCorrupt;
-    } else if (!SameAsSeen(job.seen, SeenOf(open->reader))) {
+    } else if (!SameAsSeen(job.seen, open->reader.Seen())) {
       open->error = kChangedSinceSeen;
     }
   }
-  archive_reader::Archive& archive = open->reader;
   int error = open->error;
-  // The member the plan listed, by its place, path and size.
-  if (error == 0) {
-    const std::vector<archive_reader::Member>& members = archive.Members();
-    if (job.memberIndex >= members.size() || members[job.memberIndex].path != job.memberPath ||
-        members[job.memberIndex].sizeKnown != job.memberSizeKnown || members[job.memberIndex].size != job.memberSize)
-      error = kChangedSinceSeen;
-  }
-  if (error != 0) {
-    reporter_.Failed(job, job.input, Reason(job, FileOutcome::InputOpenFailed, error), error);
-    return false;
-  }
-  const archive_reader::Member& entry = archive.Members()[job.memberIndex];
-  member.declaredSize = entry.sizeKnown ? entry.size : 0;
-  job.method = entry.method;
-  member.read = [&archive, &job](const BlockSink& sink, int& readError) {
-    archive_reader::ReadCallbacks callbacks;
-    callbacks.sink = sink;
-    const bool read = archive.ReadMember(job.memberIndex, callbacks, readError);
-    job.method = archive.Members()[job.memberIndex].method;
-    return read;
-  };
-  return true;
+  if (error == 0 && open->reader.MemberStream(job.memberIndex, job.memberPath, job.memberSizeKnown, job.memberSize,
+                                              member, job.method, error))
+    return true;
+  reporter_.Failed(job, job.input, Reason(job, FileOutcome::InputOpenFailed, error), error);
+  return false;
 }
 
 void JobRunner::EndArchive(const Job& job) {

@@ -457,13 +457,13 @@ TEST_F(FileLayerTest, DialogTrimReplacesAsTheUserChose) {
   AddAttributes(Path("protected.nds"), FILE_ATTRIBUTE_READONLY);
   SetPathEncoding(PathEncoding::Ansi);  // the dialog's paths are ASCII here
 
-  EXPECT_EQ(TrimRom(Path("in.nds"), Path("protected.nds")), TrimOutcome::OutputOpenFailed);
+  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("protected.nds")), TrimOutcome::OutputOpenFailed);
   EXPECT_EQ(Content(Path("protected.nds")), "old");
   EXPECT_TRUE(Attributes(Path("protected.nds")) & FILE_ATTRIBUTE_READONLY);
 
   if (!(Attributes(Path("hidden.nds")) & FILE_ATTRIBUTE_HIDDEN))
     GTEST_SKIP() << "this file system keeps no hidden attribute";
-  EXPECT_EQ(TrimRom(Path("in.nds"), Path("hidden.nds")), TrimOutcome::Trimmed);
+  EXPECT_EQ(TrimRomFile(Path("in.nds"), Path("hidden.nds")), TrimOutcome::Trimmed);
   EXPECT_EQ(Content(Path("hidden.nds")), image.substr(0, 1512));
   EXPECT_TRUE(Attributes(Path("hidden.nds")) & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(Names(), (std::vector<std::string>{"hidden.nds", "in.nds", "protected.nds"}));
