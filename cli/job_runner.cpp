@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -56,63 +55,6 @@ namespace {
 const std::string& WrittenName(const Job& job) { return job.inPlace ? job.input : job.output; }
 
 JobResult DoneWith(std::uint64_t before, std::uint64_t after) { return {JobResult::Done, {before, after}}; }
-
-constexpr std::size_t kCompareBlock = std::size_t{1} << 20;
-
-// Whether the existing file `output` holds what the job would write: the
-// first `kept` bytes of the input (`prefixSame` reads `out` past them and
-// says whether they agree), then `padding` bytes of `fill`. Sizes are
-// compared first.
-bool HoldsResult(const std::string& output, std::uint64_t kept, std::uint64_t padding, unsigned char fill,
-                 const std::function<bool(std::ifstream& out)>& prefixSame) {
-  std::error_code ec;
-  const fs::path out = fs::u8path(output);
-  if (fs::file_size(out, ec) != kept + padding || ec) return false;
-  std::ifstream b(out, std::ios::binary);
-  if (!b || !prefixSame(b)) return false;
-  std::vector<char> y(kCompareBlock);
-  for (std::uint64_t left = padding; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBlock, left));
-    if (!b.read(y.data(), static_cast<std::streamsize>(n))) return false;
-    for (std::size_t i = 0; i < n; ++i)
-      if (static_cast<unsigned char>(y[i]) != fill) return false;
-    left -= n;
-  }
-  return true;
-}
-
-// Whether the next `length` bytes of `a` and `b` agree.
-bool SameBytes(std::istream& a, std::istream& b, std::uint64_t length) {
-  std::vector<char> x(kCompareBlock), y(kCompareBlock);
-  for (std::uint64_t left = length; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBlock, left));
-    if (!a.read(x.data(), static_cast<std::streamsize>(n)) || !b.read(y.data(), static_cast<std::streamsize>(n)) ||
-        std::memcmp(x.data(), y.data(), n) != 0)
-      return false;
-    left -= n;
-  }
-  return true;
-}
-
-// A stream that compares what passes through it with `file`, as far as
-// either reaches (`same` goes false at the first difference).
-ImageStream Comparing(const ImageStream& inner, std::ifstream& file, bool& same) {
-  ImageStream s = inner;
-  s.read = [&inner, &file, &same](const BlockSink& sink, int& error) {
-    std::vector<char> buffer;
-    return inner.read(
-        [&](const unsigned char* data, std::size_t length, int& e) {
-          if (same && file) {
-            buffer.resize(length);
-            file.read(buffer.data(), static_cast<std::streamsize>(length));
-            same = std::memcmp(buffer.data(), data, static_cast<std::size_t>(file.gcount())) == 0;
-          }
-          return sink(data, length, e);
-        },
-        error);
-  };
-  return s;
-}
 
 // Makes `folder` and those above it that are missing, as mkdir -p does
 // (0777 less the umask). False when one cannot be made: `failed` is then
@@ -231,7 +173,6 @@ void JobRunner::ReportFailure(const Job& job, const FileReport& report) {
 // is up to date; otherwise it is replaced only with --force (a dry run
 // tells what a real run would do).
 JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const ImageSource& source) {
-  const ImageStream* stream = source.Stream();
   RestoreOptions restore;
   restore.fill = settings_.fill.value_or(restore.fill);
   std::string datNote;
@@ -252,25 +193,15 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
   };
   if (job.outputIsSkippedCopy && !exists) return refuseSkippedCopy();
   if (exists) {
+    // One dry run tells both what the job would write and whether the
+    // output holds exactly that (a member is read once for both).
     FileOptions probe = common;
     probe.dryRun = true;
     probe.replaceExisting = true;
-    // A member is read once for both: the plan, and the comparison with
-    // the output as it passes.
-    std::ifstream existing(fs::u8path(job.output), std::ios::binary);
-    bool memberSame = static_cast<bool>(existing);
-    const ImageStream compared = stream ? Comparing(*stream, existing, memberSame) : ImageStream();
-    const std::optional<RestoreReport> planned =
-        WriteResult(job, probe, restore, datNote, stream ? ImageSource(compared) : source);
+    probe.compareExisting = true;
+    const std::optional<RestoreReport> planned = WriteResult(job, probe, restore, datNote, source);
     if (!planned) return {};
-    const std::uint64_t kept = std::min(planned->fileSize, planned->resultSize);
-    const auto prefixSame = [&](std::ifstream& out) {
-      // What was compared covers the kept part, once the sizes agree.
-      if (stream) return memberSame && out.seekg(static_cast<std::streamoff>(kept)).good();
-      std::ifstream in(fs::u8path(job.input), std::ios::binary);
-      return in && SameBytes(in, out, kept);
-    };
-    if (HoldsResult(job.output, kept, planned->resultSize - kept, restore.fill, prefixSame)) {
+    if (planned->upToDate) {
       reporter_.UpToDate(job);
       return {JobResult::Skipped, {}};
     }

@@ -93,6 +93,50 @@ void FileReader::NoteHeader() {
   report_.shortImage = !report_.notImage && report_.fileSize < report_.declaredSize;
 }
 
+namespace {
+
+// Whether `length` bytes at `data` are those of `file` at `offset`, as far
+// as the file reaches; read into `block`.
+bool SameAsFile(file_layer::InputFile& file, std::uint64_t offset, const unsigned char* data, std::size_t length,
+                file_layer::ReadBlock& block) {
+  if (offset >= file.Size()) return true;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, file.Size() - offset));
+  if (block.size() < n) block.resize(n);
+  int error = 0;
+  return file.ReadAt(offset, block.data(), n, error) && std::memcmp(block.data(), data, n) == 0;
+}
+
+}  // namespace
+
+void FileReader::CompareWith(const std::string& path) {
+  int error = 0;
+  comparing_ = true;
+  same_ = existing_.Open(path, error);
+}
+
+void FileReader::SettleComparison(std::uint64_t fromInput, std::uint64_t total, unsigned char fill) {
+  if (!comparing_) return;
+  bool same = same_ && existing_.Size() == total;
+  file_layer::ReadBlock ours;
+  for (std::uint64_t at = 0; same && !streamed_ && at < fromInput;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, fromInput - at));
+    if (ours.size() < n) ours.resize(n);
+    int error = 0;
+    same = input_.ReadAt(at, ours.data(), n, error) && SameAsFile(existing_, at, ours.data(), n, compared_);
+    at += n;
+  }
+  if (same && total > fromInput) {
+    ours.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, total - fromInput)), fill);
+    for (std::uint64_t at = fromInput; same && at < total;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ours.size(), total - at));
+      same = SameAsFile(existing_, at, ours.data(), n, compared_);
+      at += n;
+    }
+  }
+  int error = 0;
+  report_.upToDate = same && existing_.CheckUnchanged(error);
+}
+
 bool FileReader::ReadStream(const ImageStream& stream, const BlockSink& each) {
   streamed_ = true;
   streamMode_ = stream.newMode;
@@ -111,6 +155,7 @@ bool FileReader::ReadStream(const ImageStream& stream, const BlockSink& each) {
         const std::size_t take = std::min(kHeaderSize - headerLength_, length);
         std::memcpy(header_ + headerLength_, data, take);
         headerLength_ += take;
+        if (comparing_ && same_) same_ = SameAsFile(existing_, report_.fileSize, data, length, compared_);
         report_.fileSize += length;
         if (!each(data, length, blockError)) {
           ownFailure = true;
@@ -189,6 +234,7 @@ bool FileOperation::PlanOutput(const std::string& outputPath, bool cutInPlace) {
   if (target_.refused) return Fail(FileOutcome::OutputOpenFailed, kNotRegularFile);
   // A dry run tells of an output it could not write, too.
   if (target_.exists && !options_.replaceExisting) return Fail(FileOutcome::OutputOpenFailed, kOutputExists);
+  if (target_.exists && options_.dryRun && options_.compareExisting) CompareWith(outputPath);
   if (target_.isInput && cutInPlace && !options_.dryRun) {
     int error = 0;
     if (!input_.ReopenForWriting(options_.force, error)) {

@@ -61,6 +61,14 @@ class FileReader {
   // shortImage), once both are known.
   void NoteHeader();
 
+  // Opens the existing output `path` for a dry run to compare with what it
+  // would write (an output that does not open is simply not up to date).
+  void CompareWith(const std::string& path);
+  // Sets report_.upToDate, when comparing: whether the output is `total`
+  // bytes long, its first `fromInput` bytes those of the input (a stream's
+  // were compared as they passed), and the rest `fill`.
+  void SettleComparison(std::uint64_t fromInput, std::uint64_t total, unsigned char fill);
+
   const ProgressOptions& reading_;
   FileReport& report_;
   file_layer::InputFile input_;
@@ -71,6 +79,12 @@ class FileReader {
   std::uint64_t total_ = 0;  // of this many, for the progress
   bool streamed_ = false;    // read by ReadStream: no input file
   std::uint32_t streamMode_ = 0;
+  // The existing output a dry run compares with (CompareWith), and whether
+  // all compared so far agreed.
+  file_layer::InputFile existing_;
+  bool comparing_ = false;
+  bool same_ = true;
+  file_layer::ReadBlock compared_;
 };
 
 // The base of an operation that writes (trim, restore): the steps that

@@ -49,6 +49,7 @@ class RestoreOperation : public FileOperation {
     result_.copiedUnchanged = result_.alreadyFull;
     if (options_.dryRun) {
       report_.inPlace = target_.isInput;
+      SettleComparison(report_.fileSize, report_.resultSize, restore_.fill);
       Succeed();
       return;
     }
@@ -68,7 +69,9 @@ class RestoreOperation : public FileOperation {
   void Run(const ImageStream& in, const std::string& out) {
     if (!PlanOutput(out, in)) return;
     if (options_.dryRun) {
-      if (ReadStream(in, [](const unsigned char*, std::size_t, int&) { return true; }) && Decide()) Succeed();
+      if (!ReadStream(in, [](const unsigned char*, std::size_t, int&) { return true; }) || !Decide()) return;
+      SettleComparison(report_.fileSize, report_.resultSize, restore_.fill);
+      Succeed();
       return;
     }
     fill_ = restore_.fill;

@@ -27,6 +27,7 @@ class TrimOperation : public FileOperation {
       return;
     }
     if (options_.dryRun) {
+      SettleComparison(report_.resultSize, report_.resultSize, 0);
       Succeed();
       return;
     }
@@ -43,13 +44,14 @@ class TrimOperation : public FileOperation {
   void Run(const ImageStream& in, const std::string& out) {
     if (!PlanOutput(out, in)) return;
     if (options_.dryRun) {
-      if (ReadStream(in,
-                     [this](const unsigned char* data, std::size_t length, int&) {
-                       scanner_.Feed(data, length);
-                       return true;
-                     }) &&
-          Kept())
-        Succeed();
+      if (!ReadStream(in, [this](const unsigned char* data, std::size_t length, int&) {
+            scanner_.Feed(data, length);
+            return true;
+          }))
+        return;
+      SettleKeptLength();
+      SettleComparison(report_.resultSize, report_.resultSize, 0);
+      Succeed();
       return;
     }
     if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
@@ -57,16 +59,14 @@ class TrimOperation : public FileOperation {
                             [this, &output](const unsigned char* data, std::size_t length, int&) {
                               return Keep(output, data, length);
                             }) &&
-                 Kept() && WriteFill(output, heldValue_, report_.resultSize - scanner_.RunStart(), false);
+                 (SettleKeptLength(), WriteFill(output, heldValue_, report_.resultSize - scanner_.RunStart(), false));
         }))
       Succeed();
   }
 
  private:
-  bool Kept() {
-    report_.resultSize = scanner_.Finish(static_cast<std::uint32_t>(report_.declaredSize));
-    return true;
-  }
+  // The kept length, once the whole stream went through the scanner.
+  void SettleKeptLength() { report_.resultSize = scanner_.Finish(static_cast<std::uint32_t>(report_.declaredSize)); }
 
   bool Keep(file_layer::TempOutput& output, const unsigned char* data, std::size_t length) {
     const std::uint64_t start = scanner_.Size();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -259,5 +260,79 @@ TEST_F(StreamTest, OutputPlannedAsForAFile) {
   EXPECT_FALSE(fs::exists(Path("new.nds")));
   EXPECT_TRUE(Leftovers().empty());
 }
+
+}  // namespace
+
+namespace {
+
+// A dry run that compares an existing output tells whether it holds exactly
+// what the operation would write, for a file and for a stream of the same
+// bytes alike: one byte off in the kept part or in the padding, or one byte
+// more or less, is not up to date.
+struct UpToDateCase {
+  const char* name;
+  bool restore;
+  // What the output holds, from the exact result.
+  std::function<void(Bytes& output)> change;
+  bool upToDate;
+};
+
+const UpToDateCase kUpToDateCases[] = {
+    {"TrimExact", false, [](Bytes&) {}, true},
+    {"TrimKeptByteDiffers", false, [](Bytes& o) { o[1000] ^= 1; }, false},
+    {"TrimLastByteDiffers", false, [](Bytes& o) { o.back() ^= 1; }, false},
+    {"TrimOneByteShort", false, [](Bytes& o) { o.pop_back(); }, false},
+    {"TrimOneByteMore", false, [](Bytes& o) { o.push_back(0xFF); }, false},
+    {"RestoreExact", true, [](Bytes&) {}, true},
+    {"RestorePaddingByteDiffers", true, [](Bytes& o) { o[o.size() - 10] = 0x00; }, false},
+    {"RestoreImageByteDiffers", true, [](Bytes& o) { o[200] ^= 1; }, false},
+    {"RestoreOneByteShort", true, [](Bytes& o) { o.pop_back(); }, false},
+};
+
+class UpToDateTest : public fixture::FolderTest, public testing::WithParamInterface<UpToDateCase> {};
+
+TEST_P(UpToDateTest, DryRunComparesTheExistingOutput) {
+  const UpToDateCase& c = GetParam();
+  // A trim reads the full image; a restore its trimmed copy.
+  const Bytes full = fixture::MakeImage(1 << 17, 50000);
+  fixture::WriteFile(Path("full.nds"), full);
+  TrimOptions plan;
+  plan.dryRun = true;
+  const std::uint64_t kept = TrimRom(Path("full.nds"), Path("kept.nds"), plan).resultSize;
+  ASSERT_LT(kept, full.size());
+  const Bytes in = c.restore ? fixture::Prefix(full, kept) : full;
+  fixture::WriteFile(Path("in.nds"), in);
+  Bytes output = fixture::Prefix(full, kept);
+  if (c.restore) {
+    ASSERT_EQ(RestoreRom(Path("in.nds"), Path("restored.nds"), RestoreOptions()).outcome, FileOutcome::Done);
+    output = fixture::ReadFile(Path("restored.nds"));
+  }
+  c.change(output);
+  fixture::WriteFile(Path("out.nds"), output);
+  MemoryStream memory;
+  memory.bytes = &in;
+  memory.blocks = {4096, 100000};
+  const ImageStream stream = memory.Stream();
+  for (const bool fromStream : {false, true}) {
+    SCOPED_TRACE(fromStream ? "stream" : "file");
+    const ImageSource source = fromStream ? ImageSource(stream) : ImageSource(Path("in.nds"));
+    FileReport report;
+    if (c.restore) {
+      RestoreOptions options;
+      options.dryRun = options.replaceExisting = options.compareExisting = true;
+      report = RestoreRom(source, Path("out.nds"), options);
+    } else {
+      TrimOptions options;
+      options.dryRun = options.replaceExisting = options.compareExisting = true;
+      report = TrimRom(source, Path("out.nds"), options);
+    }
+    ASSERT_EQ(report.outcome, FileOutcome::Done) << report.systemError;
+    EXPECT_EQ(report.upToDate, c.upToDate);
+    EXPECT_TRUE(fixture::ReadFile(Path("out.nds")) == output) << "a dry run wrote the output";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpToDateTest, testing::ValuesIn(kUpToDateCases),
+                         [](const testing::TestParamInfo<UpToDateCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

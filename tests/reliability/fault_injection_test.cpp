@@ -195,9 +195,12 @@ class FaultSweep : public FaultTest, public testing::WithParamInterface<SweepCas
   // failed close of a file that was only read loses nothing, and in the
   // in-place cut those are the first two (the plan's look at its first
   // bytes, and the read before the cut).
-  static Expect ExpectOf(const SweepCase& c, long n, bool onInput) {
+  static Expect ExpectOf(const SweepCase& c, long n, bool onInput, bool onOutput) {
     const std::string op = c.op;
     if (op == "copy_file_range") return Expect::Either;
+    // The existing output is only read, to tell whether it is up to date
+    // already: one that can't be read is not, and is replaced whole.
+    if (onOutput) return Expect::Either;
     if (op == "close" && (c.job == Job::InPlace ? n <= 2 : onInput)) return Expect::Either;
     return Expect::Reported;
   }
@@ -220,7 +223,9 @@ TEST_P(FaultSweep, FailsCleanlyAtEveryCall) {
     ASSERT_EQ(acts.size(), 1u) << "the fault was not injected";
     const bool onInput =
         acts[0].find("in.nds") != std::string::npos && acts[0].find(vamu::kTempFilePrefix) == std::string::npos;
-    const Expect expect = ExpectOf(c, n, onInput);
+    const bool onOutput =
+        acts[0].find("out.nds") != std::string::npos && acts[0].find(vamu::kTempFilePrefix) == std::string::npos;
+    const Expect expect = ExpectOf(c, n, onInput, onOutput);
     bool failed = false;
     if (c.inPlace()) {
       // Only a failed flush or close comes after the cut itself; a restore

@@ -292,6 +292,11 @@ struct FileOptions : ProgressOptions {
   // like any other: replaced through a temporary file when replaceExisting
   // allows it, so that the input's name keeps its bytes.
   bool inPlaceAllowed = true;
+  // On a dry run: an existing output (other than the input) is compared
+  // with what the operation would write, and FileReport::upToDate tells
+  // whether it holds exactly that. The output is read through the same
+  // checks as an input; a stream is compared as it passes.
+  bool compareExisting = false;
 };
 
 struct FileReport {
@@ -310,6 +315,9 @@ struct FileReport {
   // declared size is short.
   bool notImage = false;
   bool shortImage = false;
+  // With FileOptions::compareExisting: the existing output holds exactly
+  // what the operation would write.
+  bool upToDate = false;
 };
 
 // Trimming: the kept prefix of the input goes to the output.
