@@ -1,5 +1,6 @@
 #include "dat_run.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "dat_source.h"
@@ -36,10 +37,20 @@ bool DatRun::Load() {
         reporter_.DatFailed(path, "no usable entry in this DAT", kBadDatErrno);
         return false;
     }
-    index_.Add(dat);
+    if (!index_.Add(dat)) {
+      reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, ENOMEM, false), ErrnoName(ENOMEM).c_str());
+      return false;
+    }
     dats_.push_back(std::move(dat));
   }
-  if (settings_.verify && !dats_.empty()) coverage_.emplace(index_);
+  if (settings_.verify && !dats_.empty()) {
+    coverage_.emplace(index_);
+    if (!coverage_->Ready()) {
+      reporter_.DatFailed(settings_.dats.back(), FailureReason(FileOutcome::InputReadFailed, ENOMEM, false),
+                          ErrnoName(ENOMEM).c_str());
+      return false;
+    }
+  }
   // A fixdat that could not be written is told before the run, not after.
   if (settings_.fixdat) {
     FileOptions check;
@@ -54,10 +65,10 @@ bool DatRun::Load() {
   return true;
 }
 
-std::string DatRun::Count(const Job& job, const VerifyResult& v) {
-  std::string duplicateOf;
-  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, ImageKey(job)).value_or("");
-  if (!duplicateOf.empty()) ++duplicates_;
+std::optional<std::size_t> DatRun::Count(std::size_t image, const VerifyResult& v) {
+  std::optional<std::size_t> duplicateOf;
+  if (v.match && coverage_) duplicateOf = coverage_->Found(*v.match, image);
+  if (duplicateOf) ++duplicates_;
   if (!v.match) ++unknown_;
   return duplicateOf;
 }
@@ -79,8 +90,12 @@ bool DatRun::WriteFixdat(RunTotals& totals) {
   std::vector<const DatEntry*> missing;
   std::string name;
   for (std::size_t d = 0; d < index_.dats(); ++d) {
-    const std::vector<const DatEntry*> of = coverage_->Missing(d);
-    missing.insert(missing.end(), of.begin(), of.end());
+    const std::optional<std::vector<const DatEntry*>> of = coverage_->Missing(d);
+    if (!of) {
+      reporter_.Error(path, "the fixdat could not be made: " + FailureReason(FileOutcome::Done, ENOMEM, false));
+      return false;
+    }
+    missing.insert(missing.end(), of->begin(), of->end());
     const std::string& datName = dats_[d].name.empty() ? dats_[d].path : dats_[d].name;
     name += (name.empty() ? "" : " + ") + datName;
   }

@@ -28,10 +28,11 @@ class DatRun {
   bool Any() const { return !dats_.empty(); }
   const vamu::DatIndex& Index() const { return index_; }
 
-  // Counts the image of `job`, verified as `result`: the entry it matched
-  // found (and the image it duplicates, as ImageKey gives it, returned when
-  // another image matched that entry before), or an image of no entry.
-  std::string Count(const Job& job, const vamu::VerifyResult& result);
+  // Counts image `image` (its job's place in the plan), verified as
+  // `result`: the entry it matched found (and the place of the image it
+  // duplicates returned, when another image matched that entry before), or
+  // an image of no entry.
+  std::optional<std::size_t> Count(std::size_t image, const vamu::VerifyResult& result);
 
   // Once every job ran: each DAT's have and miss into `totals`, and with
   // --fixdat (unless the run was stopped) the fixdat written. False (with

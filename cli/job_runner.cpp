@@ -26,8 +26,8 @@ struct JobRunner::OpenArchive {
 };
 
 JobRunner::JobRunner(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
-                       std::size_t jobs)
-    : settings_(settings), reporter_(reporter), progress_(progress), dats_(dats), archives_(jobs) {}
+                     const std::vector<Job>& jobs)
+    : settings_(settings), reporter_(reporter), progress_(progress), jobs_(jobs), dats_(dats), archives_(jobs.size()) {}
 
 JobRunner::~JobRunner() = default;
 
@@ -296,18 +296,18 @@ void JobRunner::Verify(const Job& job, std::size_t number, const ImageSource& so
   const VerifyResult v = VerifyImage(source, settings_.fill, index, options);
   if (!ImageRead(job, v)) return;
   if (!dats_.Any()) {
-    end = CountVerified(job, v);
+    end = CountVerified(job, number, v);
     return;
   }
   // What the run found is counted in INPUT order, also with -j, so that the
   // first of two images of one entry is the first given.
-  AfterEarlierJobs([this, job, v, &end] { end = CountVerified(job, v); });
+  AfterEarlierJobs([this, job, number, v, &end] { end = CountVerified(job, number, v); });
 }
 
-JobResult JobRunner::CountVerified(const Job& job, const VerifyResult& v) {
+JobResult JobRunner::CountVerified(const Job& job, std::size_t number, const VerifyResult& v) {
   const bool checked = dats_.Any();
-  const std::string duplicateOf = checked ? dats_.Count(job, v) : "";
-  reporter_.Verified(job, v, checked, duplicateOf);
+  const std::optional<std::size_t> duplicateOf = checked ? dats_.Count(number - 1, v) : std::nullopt;
+  reporter_.Verified(job, v, checked, duplicateOf ? &jobs_[*duplicateOf] : nullptr);
   if (checked && !v.match) {
     reporter_.ErrorAt(InputLabel(job), "no match in the DAT");
     return {};

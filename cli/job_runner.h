@@ -34,9 +34,9 @@ struct JobResult {
 
 class JobRunner {
  public:
-  // For a plan of `jobs` jobs, with the run's DATs (read already).
+  // For the jobs of a plan, with the run's DATs (read already).
   JobRunner(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
-             std::size_t jobs);
+            const std::vector<Job>& jobs);
   ~JobRunner();
 
   // Does job `number` (from 1) of the run, and sets `end` to how it ended:
@@ -77,7 +77,7 @@ class JobRunner {
   void Verify(const Job& job, std::size_t number, const vamu::ImageSource& source, JobResult& end);
   // What a verified image counts for: a DAT entry found (or a duplicate, or
   // none), its lines, and how its job ended.
-  JobResult CountVerified(const Job& job, const vamu::VerifyResult& v);
+  JobResult CountVerified(const Job& job, std::size_t number, const vamu::VerifyResult& v);
   JobResult Describe(const Job& job, const vamu::ImageSource& source);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
@@ -85,6 +85,7 @@ class JobRunner {
   const Settings& settings_;
   Reporter& reporter_;
   ProgressLine& progress_;
+  const std::vector<Job>& jobs_;
   DatRun& dats_;
   // The open archives, each at the place of its first job in the plan: the
   // jobs of one archive run one after another on one thread, so each is

@@ -83,7 +83,7 @@ int RunJobs(const Settings& settings) {
   const RunPlan plan = PlanRun(settings);
   const std::vector<Job>& jobs = plan.jobs;
   DatRun dats(settings, *reporter);
-  JobRunner runner(settings, *reporter, progress, dats, jobs.size());
+  JobRunner runner(settings, *reporter, progress, dats, jobs);
   RunTotals totals;
   totals.inputs = jobs.size();
   if (plan.fixdatProblem != PlanProblem::None) reporter->Error(*settings.fixdat, FixdatProblemText());

@@ -77,10 +77,10 @@ class Reporter {
   // An existing output that holds what this job would write.
   virtual void UpToDate(const Job& job) = 0;
   // The checksums of an image as restored; `checked`: DATs were given.
-  // `duplicateOf`: the image that matched the same entry before, if any,
-  // as ImageKey gives it.
+  // `duplicateOf`: the job of the image that matched the same entry
+  // before, if any.
   virtual void Verified(const Job& job, const vamu::VerifyResult& result, bool checked,
-                        const std::string& duplicateOf) = 0;
+                        const Job* duplicateOf) = 0;
   // What --info read of an image.
   virtual void Described(const Job& job, const vamu::RomInfo& info) = 0;
   virtual void Totals(const RunTotals& totals) = 0;
@@ -125,11 +125,6 @@ std::string Quoted(const std::string& path);
 // the member's name behind it in parentheses ('x.7z' (Game.nds)).
 std::string InputLabel(const std::string& input, const std::string& member);
 std::string InputLabel(const Job& job);
-// One image of the run as a single string (the INPUT, and for a member a NUL
-// and its name: no path holds a NUL), for the DAT coverage to keep; and the
-// two parts back from it.
-std::string ImageKey(const Job& job);
-void SplitImageKey(const std::string& key, std::string& input, std::string& member);
 // The words for archive_reader's codes (`member` and `method` for those
 // that name them); "" for any other code.
 std::string ArchiveReason(int code, const std::string& member, const std::string& method);

@@ -42,7 +42,7 @@ class JsonReporter : public Reporter {
   void UpToDate(const Job& job) override { PrintJson(JobJson(job, "up-to-date")); }
 
   void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
-                const std::string& duplicateOf) override {
+                const Job* duplicateOf) override {
     nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unknown");
     obj["sizeBefore"] = v.read.fileSize;
     obj["sizeAfter"] = v.size;
@@ -51,11 +51,9 @@ class JsonReporter : public Reporter {
     obj["md5"] = vamu::ToHex(v.digests.md5);
     obj["sha1"] = vamu::ToHex(v.digests.sha1);
     if (v.match) obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
-    if (!duplicateOf.empty()) {
-      std::string input, member;
-      SplitImageKey(duplicateOf, input, member);
-      obj["duplicateOf"] = input;
-      if (!member.empty()) obj["duplicateOfMember"] = member;
+    if (duplicateOf) {
+      obj["duplicateOf"] = duplicateOf->input;
+      if (duplicateOf->archived) obj["duplicateOfMember"] = duplicateOf->member;
     }
     if (checked && !v.match)
       obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ErrnoName(kNoMatch)}};

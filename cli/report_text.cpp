@@ -35,12 +35,6 @@ std::string Hex16(unsigned value) {
   return text;
 }
 
-std::string DuplicateLabel(const std::string& key) {
-  std::string input, member;
-  SplitImageKey(key, input, member);
-  return InputLabel(input, member);
-}
-
 class TextReporter : public Reporter {
  public:
   using Reporter::Reporter;
@@ -68,7 +62,7 @@ class TextReporter : public Reporter {
   }
 
   void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
-                const std::string& duplicateOf) override {
+                const Job* duplicateOf) override {
     if (settings_.quiet) return;
     const std::string sizeAndFill = std::to_string(v.size) + " bytes, fill " + FillText(v.fill);
     Print(InputLabel(job) + ": crc32 " + vamu::ToHex(v.digests.crc32) + "  md5 " +
@@ -76,7 +70,7 @@ class TextReporter : public Reporter {
           (v.capacityUnknown && !v.match ? ", capacity byte unknown" : "") + ")");
     if (v.match)
       Print(InputLabel(job) + ": matches " + QuotedDatText(v.match->name) + " (" + sizeAndFill + ")" +
-            (duplicateOf.empty() ? "" : ", a duplicate of " + DuplicateLabel(duplicateOf)));
+            (duplicateOf ? ", a duplicate of " + InputLabel(*duplicateOf) : ""));
     else if (checked)
       Print(InputLabel(job) + ": unknown (no entry of the DATs matches it)");
   }

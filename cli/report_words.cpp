@@ -64,16 +64,6 @@ std::string InputLabel(const std::string& input, const std::string& member) {
 
 std::string InputLabel(const Job& job) { return InputLabel(job.input, job.archived ? job.member : ""); }
 
-std::string ImageKey(const Job& job) {
-  return job.archived ? job.input + '\0' + job.member : job.input;
-}
-
-void SplitImageKey(const std::string& key, std::string& input, std::string& member) {
-  const std::size_t cut = key.find('\0');
-  input = key.substr(0, cut);
-  member = cut == std::string::npos ? "" : key.substr(cut + 1);
-}
-
 std::string ArchiveReason(int code, const std::string& member, const std::string& method) {
   using namespace archive_reader;
   switch (code) {

@@ -46,7 +46,7 @@ std::vector<std::string> CodesOf(std::string_view serial) {
 
 }  // namespace
 
-void DatIndex::Add(const DatFile& dat) {
+bool DatIndex::Add(const DatFile& dat) {
   try {
     datStarts_.push_back(entries_.size());
     entries_.reserve(entries_.size() + dat.entries.size());
@@ -62,12 +62,15 @@ void DatIndex::Add(const DatFile& dat) {
       }
     }
   } catch (...) {
-    // Out of memory: the index keeps what it took in so far.
+    // Out of memory: the index is of no use now, and says so.
+    failed_ = true;
   }
+  return !failed_;
 }
 
 std::optional<std::vector<const DatEntry*>> DatIndex::Find(std::string_view gameCode, std::uint64_t size,
                                                            std::uint32_t crc32) const {
+  if (failed_) return std::nullopt;
   try {
     std::vector<const DatEntry*> found;
     const std::string code = NormalCode(gameCode);
@@ -92,6 +95,7 @@ std::optional<std::vector<const DatEntry*>> DatIndex::Find(std::string_view game
 
 std::optional<std::vector<std::uint64_t>> DatIndex::CandidateSizes(std::string_view gameCode,
                                                                    std::uint64_t minSize) const {
+  if (failed_) return std::nullopt;
   try {
     std::vector<std::uint64_t> sizes;
     const std::string code = NormalCode(gameCode);
@@ -114,7 +118,8 @@ std::optional<std::vector<std::uint64_t>> DatIndex::CandidateSizes(std::string_v
   }
 }
 
-std::vector<const DatEntry*> DatIndex::WithGameCode(std::string_view gameCode) const {
+std::optional<std::vector<const DatEntry*>> DatIndex::WithGameCode(std::string_view gameCode) const {
+  if (failed_) return std::nullopt;
   std::vector<const DatEntry*> found;
   try {
     const auto it = byCode_.find(NormalCode(gameCode));
@@ -122,6 +127,7 @@ std::vector<const DatEntry*> DatIndex::WithGameCode(std::string_view gameCode) c
       for (const std::size_t i : it->second) found.push_back(&entries_[i]);
     }
   } catch (...) {
+    return std::nullopt;  // out of memory
   }
   return found;
 }
@@ -132,24 +138,18 @@ bool Matches(const DatEntry& entry, std::uint64_t size, const Digests& digests) 
 
 DatCoverage::DatCoverage(const DatIndex& index) : index_(index) {
   try {
-    firstImage_.resize(index.size());
-    found_.resize(index.size());
+    firstImage_.assign(index.size(), kNone);
+    ready_ = true;
   } catch (...) {
-    // Out of memory: nothing is noted as found.
-    firstImage_.clear();
-    found_.clear();
+    firstImage_.clear();  // out of memory: Ready() says so
   }
 }
 
-std::optional<std::string> DatCoverage::Found(const DatEntry& entry, const std::string& image) {
+std::optional<std::size_t> DatCoverage::Found(const DatEntry& entry, std::size_t image) {
   const std::size_t i = index_.IndexOf(entry);
-  try {
-    if (i >= found_.size()) return std::nullopt;
-    if (found_[i]) return firstImage_[i];
-    found_[i] = true;
-    firstImage_[i] = image;
-  } catch (...) {
-  }
+  if (i >= firstImage_.size()) return std::nullopt;
+  if (firstImage_[i] != kNone) return firstImage_[i];
+  firstImage_[i] = image;
   return std::nullopt;
 }
 
@@ -159,17 +159,19 @@ std::size_t DatCoverage::Entries(std::size_t dat) const {
 
 std::size_t DatCoverage::FoundIn(std::size_t dat) const {
   std::size_t n = 0;
-  for (std::size_t i = index_.DatStart(dat); i < index_.DatStart(dat + 1) && i < found_.size(); ++i) n += found_[i];
+  for (std::size_t i = index_.DatStart(dat); i < index_.DatStart(dat + 1) && i < firstImage_.size(); ++i)
+    n += firstImage_[i] != kNone;
   return n;
 }
 
-std::vector<const DatEntry*> DatCoverage::Missing(std::size_t dat) const {
+std::optional<std::vector<const DatEntry*>> DatCoverage::Missing(std::size_t dat) const {
   std::vector<const DatEntry*> missing;
   try {
     for (std::size_t i = index_.DatStart(dat); i < index_.DatStart(dat + 1); ++i) {
-      if (i >= found_.size() || !found_[i]) missing.push_back(&index_.Entry(i));
+      if (i >= firstImage_.size() || firstImage_[i] == kNone) missing.push_back(&index_.Entry(i));
     }
   } catch (...) {
+    return std::nullopt;  // out of memory
   }
   return missing;
 }

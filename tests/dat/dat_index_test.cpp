@@ -85,7 +85,7 @@ TEST(DatIndex, CandidateSizesAreTheCodesAndThoseWithoutSerial) {
   EXPECT_EQ(index.CandidateSizes("ZZZZ", 0), (Sizes{{1056768}}));
   EXPECT_EQ(Names(index.WithGameCode("ADGJ")),
             (std::vector<std::string>{"Nintendogs - Miniature Dachshund & Friends (Japan) (Rev 1)"}));
-  EXPECT_TRUE(index.WithGameCode("").empty());
+  EXPECT_TRUE(index.WithGameCode("").value().empty());
 }
 
 TEST(DatIndex, SerialsListingSeveralCodesOrTheLongForm) {
@@ -131,7 +131,8 @@ TEST(DatIndex, EveryEntryOfARealSizeDatIsFound) {
 
 TEST(Matches, NeedsSizeAndEveryDigest) {
   const DatIndex index = SampleIndex();
-  const DatEntry& e = *index.WithGameCode("BKAJ").at(0);
+  const std::vector<const DatEntry*> found = index.WithGameCode("BKAJ").value();
+  const DatEntry& e = *found.at(0);
   EXPECT_TRUE(vamu::Matches(e, e.size, e.digests));
   EXPECT_FALSE(vamu::Matches(e, e.size + 1, e.digests));
   Digests d = e.digests;

@@ -206,17 +206,21 @@ TEST(DatCoverageTest, CountsEachDatAndNamesTheFirstImage) {
   EXPECT_EQ(coverage.Entries(0), 3u);
   EXPECT_EQ(coverage.Entries(1), 2u);
 
-  EXPECT_FALSE(coverage.Found(index.Entry(1), "a.nds"));
-  EXPECT_FALSE(coverage.Found(index.Entry(3), "b.nds"));
-  EXPECT_EQ(coverage.Found(index.Entry(1), "c.nds").value_or(""), "a.nds");
-  EXPECT_EQ(coverage.Found(index.Entry(1), "d.nds").value_or(""), "a.nds");
+  ASSERT_TRUE(coverage.Ready());
+  // Images numbered as a caller numbers them: 7 first, then 9 and 4.
+  EXPECT_FALSE(coverage.Found(index.Entry(1), 7));
+  EXPECT_FALSE(coverage.Found(index.Entry(3), 8));
+  EXPECT_EQ(coverage.Found(index.Entry(1), 9), std::optional<std::size_t>(7));
+  EXPECT_EQ(coverage.Found(index.Entry(1), 4), std::optional<std::size_t>(7));
   EXPECT_EQ(coverage.FoundIn(0), 1u);
   EXPECT_EQ(coverage.FoundIn(1), 1u);
   std::vector<std::string> missing;
-  for (const DatEntry* e : coverage.Missing(0)) missing.push_back(e->name);
+  const std::optional<std::vector<const DatEntry*>> first = coverage.Missing(0);
+  ASSERT_TRUE(first);
+  for (const DatEntry* e : *first) missing.push_back(e->name);
   EXPECT_EQ(missing, (std::vector<std::string>{"First 0", "First 2"}));
-  ASSERT_EQ(coverage.Missing(1).size(), 1u);
-  EXPECT_EQ(coverage.Missing(1)[0]->name, "Second 1");
+  ASSERT_EQ(coverage.Missing(1).value().size(), 1u);
+  EXPECT_EQ(coverage.Missing(1).value()[0]->name, "Second 1");
 }
 
 }  // namespace

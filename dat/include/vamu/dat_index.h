@@ -30,8 +30,9 @@ constexpr std::uint64_t kMaxMatchedSize = std::uint64_t{4} << 30;
 class DatIndex {
  public:
   // Takes in the entries of one DAT; call once for each DAT. Pointers
-  // returned before are no longer valid after it.
-  void Add(const DatFile& dat);
+  // returned before are no longer valid after it. False when it ran out of
+  // memory: the index is then of no use (it answers nothing right).
+  bool Add(const DatFile& dat);
   std::size_t size() const { return entries_.size(); }
 
   // The entries of this size and CRC-32 that list `gameCode` (compared
@@ -48,8 +49,9 @@ class DatIndex {
   std::optional<std::vector<std::uint64_t>> CandidateSizes(std::string_view gameCode,
                                                            std::uint64_t minSize) const;
 
-  // All entries that list `gameCode`, in the order added.
-  std::vector<const DatEntry*> WithGameCode(std::string_view gameCode) const;
+  // All entries that list `gameCode`, in the order added; nothing when
+  // they could not be gathered (out of memory).
+  std::optional<std::vector<const DatEntry*>> WithGameCode(std::string_view gameCode) const;
 
   // The DATs taken in, counted in the order of Add, and the entries each
   // gave: entries [DatStart(d), DatStart(d + 1)) of Entry(), where
@@ -67,6 +69,7 @@ class DatIndex {
   std::vector<std::size_t> datStarts_;
   std::unordered_map<std::string, std::vector<std::size_t>> byCode_;
   std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<std::size_t>> noSerial_;
+  bool failed_ = false;  // an Add ran out of memory
 };
 
 // Which entries of an index the images of a run matched, each by the image
@@ -75,23 +78,27 @@ class DatIndex {
 class DatCoverage {
  public:
   explicit DatCoverage(const DatIndex& index);
+  // False when there was no memory to keep what is found: nothing is then.
+  bool Ready() const { return ready_; }
 
-  // Notes that `image` matched `entry` (one of the index's). Returns the
-  // image that matched it before (this one then is a duplicate), or
-  // nothing when this is the first.
-  std::optional<std::string> Found(const DatEntry& entry, const std::string& image);
+  // Notes that `image` (a number of the caller's) matched `entry` (one of
+  // the index's). Returns the image that matched it before (this one then
+  // is a duplicate), or nothing when this is the first.
+  std::optional<std::size_t> Found(const DatEntry& entry, std::size_t image);
 
   // Of DAT `dat` (as DatIndex counts them): its entries, and how many of
   // them were found.
   std::size_t Entries(std::size_t dat) const;
   std::size_t FoundIn(std::size_t dat) const;
-  // Its entries that no image matched, in the DAT's order.
-  std::vector<const DatEntry*> Missing(std::size_t dat) const;
+  // Its entries that no image matched, in the DAT's order; nothing when
+  // they could not be gathered (out of memory).
+  std::optional<std::vector<const DatEntry*>> Missing(std::size_t dat) const;
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const DatIndex& index_;
-  std::vector<std::string> firstImage_;  // by entry; empty: not found
-  std::vector<bool> found_;
+  std::vector<std::size_t> firstImage_;  // by entry; kNone: not found
+  bool ready_ = false;
 };
 
 // True when the entry is of this size and its CRC-32, MD5 and SHA-1 all equal
