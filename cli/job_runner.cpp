@@ -57,31 +57,26 @@ const std::string& WrittenName(const Job& job) { return job.inPlace ? job.input 
 JobResult DoneWith(std::uint64_t before, std::uint64_t after) { return {JobResult::Done, {before, after}}; }
 
 // Makes `folder` and those above it that are missing, as mkdir -p does
-// (0777 less the umask). False when one cannot be made: `failed` is then
-// the one in the way (a file where a folder should be) or the one that
-// could not be made, and `ec` why.
+// (std::filesystem::create_directories: 0777 less the umask). False when
+// one cannot be made: `failed` is then the one in the way (a file where a
+// folder should be) or the first that could not be made, and `ec` why.
 bool MakeFolders(const fs::path& folder, fs::path& failed, std::error_code& ec) {
-  std::vector<fs::path> missing;
-  fs::path base = folder;
-  for (; !base.empty(); base = base.parent_path()) {
-    std::error_code statEc;
-    if (fs::exists(fs::status(base, statEc)) || base == base.parent_path()) break;
-    missing.push_back(base);
+  if (folder.empty() || fs::create_directories(folder, ec) || !ec) return true;
+  // The nearest part that is there, and the one below it that is not.
+  fs::path there = folder, below;
+  for (std::error_code statEc; !there.empty() && !fs::exists(fs::symlink_status(there, statEc));) {
+    below = there;
+    if (there == there.parent_path()) break;
+    there = there.parent_path();
   }
   std::error_code statEc;
-  if (!base.empty() && !fs::is_directory(base, statEc)) {
-    failed = base;
+  if (!there.empty() && !fs::is_directory(there, statEc)) {
+    failed = there;
     ec = std::make_error_code(std::errc::not_a_directory);
-    return false;
+  } else {
+    failed = below.empty() ? folder : below;
   }
-  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
-    fs::create_directory(*p, ec);
-    if (ec) {
-      failed = *p;
-      return false;
-    }
-  }
-  return true;
+  return false;
 }
 
 }  // namespace
