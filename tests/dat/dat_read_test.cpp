@@ -185,6 +185,42 @@ TEST(TextForm, EveryRomOfAGameIsAnEntryAndANodumpIsLeftOutQuietly) {
   EXPECT_EQ(dat.entries[1].line, 3u);
 }
 
+// ---- The XML form's character references ----
+
+// A reference gives its character, a control character too (XML 1.0 forbids
+// the C0 ones, but DATs from the internet hold them): every system reads a
+// DAT alike, and what the names hold is for those who show them to quote.
+struct XmlReferenceCase {
+  const char* name;
+  std::string written;  // as the game's and the rom's name attributes give it
+  std::string read;
+};
+
+void PrintTo(const XmlReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+const XmlReferenceCase kXmlReferences[] = {
+    {"C0ControlDecimal", "A&#27;[31m", "A\x1b[31m"},
+    {"C0ControlHex", "A&#x1B;]0;x&#x7;", "A\x1b]0;x\x07"},
+    {"C1Control", "&#155;2J", "\xC2\x9B" "2J"},
+};
+
+class XmlReference : public testing::TestWithParam<XmlReferenceCase> {};
+
+TEST_P(XmlReference, GivesItsCharacterInNames) {
+  const XmlReferenceCase& c = GetParam();
+  const DatFile dat = ParseDat("<datafile>\n<game name=\"" + c.written + "\">\n<rom name=\"" + c.written +
+                               "\" size=\"512\" crc=\"0a670778\" md5=\"160faeb4a7bbbcb655604b7f886601d4\" "
+                               "sha1=\"fec0d9c589e277657fa6d322e692bcdafc64dff4\"/>\n</game>\n</datafile>\n");
+  ASSERT_EQ(dat.status, DatStatus::Ok) << "line " << dat.errorLine << ": " << dat.error;
+  ASSERT_EQ(dat.entries.size(), 1u);
+  EXPECT_EQ(dat.entries[0].name, c.read);
+  EXPECT_EQ(dat.entries[0].romName, c.read);
+  EXPECT_EQ(dat.entries[0].line, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xml, XmlReference, testing::ValuesIn(kXmlReferences),
+                         [](const testing::TestParamInfo<XmlReferenceCase>& i) { return i.param.name; });
+
 // Which game holds each rom, in both forms: games of one name (betas told
 // apart by an id) are games of their own, the roms of one game share it,
 // and a game that lists no rom still takes its place.
@@ -310,7 +346,7 @@ struct MalformedCase {
   DatForm form;
   std::string content;
   std::size_t line;
-  std::string message;  // the whole text, or (for XML) its start
+  std::string message;  // for XML, pugixml's words follow ours on every system
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
@@ -346,11 +382,11 @@ std::vector<MalformedCase> MalformedCases() {
        "expected '(' after '\x89PNG', found '?'"},
       {"XmlTagsDoNotMatch", DatForm::LogiqxXml,
        "<?xml version=\"1.0\"?>\n<datafile>\n" + kXmlGood + "<game name=\"x\">\n</datafile>\n", 5,
-       "the XML does not read: "},
+       "the XML does not read: Start-end tags mismatch"},
       {"XmlEndsEarly", DatForm::LogiqxXml, "<datafile>\n" + kXmlGood + "<game name=\"x\">\n<rom name=", 4,
-       "the XML does not read: "},
+       "the XML does not read: Error parsing element attribute"},
       {"XmlBadAttribute", DatForm::LogiqxXml, "<datafile>\n\n<game name=x>\n</game>\n</datafile>\n", 3,
-       "the XML does not read: "},
+       "the XML does not read: Error parsing element attribute"},
       {"XmlOtherRoot", DatForm::LogiqxXml, "<?xml version=\"1.0\"?>\n\n<softwarelist>\n</softwarelist>\n", 3,
        "the XML is no Logiqx DAT: its root element is <softwarelist>, not <datafile>"},
   };
@@ -364,13 +400,7 @@ TEST_P(Malformed, GivesTheLineAndWhatIsWrong) {
   EXPECT_EQ(dat.status, DatStatus::Malformed);
   EXPECT_EQ(dat.form, c.form);
   EXPECT_EQ(dat.errorLine, c.line);
-  if (c.form == DatForm::LogiqxXml && c.message.back() == ' ') {
-    // The parser's own words follow.
-    EXPECT_EQ(dat.error.substr(0, c.message.size()), c.message);
-    EXPECT_GT(dat.error.size(), c.message.size());
-  } else {
-    EXPECT_EQ(dat.error, c.message);
-  }
+  EXPECT_EQ(dat.error, c.message);
   EXPECT_TRUE(dat.entries.empty());
 }
 
