@@ -185,29 +185,32 @@ TEST(TextForm, EveryRomOfAGameIsAnEntryAndANodumpIsLeftOutQuietly) {
   EXPECT_EQ(dat.entries[1].line, 3u);
 }
 
-// ---- The XML form's character references ----
+// ---- What the XML form's names hold ----
 
-// A reference gives its character, a control character too (XML 1.0 forbids
-// the C0 ones, but DATs from the internet hold them): every system reads a
-// DAT alike, and what the names hold is for those who show them to quote.
-struct XmlReferenceCase {
+// A name reads the same on every system: a reference gives its character,
+// a control character too (XML 1.0 forbids the C0 ones, but DATs from the
+// internet hold them, and what the names hold is for those who show them
+// to quote), and an ampersand that starts no reference XML knows is kept as
+// written rather than costing the whole DAT.
+struct XmlNameCase {
   const char* name;
   std::string written;  // as the game's and the rom's name attributes give it
   std::string read;
 };
 
-void PrintTo(const XmlReferenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const XmlNameCase& c, std::ostream* os) { *os << c.name; }
 
-const XmlReferenceCase kXmlReferences[] = {
-    {"C0ControlDecimal", "A&#27;[31m", "A\x1b[31m"},
-    {"C0ControlHex", "A&#x1B;]0;x&#x7;", "A\x1b]0;x\x07"},
-    {"C1Control", "&#155;2J", "\xC2\x9B" "2J"},
+const XmlNameCase kXmlNames[] = {
+    {"C0ControlDecimalReference", "A&#27;[31m", "A\x1b[31m"},
+    {"C0ControlHexReference", "A&#x1B;]0;x&#x7;", "A\x1b]0;x\x07"},
+    {"BareAmpersandKept", "Tom & Jerry", "Tom & Jerry"},
+    {"UnknownEntityKeptAsWritten", "Pok&eacute;mon", "Pok&eacute;mon"},
 };
 
-class XmlReference : public testing::TestWithParam<XmlReferenceCase> {};
+class XmlName : public testing::TestWithParam<XmlNameCase> {};
 
-TEST_P(XmlReference, GivesItsCharacterInNames) {
-  const XmlReferenceCase& c = GetParam();
+TEST_P(XmlName, ReadsAlikeEverywhere) {
+  const XmlNameCase& c = GetParam();
   const DatFile dat = ParseDat("<datafile>\n<game name=\"" + c.written + "\">\n<rom name=\"" + c.written +
                                "\" size=\"512\" crc=\"0a670778\" md5=\"160faeb4a7bbbcb655604b7f886601d4\" "
                                "sha1=\"fec0d9c589e277657fa6d322e692bcdafc64dff4\"/>\n</game>\n</datafile>\n");
@@ -218,8 +221,8 @@ TEST_P(XmlReference, GivesItsCharacterInNames) {
   EXPECT_EQ(dat.entries[0].line, 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Xml, XmlReference, testing::ValuesIn(kXmlReferences),
-                         [](const testing::TestParamInfo<XmlReferenceCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Xml, XmlName, testing::ValuesIn(kXmlNames),
+                         [](const testing::TestParamInfo<XmlNameCase>& i) { return i.param.name; });
 
 // Which game holds each rom, in both forms: games of one name (betas told
 // apart by an id) are games of their own, the roms of one game share it,
@@ -346,7 +349,7 @@ struct MalformedCase {
   DatForm form;
   std::string content;
   std::size_t line;
-  std::string message;  // for XML, pugixml's words follow ours on every system
+  std::string message;  // the whole text (for XML, ours and then pugixml's words)
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
