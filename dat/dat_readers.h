@@ -39,7 +39,7 @@ void WarnNoRom(DatFile& dat, std::size_t line, const std::string& game);
 void Fail(DatFile& dat, std::size_t line, std::string message);
 
 // Fill in dat.name, dat.entries and dat.warnings, or Fail. The XML reader is
-// the one that the platform's parser gives (pugixml, or XmlLite on Windows).
+// pugixml's, on every system.
 void ReadClrmameproText(std::string_view content, DatFile& dat);
 void ReadLogiqxXml(std::string_view content, DatFile& dat);
 

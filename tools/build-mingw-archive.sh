@@ -3,14 +3,17 @@
 # the decompressors romtrim.exe reads archives with: liblzma (xz-utils),
 # libzstd and libbz2 built the same way from Debian's source packages, and
 # zlib from libz-mingw-w64-dev. Only the readers are wanted: no programs,
-# no tests, no shared libraries, no crypto or iconv libraries.
+# no tests, no shared libraries, no crypto or iconv libraries. pugixml, the
+# XML library the DAT reader and the fixdat writer use on every system, is
+# built the same way, from the source package of the version Linux links.
 #
 #   tools/build-mingw-archive.sh PREFIX [JOBS]
 #
 # Installs into PREFIX (include/, lib/), keeps the sources and build folders
 # in PREFIX/src, and does nothing when PREFIX already holds a finished build
-# of this script. The win32 build runs it when something links
-# romtrim_archive (romtrim.exe and its tests, not the dialog program).
+# of this script with the same toolchain file. The win32 build runs it when
+# something links romtrim_archive or romtrim_dat (romtrim.exe and its tests,
+# not the dialog program).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,8 +22,10 @@ JOBS=${2:-4}
 mkdir -p "$PREFIX"
 PREFIX=$(cd "$PREFIX" && pwd)
 STAMP=$PREFIX/.built
-# A change to this script rebuilds.
-want=$(sha256sum "$0" | cut -c1-16)
+# The C and C++ compilers are the ones the win32 build's toolchain file names.
+TOOLCHAIN=$ROOT/cmake/mingw-i686.cmake
+# A change to this script or to the toolchain file rebuilds.
+want=$(cat "$0" "$TOOLCHAIN" | sha256sum | cut -c1-16)
 if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$want" ]; then exit 0; fi
 rm -f "$STAMP"
 
@@ -30,7 +35,6 @@ start=$(date +%s)
 SRC=$PREFIX/src
 mkdir -p "$SRC" "$PREFIX/include" "$PREFIX/lib"
 HOST=i686-w64-mingw32
-TOOLCHAIN=$ROOT/cmake/mingw-i686.cmake
 
 # The unpacked source folder of Debian's source package $1 (fetched once).
 source_dir() {
@@ -105,5 +109,12 @@ cp "$SRC/libarchive-build/libarchive/libarchive.a" "$PREFIX/lib/libarchive.a" 2>
   cp "$SRC/libarchive-build/libarchive/libarchive_static.a" "$PREFIX/lib/libarchive.a"
 cp "$la/libarchive/archive.h" "$la/libarchive/archive_entry.h" "$PREFIX/include/"
 
+# --- pugixml: its static library, with the configuration Debian builds
+# its own with (the header as shipped, no options).
+px=$(source_dir pugixml)
+cmake_build pugixml "$px" pugixml-static -DPUGIXML_BUILD_TESTS=OFF
+cp "$SRC/pugixml-build/libpugixml.a" "$PREFIX/lib/"
+cp "$px/src/pugixml.hpp" "$px/src/pugiconfig.hpp" "$PREFIX/include/"
+
 echo "$want" >"$STAMP"
-echo "build-mingw-archive: libarchive and its decompressors built in $(( $(date +%s) - start )) s into $PREFIX"
+echo "build-mingw-archive: libarchive, its decompressors and pugixml built in $(( $(date +%s) - start )) s into $PREFIX"

@@ -1373,10 +1373,6 @@ struct DatTextCase {
   std::string dat;      // a DAT with one broken entry
   std::string warning;  // its warning line
   std::string entry;    // the entry's name in --json
-  // XML 1.0 allows no reference to a control character: XmlLite (the
-  // Windows reader) holds to that and refuses the whole DAT, which is as
-  // safe; pugixml reads it.
-  bool notXml10 = false;
 };
 
 void PrintTo(const DatTextCase& c, std::ostream* os) { *os << c.name; }
@@ -1398,7 +1394,7 @@ const DatTextCase kDatTexts[] = {
     {"XmlCharacterReferences", XmlEntry("A&#27;[31m", "&#155;2J"),
      "romtrim: 'x.dat': warning: line 3: entry 'A'$'\\033''[31m' skipped: its CRC-32 ''$'\\302\\233''2J' is not 8 "
      "hex digits\n",
-     "A\x1b[31m", true},
+     "A\x1b[31m"},
     {"LongNameCutTo200", TextEntry(kLongName, "2"),
      "romtrim: 'x.dat': warning: line 6: entry '" + std::string(199, 'L') +
          "\xE2\x80\xA6' skipped: its CRC-32 '2' is not 8 hex digits\n",
@@ -1415,13 +1411,6 @@ TEST_P(DatTextTest, QuotedInMessagesWholeInJson) {
   std::ofstream(work() / "x.dat", std::ios::binary) << c.dat;
   const ProgramResult r = Run({"--verify", "--dat", "x.dat", "game.nds"});
   EXPECT_EQ(r.status, 1);
-#ifdef _WIN32
-  if (c.notXml10) {
-    EXPECT_EQ(r.err.find("romtrim: 'x.dat': line 2: the XML does not read: "), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-    return;
-  }
-#endif
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.warning);
   const ProgramResult j = Run({"--verify", "--json", "--dat", "x.dat", "game.nds"});
   const std::vector<nlohmann::json> lines = JsonLines(j.out);

@@ -185,6 +185,45 @@ TEST(TextForm, EveryRomOfAGameIsAnEntryAndANodumpIsLeftOutQuietly) {
   EXPECT_EQ(dat.entries[1].line, 3u);
 }
 
+// ---- What the XML form's names hold ----
+
+// A name reads the same on every system: a reference gives its character,
+// a control character too (XML 1.0 forbids the C0 ones, but DATs from the
+// internet hold them, and what the names hold is for those who show them
+// to quote), and an ampersand that starts no reference XML knows is kept as
+// written rather than costing the whole DAT.
+struct XmlNameCase {
+  const char* name;
+  std::string written;  // as the game's and the rom's name attributes give it
+  std::string read;
+};
+
+void PrintTo(const XmlNameCase& c, std::ostream* os) { *os << c.name; }
+
+const XmlNameCase kXmlNames[] = {
+    {"C0ControlDecimalReference", "A&#27;[31m", "A\x1b[31m"},
+    {"C0ControlHexReference", "A&#x1B;]0;x&#x7;", "A\x1b]0;x\x07"},
+    {"BareAmpersandKept", "Tom & Jerry", "Tom & Jerry"},
+    {"UnknownEntityKeptAsWritten", "Pok&eacute;mon", "Pok&eacute;mon"},
+};
+
+class XmlName : public testing::TestWithParam<XmlNameCase> {};
+
+TEST_P(XmlName, ReadsAlikeEverywhere) {
+  const XmlNameCase& c = GetParam();
+  const DatFile dat = ParseDat("<datafile>\n<game name=\"" + c.written + "\">\n<rom name=\"" + c.written +
+                               "\" size=\"512\" crc=\"0a670778\" md5=\"160faeb4a7bbbcb655604b7f886601d4\" "
+                               "sha1=\"fec0d9c589e277657fa6d322e692bcdafc64dff4\"/>\n</game>\n</datafile>\n");
+  ASSERT_EQ(dat.status, DatStatus::Ok) << "line " << dat.errorLine << ": " << dat.error;
+  ASSERT_EQ(dat.entries.size(), 1u);
+  EXPECT_EQ(dat.entries[0].name, c.read);
+  EXPECT_EQ(dat.entries[0].romName, c.read);
+  EXPECT_EQ(dat.entries[0].line, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xml, XmlName, testing::ValuesIn(kXmlNames),
+                         [](const testing::TestParamInfo<XmlNameCase>& i) { return i.param.name; });
+
 // Which game holds each rom, in both forms: games of one name (betas told
 // apart by an id) are games of their own, the roms of one game share it,
 // and a game that lists no rom still takes its place.
@@ -310,7 +349,7 @@ struct MalformedCase {
   DatForm form;
   std::string content;
   std::size_t line;
-  std::string message;  // the whole text, or (for XML) its start
+  std::string message;  // the whole text (for XML, ours and then pugixml's words)
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
@@ -346,11 +385,11 @@ std::vector<MalformedCase> MalformedCases() {
        "expected '(' after '\x89PNG', found '?'"},
       {"XmlTagsDoNotMatch", DatForm::LogiqxXml,
        "<?xml version=\"1.0\"?>\n<datafile>\n" + kXmlGood + "<game name=\"x\">\n</datafile>\n", 5,
-       "the XML does not read: "},
+       "the XML does not read: Start-end tags mismatch"},
       {"XmlEndsEarly", DatForm::LogiqxXml, "<datafile>\n" + kXmlGood + "<game name=\"x\">\n<rom name=", 4,
-       "the XML does not read: "},
+       "the XML does not read: Error parsing element attribute"},
       {"XmlBadAttribute", DatForm::LogiqxXml, "<datafile>\n\n<game name=x>\n</game>\n</datafile>\n", 3,
-       "the XML does not read: "},
+       "the XML does not read: Error parsing element attribute"},
       {"XmlOtherRoot", DatForm::LogiqxXml, "<?xml version=\"1.0\"?>\n\n<softwarelist>\n</softwarelist>\n", 3,
        "the XML is no Logiqx DAT: its root element is <softwarelist>, not <datafile>"},
   };
@@ -364,13 +403,7 @@ TEST_P(Malformed, GivesTheLineAndWhatIsWrong) {
   EXPECT_EQ(dat.status, DatStatus::Malformed);
   EXPECT_EQ(dat.form, c.form);
   EXPECT_EQ(dat.errorLine, c.line);
-  if (c.form == DatForm::LogiqxXml && c.message.back() == ' ') {
-    // The parser's own words follow.
-    EXPECT_EQ(dat.error.substr(0, c.message.size()), c.message);
-    EXPECT_GT(dat.error.size(), c.message.size());
-  } else {
-    EXPECT_EQ(dat.error, c.message);
-  }
+  EXPECT_EQ(dat.error, c.message);
   EXPECT_TRUE(dat.entries.empty());
 }
 

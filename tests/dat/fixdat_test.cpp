@@ -1,8 +1,7 @@
-// A fixdat written and read back with the platform's XML reader (pugixml,
-// or XmlLite under Windows): every rom comes back as the source DAT gave it,
-// each source game is a game of its own with its roms together, any text
-// comes out as UTF-8 that XML 1.0 allows, and the coverage of a run decides
-// what is missing.
+// A fixdat written and read back with the XML reader (pugixml, on every
+// system): every rom comes back as the source DAT gave it, each source game
+// is a game of its own with its roms together, any text comes out as UTF-8
+// that XML 1.0 allows, and the coverage of a run decides what is missing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

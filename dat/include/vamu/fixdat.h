@@ -33,8 +33,8 @@ FixdatText MakeFixdat(const std::string& datName, const std::string& date,
 
 namespace fixdat_writing {
 
-// What the writer of the platform (pugixml, or XmlLite on Windows) is given:
-// the header's fields and each game's roms, every attribute as its text.
+// What the XML writer (pugixml's, on every system) is given: the header's
+// fields and each game's roms, every attribute as its text.
 using Attributes = std::vector<std::pair<const char*, std::string>>;
 struct Game {
   std::string name;
