@@ -79,7 +79,8 @@ test-sanitize: sanitize
 test-fuzz: fuzz-build
 	@tools/test-stage.sh fuzz fuzz fuzz/run.sh 15 build/fuzz
 
-# The core's tests under valgrind, on the native build.
+# The core's tests that go through files and streams, under valgrind, on
+# the native build (tools/valgrind-core.sh says why those).
 test-valgrind: deps native
 	@tools/test-stage.sh valgrind gtest tools/valgrind-core.sh build/native
 
