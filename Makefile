@@ -37,7 +37,9 @@ fuzz-build: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-# The file layer without its Linux-only calls, as other POSIX systems get it.
+# The file layer without its Linux-only calls, as other POSIX systems get it:
+# the one #if it changes lies in the core, so the core's tests are built
+# and run with it (the preset's targets and label).
 portable: deps-run
 	cmake --preset portable
 	cmake --build --preset portable -j $(JOBS)
