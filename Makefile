@@ -37,7 +37,9 @@ fuzz-build: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-# The file layer without its Linux-only calls, as other POSIX systems get it.
+# The file layer without its Linux-only calls, as other POSIX systems get it:
+# the one #if it changes lies in the core, so the core's tests are built
+# and run with it (the preset's targets and label).
 portable: deps-run
 	cmake --preset portable
 	cmake --build --preset portable -j $(JOBS)
@@ -79,7 +81,8 @@ test-sanitize: sanitize
 test-fuzz: fuzz-build
 	@tools/test-stage.sh fuzz fuzz fuzz/run.sh 15 build/fuzz
 
-# The core's tests under valgrind, on the native build.
+# The core's tests that go through files and streams, under valgrind, on
+# the native build (tools/valgrind-core.sh says why those).
 test-valgrind: deps native
 	@tools/test-stage.sh valgrind gtest tools/valgrind-core.sh build/native
 

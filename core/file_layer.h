@@ -107,8 +107,8 @@ PathInfo Inspect(const std::string& path);
 // The buffer that reads of a file go into, on a page boundary of its own.
 // The system copies the page cache into it a page at a time; into a buffer
 // that starts where malloc puts a large block (16 bytes past a page), that
-// copy ran five times slower on AMD processors (reading a 212 MiB tail from
-// the cache: 0.017 s page-aligned, 0.082 s 16 bytes off).
+// copy ran several times slower on AMD processors (the measurement is in
+// bench/RESULTS.md, "Figures behind the code's choices").
 class ReadBlock {
  public:
   ReadBlock() = default;

@@ -42,8 +42,11 @@ class FileReader {
 
   // Opens the input (a regular file) and reads its header.
   bool OpenInput(const std::string& path);
-  // The kept length by the rule (into report_.resultSize), from a scan
-  // backward from the end of the input for the start of its final run.
+  // The kept length by the rule (into report_.resultSize), from where the
+  // input's final run of filler starts: its last block is read first, which
+  // settles it unless that block is all of one filler value; then the stretch
+  // from the base length up to that block is read forward, block by block,
+  // the run's start moving behind each byte of another value met.
   bool ScanKeptLength();
   // The input as a stream instead of a file: hands every block to `each`
   // (which fails the operation itself when it returns false), with the

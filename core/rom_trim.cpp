@@ -10,8 +10,9 @@ namespace vamu {
 
 namespace {
 
-// A trim: scan backward for the start of the padding, then copy the kept
-// prefix or cut the file in place.
+// A trim: find where the final run of padding starts (the last block read
+// first, then, when that block is all padding, the stretch before it read
+// forward), then copy the kept prefix or cut the file in place.
 class TrimOperation : public FileOperation {
  public:
   TrimOperation(const TrimOptions& options, TrimReport& report) : FileOperation(options, report) {}

@@ -4,10 +4,42 @@
 # definite leak fails the run.
 #
 #   tools/valgrind-core.sh BUILD_DIR [GTEST_FILTER]
+#
+# The sanitizer stage runs every core test under ASan and UBSan already,
+# which see reads out of bounds, use after free, leaks and undefined
+# behaviour. What they cannot see is a read of memory never written: a
+# buffer filled by a short read of a file and then looked at beyond what
+# came in, a header field of a file too short to hold it. So memcheck runs,
+# by default, the tests that take the core's operations through real files
+# and streams, where such reads would come from:
+#   - the file layer: TempOutputTest, TrimFileTest, ExistingOutputTest,
+#     SameFileTest;
+#   - trimming: the rule's worked examples whose sizes meet the file scan's
+#     blocks or the header (the *Edge* rows, the short and empty files, a
+#     base beyond the end; the other rows differ only in byte values, not
+#     in what is read), the DSi rows, and the random trim-and-restore rounds;
+#   - restoring: RestoreFileTest, RoundTripTest, SettleTest and the restore
+#     half of CapacityTest;
+#   - inspecting: InspectTest, ShortHeaderTest, and the DumpCheckTest rows
+#     that read the secure area whole or end inside or at its end;
+#   - streams (archive members): StreamTest.
+# Left out are the tests of pure computation on buffers a test filled
+# itself (the rule in memory, the forward scanner in pieces, names, header
+# checksums, capacity arithmetic): memcheck finds nothing there that the
+# sanitizers miss. GTEST_FILTER='*' runs every test.
 set -eu
 
+RULE='*/RuleTest.FileTrimWritesExactlyTheKeptPrefix'
+DUMP='*/DumpCheckTest.TellsWhatTheHeaderAndSecureAreaSay'
+CORE_OPERATIONS="TempOutputTest.*:TrimFileTest.*:*/ExistingOutputTest.*:*/SameFileTest.*\
+:$RULE/*Edge*:$RULE/*File*:$RULE/Exactly512UsedZero:$RULE/BaseBeyondEnd\
+:*/DsiTest.*:RuleTest.RestoreWithThePaddingGivesTheImageBack\
+:RestoreFileTest.*:*/RoundTripTest.*:*/SettleTest.*:*/CapacityTest.RestoreSaysHowItChoseTheSize/*\
+:*/InspectTest.*:*/ShortHeaderTest.*:$DUMP/LicensedEncrypted:$DUMP/Ends*\
+:StreamTest.*"
+
 BUILD=${1:?usage: tools/valgrind-core.sh BUILD_DIR [GTEST_FILTER]}
-FILTER=${2:-*}
+FILTER=${2:-$CORE_OPERATIONS}
 TESTS="$BUILD/bin/core_tests"
 
 if [ ! -x "$TESTS" ]; then

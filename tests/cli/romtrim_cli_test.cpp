@@ -592,6 +592,9 @@ INSTANTIATE_TEST_SUITE_P(Romtrim, TrimCaseTest, ::testing::ValuesIn(kTrimCases),
 
 // ---------------------------------------------------------------------------
 // Usage errors: status 2, a problem and a hint on stderr, nothing touched.
+// Each problem the parser finds is in its own table (options_test.cpp); two
+// of them here show what the program makes of one: a missing INPUT, and a
+// combination refused once every option is read.
 
 struct UsageCase {
   const char* name;
@@ -601,34 +604,7 @@ struct UsageCase {
 
 const UsageCase kUsageCases[] = {
     {"NoInput", {}, "no INPUT given"},
-    {"OptionsButNoInput", {"-n", "-q"}, "no INPUT given"},
-    {"UnknownShortOption", {"-x", "game.nds"}, "unknown option '-x'"},
-    {"UnknownLongOption", {"--frobnicate=1", "game.nds"}, "unknown option '--frobnicate'"},
-    {"ValueForAFlag", {"--quiet=yes", "game.nds"}, "option '--quiet' takes no value"},
-    {"OutputWithoutPath", {"game.nds", "-o"}, "option -o (--output) needs a PATH"},
-    {"OutputWithSeveralInputs", {"-o", "x.nds", "game.nds", "other.IDS"}, "-o takes exactly one INPUT"},
     {"OutputWithInPlace", {"-o", "x.nds", "-i", "game.nds"}, "-o and -i cannot be used together"},
-    {"EmptyOutput", {"-o", "", "game.nds"}, "-o needs a non-empty PATH"},
-    {"EmptyLongOutput", {"--output=", "game.nds"}, "-o needs a non-empty PATH"},
-    {"BlankOutput", {"-o", "  ", "game.nds"}, "-o needs a non-empty PATH"},
-    {"LeadingDashNameWithoutDoubleDash", {"-dash.nds"}, "unknown option '-d'"},
-    {"AmbiguousAbbreviation", {"--f", "game.nds"}, "option '--f' is ambiguous (--fill, --force, --fixdat)"},
-    {"FillWithoutRestore", {"--fill", "0xFF", "game.nds"}, "--fill goes only with --restore or --verify"},
-    {"OutputGivenTwice", {"-o", "a.nds", "-o", "b.nds", "game.nds"}, "-o given twice"},
-    {"FillNotAFiller", {"-r", "--fill", "7", "old_trim.nds"}, "--fill takes 0xFF or 0x00"},
-    {"FillWithoutByte", {"-r", "old_trim.nds", "--fill"}, "option --fill needs a BYTE"},
-    {"OutputDirWithoutDir", {"game.nds", "--output-dir"}, "option --output-dir needs a DIR"},
-    {"EmptyOutputDir", {"--output-dir=", "game.nds"}, "--output-dir needs a non-empty DIR"},
-    {"OutputDirGivenTwice", {"--output-dir", "a", "--output-dir", "b", "game.nds"}, "--output-dir given twice"},
-    {"OutputDirWithOutput", {"--output-dir", "out", "-o", "x.nds", "game.nds"},
-     "--output-dir goes with neither -o nor -i"},
-    {"OutputDirWithInPlace", {"-i", "--output-dir", "out", "game.nds"}, "--output-dir goes with neither -o nor -i"},
-    {"OutputDirWithInfo", {"-I", "--output-dir", "out", "game.nds"},
-     "--info goes with none of -o, -i, --output-dir, --restore and --force"},
-    {"OutputDirWithVerify", {"--verify", "--output-dir", "out", "game.nds"},
-     "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force"},
-    {"OutputAbbreviatedIsAmbiguous", {"--out=x.nds", "game.nds"},
-     "option '--out' is ambiguous (--output, --output-dir)"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }

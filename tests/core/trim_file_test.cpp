@@ -267,9 +267,13 @@ TEST_F(TrimFileTest, DiskFullReportsFailureAndKeepsExistingOutput) {
 }
 
 // Sizes are 64-bit: a sparse image over 4 GiB is trimmed by the same rule.
+// Its used size lies just under 4 GiB, so the scan's stretch (past the used
+// size) crosses the 4 GiB boundary and the byte it finds lies beyond it, while
+// only a few MiB of zeros are read.
 TEST_F(TrimFileTest, ImageOverFourGiB) {
   const std::uint64_t gib4 = std::uint64_t{1} << 32;
   const std::uint64_t size = gib4 + (3 << 20);
+  const std::uint32_t used = 0xFFF00000;  // 1 MiB under 4 GiB
   const std::string in = Path("huge.nds");
   {
     int fd = open(in.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -278,7 +282,7 @@ TEST_F(TrimFileTest, ImageOverFourGiB) {
       close(fd);
       GTEST_SKIP() << "no room for a sparse file here";
     }
-    Bytes header = fixture::MakeImage(512, 0x1000);
+    Bytes header = fixture::MakeImage(512, used);
     ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), 512);
     const unsigned char data = 0x42;
     ASSERT_EQ(pwrite(fd, &data, 1, static_cast<off_t>(gib4 + (1 << 20))), 1);

@@ -198,6 +198,26 @@ class Boot : public testing::TestWithParam<Layout> {
     return r;
   }
 
+  // The original's screen once its boot has shown the predicted picture,
+  // written whole or not at all.
+  void KeepScreen(const ds::Picture& screen) const {
+    ds::WritePpm((dir_ / "original-screen.ppm.part").string(), screen);
+    fs::rename(dir_ / "original-screen.ppm.part", dir_ / kScreenFile);
+  }
+
+  // For a stand-in trimmer, the screen that romtrim's row of this layout kept
+  // (CMakeLists.txt runs that row first), if it booted the same `image`.
+  bool ScreenOfRomtrimsRow(const Bytes& image, ds::Picture& screen) const {
+    if (Trimmer() == ROMTRIM_EXE || GetParam().trim != Trim::kRomtrim) return false;
+    const fs::path row = fs::path(VAMU_EMULATOR_RUNS) / fs::path(ROMTRIM_EXE).stem() / GetParam().name;
+    std::error_code error;
+    if (!fs::exists(row / kScreenFile, error) || ReadFile(row / "original.nds") != image) return false;
+    if (!ds::ReadPpm((row / kScreenFile).string(), screen)) return false;
+    std::cout << "[ boot     ] " << GetParam().name << "/original: the screen of " << row.string() << "\n";
+    return true;
+  }
+
+  static constexpr const char* kScreenFile = "original-screen.ppm";
   fs::path dir_;
   emu::PrivateDisplay display_;
 };
@@ -215,11 +235,17 @@ TEST_P(Boot, TrimmedLikeOriginal) {
   const ds::Picture predicted = ds::PredictScreens(table);
   ds::WritePpm((dir_ / "predicted.ppm").string(), predicted);
 
-  emu::BootResult first = BootImage(original, "original", [&](const ds::Picture& p) { return ds::Shows(p, predicted); });
-  ASSERT_TRUE(first.started);
-  EXPECT_EQ(first.log.find("ROM header is invalid"), std::string::npos) << first.log;
-  ASSERT_TRUE(first.matched) << "the original does not show the predicted picture (see " << dir_.string()
-                             << "/original.ppm and predicted.ppm)\n" << first.log;
+  // A stand-in trimmer's row takes the original's screen from romtrim's row
+  // of the same layout, when that one booted this very image already.
+  emu::BootResult first;
+  if (!ScreenOfRomtrimsRow(image, first.last)) {
+    first = BootImage(original, "original", [&](const ds::Picture& p) { return ds::Shows(p, predicted); });
+    ASSERT_TRUE(first.started);
+    EXPECT_EQ(first.log.find("ROM header is invalid"), std::string::npos) << first.log;
+    ASSERT_TRUE(first.matched) << "the original does not show the predicted picture (see " << dir_.string()
+                               << "/original.ppm and predicted.ppm)\n" << first.log;
+    KeepScreen(first.last);
+  }
   const ds::Picture screen = first.last;
   auto same = [&](const ds::Picture& p) { return p == screen; };
 

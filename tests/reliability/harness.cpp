@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -92,37 +93,56 @@ std::string FaultShim() { return FAULT_SHIM; }
 namespace {
 
 // The build tree may sit where an unprivileged user cannot reach it (under
-// /root, say): runs as that user start a copy of romtrim in a folder of its
-// own under /tmp, made once per test process and removed at its end.
-std::string g_sharedExeDir;
+// /root, say): runs as that user start a copy of romtrim, and preload a copy
+// of the fault shim, from a folder of their own under /tmp that every user
+// can read, made once per test process and removed at its end.
+std::string g_sharedDir;
 
-void RemoveSharedExe() {
+void RemoveSharedDir() {
   std::error_code ec;
-  if (!g_sharedExeDir.empty()) fs::remove_all(g_sharedExeDir, ec);
+  if (!g_sharedDir.empty()) fs::remove_all(g_sharedDir, ec);
 }
 
-std::string SharedRomtrimExe() {
-  static const std::string path = [] {
+const std::string& SharedDir() {
+  static const std::string dir = [] {
     char pattern[] = "/tmp/romtrim-shared.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return RomtrimExe();
-    g_sharedExeDir = pattern;
-    std::atexit(RemoveSharedExe);
-    const std::string copy = g_sharedExeDir + "/romtrim";
-    std::error_code ec;
-    fs::copy_file(RomtrimExe(), copy, ec);
-    if (ec) return RomtrimExe();
-    chmod(g_sharedExeDir.c_str(), 0755);
-    chmod(copy.c_str(), 0755);
-    return copy;
+    if (mkdtemp(pattern) == nullptr) return std::string();
+    g_sharedDir = pattern;
+    std::atexit(RemoveSharedDir);
+    chmod(pattern, 0755);
+    return g_sharedDir;
   }();
-  return path;
+  return dir;
+}
+
+// `path` copied into the shared folder (once), readable and runnable by every
+// user; `path` itself when the copy cannot be made.
+std::string SharedCopy(const std::string& path) {
+  static std::map<std::string, std::string> copies;
+  const auto known = copies.find(path);
+  if (known != copies.end()) return known->second;
+  std::string shared = path;
+  if (!SharedDir().empty()) {
+    const std::string copy = SharedDir() + "/" + fs::path(path).filename().string();
+    std::error_code ec;
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec && chmod(copy.c_str(), 0755) == 0) shared = copy;
+  }
+  copies.emplace(path, shared);
+  return shared;
 }
 
 }  // namespace
 
 Started Start(const RunSpec& spec, const std::string& captureDir) {
   RunSpec run = spec;
-  if (run.program.empty()) run.program = spec.asNobody || spec.asUser >= 0 ? SharedRomtrimExe() : RomtrimExe();
+  const bool otherUser = spec.asNobody || spec.asUser >= 0;
+  if (run.program.empty()) run.program = otherUser ? SharedCopy(RomtrimExe()) : RomtrimExe();
+  if (otherUser) {
+    for (auto& [name, value] : run.env) {
+      if (name == "LD_PRELOAD" && value == FaultShim()) value = SharedCopy(FaultShim());
+    }
+  }
   return vamu::test::Start(run, captureDir);
 }
 

@@ -144,7 +144,10 @@ TEST_F(InterruptTest, KilledAroundEveryCall) {
 // Killed from outside. Each call on a file is slowed a little and moves at
 // most a quarter MiB, and the shim marks each one in a trace file; romtrim is
 // killed once the trace shows a chosen number of calls, chosen so that the
-// moments spread over the whole trim (scan, copy, flush and move).
+// moments spread over the whole trim (scan, copy, flush and move). Every
+// state a kill between two calls can leave is already reached, one call at a
+// time, by KilledAroundEveryCall; these few moments show the same holds for a
+// signal that comes from outside, at no call in particular.
 
 class SlowKillTest : public InterruptTest {
  protected:
@@ -206,7 +209,7 @@ TEST_F(SlowKillTest, KilledAtMomentsSpreadOverACopy) {
   const long total = CallsInWholeRun(false);
   ASSERT_GT(total, 40);
   ASSERT_TRUE(rel::ReadFile(Out()) == kept_);
-  constexpr int kMoments = 40;
+  constexpr int kMoments = 6;
   int killed = 0, finished = 0;
   for (int k = 0; k < kMoments; ++k) {
     const long calls = 1 + (total - 1) * k / (kMoments - 1);
@@ -233,7 +236,7 @@ TEST_F(SlowKillTest, KilledAtMomentsSpreadOverAnInPlaceCut) {
   ASSERT_TRUE(rel::ReadFile(In()) == kept_);
   rel::WriteFile(In(), image_);
   ASSERT_GT(total, 10);
-  constexpr int kMoments = 20;
+  constexpr int kMoments = 4;
   int killed = 0, finished = 0;
   for (int k = 0; k < kMoments; ++k) {
     const long calls = 1 + (total - 1) * k / (kMoments - 1);
