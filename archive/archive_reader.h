@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "file_layer.h"
@@ -26,22 +27,28 @@
 
 namespace archive_reader {
 
-// The reader's own codes, beside the (positive) errno codes and the file
-// layer's codes (-1 to -4; only kErrNotRegular and kErrChanged in practice)
-// that reading the archive file may leave.
-constexpr int kErrNotArchive = -20;         // neither a zip (PK\3\4) nor a 7z signature
-constexpr int kErrCorrupt = -21;            // corrupt or truncated archive, or member data
-constexpr int kErrEncrypted = -22;          // an encrypted member (or an encrypted 7z header)
-constexpr int kErrUnsupportedMethod = -23;  // a compression method we can't unpack (Member::method names it)
-constexpr int kErrCrcMismatch = -24;        // the unpacked data's CRC-32 differs from the stored one
-constexpr int kErrTooLarge = -25;           // unpacks past its declared size, or past kMaxMemberSize
-constexpr int kErrUnsafeName = -26;         // ../, an absolute path, a drive letter, a backslash, a control character
-constexpr int kErrLink = -27;               // a symbolic or hard link
-constexpr int kErrFolder = -28;             // a folder entry
-constexpr int kErrNotRegular = -29;         // any other entry that is not a regular file
-constexpr int kErrDuplicateName = -30;      // another member has the same name
-constexpr int kErrNoSuchMember = -31;       // an index past the last member
-constexpr int kErrSinkFailed = -32;         // the sink refused a block without saying why
+// Why a read failed: the system's errno value, the file layer's (vamu::Errc:
+// not_regular_file, file_changed) from reading the archive file, or the
+// reader's own below, in its category (ArchiveCategory()), each with its
+// words in message().
+enum class Errc {
+  not_archive = 1,     // neither a zip (PK\3\4) nor a 7z signature
+  corrupt,             // corrupt or truncated archive, or member data
+  encrypted,           // an encrypted member (or an encrypted 7z header)
+  unsupported_method,  // a compression method we can't unpack (Member::method names it)
+  crc_mismatch,        // the unpacked data's CRC-32 differs from the stored one
+  too_large,           // unpacks past its declared size, or past kMaxMemberSize
+  unsafe_name,         // ../, an absolute path, a drive letter, a backslash, a control character
+  link,                // a symbolic or hard link
+  folder,              // a folder entry
+  not_regular,         // any other entry that is not a regular file
+  duplicate_name,      // another member has the same name
+  no_such_member,      // an index past the last member
+  sink_failed,         // the sink refused a block without saying why
+};
+const std::error_category& ArchiveCategory();
+std::error_code make_error_code(Errc code);
+using Error = std::error_code;
 
 // No member is read past this many bytes (4 GiB), whatever it declares.
 constexpr std::uint64_t kMaxMemberSize = std::uint64_t{1} << 32;
@@ -66,9 +73,9 @@ struct Member {
 
 // What reading a member tells the caller. The sink gets the member's bytes
 // in order, in blocks of a bounded size; it returns false to fail the read
-// (with an errno code in `error`, or 0 for kErrSinkFailed).
+// (with an errno code in `error`, or 0 for Errc::sink_failed).
 struct ReadCallbacks {
-  std::function<bool(const unsigned char* data, std::size_t length, int& error)> sink;
+  std::function<bool(const unsigned char* data, std::size_t length, Error& error)> sink;
   // After each block: bytes unpacked so far, and the declared size (0 when unknown).
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   // Asked between blocks; a stopped read fails with EINTR.
@@ -80,11 +87,11 @@ enum class Signature { None, Zip, SevenZip };
 Signature SignatureOf(const unsigned char* data, std::size_t length);
 
 // The last part of an archive path, and whether the path is unsafe to use
-// as one (see kErrUnsafeName). Names "." and ".." have no last part.
+// as one (see Errc::unsafe_name). Names "." and ".." have no last part.
 std::string LastPart(const std::string& path, bool& unsafe);
 
 // Why a member can't be read as an image (one of the codes above), or 0.
-int MemberProblem(const Member& member);
+Error MemberProblem(const Member& member);
 
 class Archive {
  public:
@@ -95,9 +102,9 @@ class Archive {
 
   // Opens the file at `path` (through the file layer: a regular file only),
   // checks its signature and lists its members, in one pass over their
-  // headers. Fails with kErrNotArchive, kErrCorrupt, kErrEncrypted (an
+  // headers. Fails with Errc::not_archive, Errc::corrupt, Errc::encrypted (an
   // encrypted 7z header), or the file layer's errors.
-  bool Open(const std::string& path, int& error);
+  bool Open(const std::string& path, Error& error);
   Signature Kind() const;
   const std::vector<Member>& Members() const;
   // The archive file as Open found it, for a caller to tell it from a file
@@ -110,11 +117,11 @@ class Archive {
   // Member `index` as a stream for the file operations (vamu/rom_stream.h),
   // each read of it unpacked by ReadMember, when it is the member a listing
   // saw at that place: the same `path`, and the same size (`sizeKnown`,
-  // `size`); else false with vamu::kChangedSinceSeen. `method` takes the
+  // `size`); else false with vamu::Errc::changed_since_seen. `method` takes the
   // member's method, again after each read (7z tells it only then); it and
   // the archive must outlive the stream.
   bool MemberStream(std::size_t index, const std::string& path, bool sizeKnown, std::uint64_t size,
-                    vamu::ImageStream& stream, std::string& method, int& error);
+                    vamu::ImageStream& stream, std::string& method, Error& error);
 
   // Unpacks member `index` into the callbacks' sink, from its first byte to
   // its last, once. Refuses a member with a MemberProblem.
@@ -128,14 +135,14 @@ class Archive {
   // member passed that fails to unpack (or is encrypted) is skipped over
   // instead, at the cost of one new pass, so that it fails alone.
   //
-  // Fails with kErrTooLarge as soon as the data passes its declared size
-  // (or kMaxMemberSize), with kErrCrcMismatch when the whole of it is there
-  // but its CRC-32 is wrong, and with kErrChanged of the file layer when the
+  // Fails with Errc::too_large as soon as the data passes its declared size
+  // (or kMaxMemberSize), with Errc::crc_mismatch when the whole of it is there
+  // but its CRC-32 is wrong, and with vamu::Errc::file_changed when the
   // archive file changed since Open, or holds another member (by path or
   // declared size) where the listing saw this one. A stop fails with EINTR.
   // Whatever failed, the sink may have had part of the data: the caller
   // discards what it made of it.
-  bool ReadMember(std::size_t index, const ReadCallbacks& callbacks, int& error);
+  bool ReadMember(std::size_t index, const ReadCallbacks& callbacks, Error& error);
 
   // The library's own words for the last failure ("" when it gave none).
   const std::string& Detail() const;
@@ -146,5 +153,10 @@ class Archive {
 };
 
 }  // namespace archive_reader
+
+namespace std {
+template <>
+struct is_error_code_enum<archive_reader::Errc> : true_type {};
+}  // namespace std
 
 #endif  // VAMU_ARCHIVE_ARCHIVE_READER_H

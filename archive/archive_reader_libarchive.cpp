@@ -64,6 +64,40 @@ std::string SevenZipMethodName(const char* message) {
 
 }  // namespace
 
+namespace {
+
+class Category : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "archive"; }
+  std::string message(int code) const override {
+    switch (static_cast<Errc>(code)) {
+      case Errc::not_archive: return "not a .zip or .7z archive";
+      case Errc::corrupt: return "corrupt or truncated archive";
+      case Errc::encrypted: return "encrypted members are not supported";
+      case Errc::unsupported_method: return "unsupported compression method";
+      case Errc::crc_mismatch: return "CRC mismatch; not kept";
+      case Errc::too_large: return "unpacks to more than it declares; stopped, nothing kept";
+      case Errc::unsafe_name: return "unsafe member name";
+      case Errc::link: return "a link, not an image";
+      case Errc::folder: return "a folder, not an image";
+      case Errc::not_regular: return "not a regular member";
+      case Errc::duplicate_name: return "two members of one name";
+      case Errc::no_such_member: return "no such member";
+      case Errc::sink_failed: return "write failed";
+    }
+    return "unknown error " + std::to_string(code);
+  }
+};
+
+}  // namespace
+
+const std::error_category& ArchiveCategory() {
+  static const Category category;
+  return category;
+}
+
+std::error_code make_error_code(Errc code) { return {static_cast<int>(code), ArchiveCategory()}; }
+
 Signature SignatureOf(const unsigned char* data, std::size_t length) {
   if (length >= sizeof kZipSignature && std::memcmp(data, kZipSignature, sizeof kZipSignature) == 0)
     return Signature::Zip;
@@ -94,28 +128,28 @@ std::string LastPart(const std::string& path, bool& unsafe) {
   return part;
 }
 
-int MemberProblem(const Member& member) {
+Error MemberProblem(const Member& member) {
   switch (member.kind) {
-    case MemberKind::Folder: return kErrFolder;
-    case MemberKind::Link: return kErrLink;
-    case MemberKind::Other: return kErrNotRegular;
+    case MemberKind::Folder: return Errc::folder;
+    case MemberKind::Link: return Errc::link;
+    case MemberKind::Other: return Errc::not_regular;
     case MemberKind::Regular: break;
   }
-  if (member.encrypted) return kErrEncrypted;
-  if (member.unsafeName || member.name.empty()) return kErrUnsafeName;
-  if (member.duplicate) return kErrDuplicateName;
-  if (member.sizeKnown && member.size > kMaxMemberSize) return kErrTooLarge;
-  return 0;
+  if (member.encrypted) return Errc::encrypted;
+  if (member.unsafeName || member.name.empty()) return Errc::unsafe_name;
+  if (member.duplicate) return Errc::duplicate_name;
+  if (member.sizeKnown && member.size > kMaxMemberSize) return Errc::too_large;
+  return {};
 }
 
 namespace {
 
 // The codes that say a member's own data can't be unpacked, as against the
-// archive file's (an I/O error, kErrChanged) or the caller's (a stop, a sink
+// archive file's (an I/O error, vamu::Errc::file_changed) or the caller's (a stop, a sink
 // that refused).
-bool IsDataFailure(int error) {
-  return error == kErrCorrupt || error == kErrCrcMismatch || error == kErrEncrypted ||
-         error == kErrUnsupportedMethod || error == kErrTooLarge;
+bool IsDataFailure(const Error& error) {
+  return error == Errc::corrupt || error == Errc::crc_mismatch || error == Errc::encrypted ||
+         error == Errc::unsupported_method || error == Errc::too_large;
 }
 
 }  // namespace
@@ -129,7 +163,7 @@ struct Archive::State {
   // given last, and the file layer's error when a read failed.
   std::uint64_t position = 0;
   file_layer::ReadBlock block;
-  int ioError = 0;
+  Error ioError;
   struct archive* handle = nullptr;
   // The open reader's place. It has given the headers of the members before
   // `next`; the data of the last of them (next - 1) is read `pendingDone`
@@ -161,10 +195,11 @@ struct Archive::State {
     std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(left, self->block.size()));
     *buffer = self->block.data();
     if (length == 0) return 0;
-    int error = 0;
+    Error error;
     if (!self->file.ReadAt(self->position, self->block.data(), length, error)) {
       self->ioError = error;
-      archive_set_error(a, error > 0 ? error : EIO, "reading the archive failed");
+      archive_set_error(a, error.category() == std::generic_category() ? error.value() : EIO,
+                        "reading the archive failed");
       return -1;
     }
     self->position += length;
@@ -195,14 +230,14 @@ struct Archive::State {
   }
 
   // A fresh libarchive reader at the start of the file.
-  bool StartReading(int& error) {
+  bool StartReading(Error& error) {
     CloseHandle();
     position = 0;
-    ioError = 0;
+    ioError.clear();
     block.resize(kReadBlock);
     handle = archive_read_new();
     if (!handle) {
-      error = ENOMEM;
+      error = vamu::ErrnoError(ENOMEM);
       return false;
     }
     if (kind == Signature::Zip)
@@ -213,41 +248,41 @@ struct Archive::State {
     archive_read_set_read_callback(handle, &State::Read);
     archive_read_set_skip_callback(handle, &State::Skip);
     archive_read_set_seek_callback(handle, &State::Seek);
-    if (archive_read_open1(handle) != ARCHIVE_OK) return Failed(kErrCorrupt, error);
+    if (archive_read_open1(handle) != ARCHIVE_OK) return Failed(Errc::corrupt, error);
     return true;
   }
 
   // The code of libarchive's last failure: the file layer's when reading the
   // file failed, else what the library's words say, else `fallback`.
-  int CodeOfFailure(int fallback) {
+  Error CodeOfFailure(Errc fallback) {
     const char* message = handle ? archive_error_string(handle) : nullptr;
     detail = message ? message : "";
     if (ioError) return ioError;
-    if (handle && archive_errno(handle) == ENOMEM) return ENOMEM;
-    if (Contains(message, "bad CRC")) return kErrCrcMismatch;
-    if (Contains(message, "ncrypt") || Contains(message, "assphrase")) return kErrEncrypted;
+    if (handle && archive_errno(handle) == ENOMEM) return vamu::ErrnoError(ENOMEM);
+    if (Contains(message, "bad CRC")) return Errc::crc_mismatch;
+    if (Contains(message, "ncrypt") || Contains(message, "assphrase")) return Errc::encrypted;
     if (Contains(message, "Unsupported ZIP compression method") || Contains(message, "codec ID") ||
         Contains(message, "compression not supported") || Contains(message, "Unsupported"))
-      return kErrUnsupportedMethod;
+      return Errc::unsupported_method;
     return fallback;
   }
 
-  bool Failed(int fallback, int& error) {
+  bool Failed(Errc fallback, Error& error) {
     error = CodeOfFailure(fallback);
     CloseHandle();
     return false;
   }
 
   // The next member's header, or false at the end (error 0) or on a failure.
-  bool NextHeader(struct archive_entry*& entry, int& error) {
+  bool NextHeader(struct archive_entry*& entry, Error& error) {
     int result = archive_read_next_header(handle, &entry);
     if (result == ARCHIVE_EOF) {
-      error = 0;
+      error.clear();
       return false;
     }
     // A warning (a name that does not convert, say) still gives the header.
     if (result == ARCHIVE_OK || result == ARCHIVE_WARN) return true;
-    return Failed(kErrCorrupt, error);
+    return Failed(Errc::corrupt, error);
   }
 
   Member Describe(struct archive_entry* entry, std::size_t index) {
@@ -273,7 +308,7 @@ struct Archive::State {
   // The listing reads the headers alone. The 7z reader's skip in this pass
   // only counts the bytes passed (nothing is unpacked until data is read),
   // so it is not hurt by the fault that keeps the skip out of the reads.
-  bool List(int& error) {
+  bool List(Error& error) {
     if (!StartReading(error)) return false;
     struct archive_entry* entry = nullptr;
     while (NextHeader(entry, error)) members.push_back(Describe(entry, members.size()));
@@ -296,13 +331,13 @@ struct Archive::State {
 
   // Moves the reader to the header of member `next`, which must be the one
   // the listing saw there: the same path, and the same size when known.
-  bool Advance(int& error) {
+  bool Advance(Error& error) {
     struct archive_entry* entry = nullptr;
     if (!NextHeader(entry, error)) {
       // The archive held this member when it was listed.
       if (!error) {
         detail = "the archive holds fewer members than when it was listed";
-        error = file_layer::kErrChanged;
+        error = vamu::Errc::file_changed;
         CloseHandle();
       }
       return false;
@@ -314,7 +349,7 @@ struct Archive::State {
     if ((raw ? raw : "") != listed.path ||
         (listed.sizeKnown && (!sizeSet || static_cast<std::uint64_t>(archive_entry_size(entry)) != listed.size))) {
       detail = "the member is not the one listed";
-      error = file_layer::kErrChanged;
+      error = vamu::Errc::file_changed;
       CloseHandle();
       return false;
     }
@@ -329,13 +364,13 @@ struct Archive::State {
   // until libarchive says the member ends, so that the next header is read
   // with nothing left to skip. A stop or a refusing sink leaves the reader
   // where it is, to go on from there; any other failure closes it.
-  bool Pump(const ReadCallbacks& callbacks, bool deliver, int& error) {
+  bool Pump(const ReadCallbacks& callbacks, bool deliver, Error& error) {
     const Member& member = members[next - 1];
     const std::uint64_t limit = member.sizeKnown ? member.size : kMaxMemberSize;
     for (;;) {
       if (callbacks.stopRequested && callbacks.stopRequested()) {
         detail.clear();
-        error = EINTR;
+        error = vamu::ErrnoError(EINTR);
         return false;
       }
       const void* data = nullptr;
@@ -345,21 +380,21 @@ struct Archive::State {
       if (result == ARCHIVE_EOF) break;
       // The zip and 7z readers report a wrong CRC (and sizes that disagree)
       // as a warning at the member's end: data that is not right.
-      if (result != ARCHIVE_OK) return Failed(kErrCorrupt, error);
-      if (offset < 0 || static_cast<std::uint64_t>(offset) != pendingDone) return Failed(kErrCorrupt, error);
+      if (result != ARCHIVE_OK) return Failed(Errc::corrupt, error);
+      if (offset < 0 || static_cast<std::uint64_t>(offset) != pendingDone) return Failed(Errc::corrupt, error);
       if (length > limit - pendingDone) {
         // The rest may be a bomb's: it is not unpacked to get past it.
         CloseHandle();
         detail.clear();
-        error = kErrTooLarge;
+        error = Errc::too_large;
         return false;
       }
       pendingDone += length;
       if (deliver && length) {
-        int sinkError = 0;
+        Error sinkError;
         if (callbacks.sink && !callbacks.sink(static_cast<const unsigned char*>(data), length, sinkError)) {
           detail.clear();
-          error = sinkError ? sinkError : kErrSinkFailed;
+          error = sinkError ? sinkError : make_error_code(Errc::sink_failed);
           return false;
         }
       }
@@ -368,7 +403,7 @@ struct Archive::State {
     pending = false;
     if (member.sizeKnown && pendingDone != member.size) {
       detail = "unpacked to fewer bytes than the archive says";
-      error = kErrCorrupt;
+      error = Errc::corrupt;
       CloseHandle();
       return false;
     }
@@ -380,7 +415,7 @@ struct Archive::State {
   // between are read through. One whose data fails to unpack is marked to
   // be skipped, and the way there is begun again (once for each such
   // member), so that a bad member costs only itself.
-  bool Reach(std::size_t index, const ReadCallbacks& callbacks, int& error) {
+  bool Reach(std::size_t index, const ReadCallbacks& callbacks, Error& error) {
     for (;;) {
       if ((!handle || index < next) && !StartReading(error)) return false;
       bool again = false;
@@ -389,7 +424,7 @@ struct Archive::State {
           const std::size_t passing = next - 1;
           if (!Pump(callbacks, false, error)) {
             if (!IsDataFailure(error)) return false;
-            if (error == kErrUnsupportedMethod && members[passing].method.empty())
+            if (error == Errc::unsupported_method && members[passing].method.empty())
               members[passing].method = SevenZipMethodName(detail.c_str());
             passBySkip[passing] = true;
             CloseHandle();
@@ -408,7 +443,7 @@ struct Archive::State {
 Archive::Archive() : state_(new State) {}
 Archive::~Archive() = default;
 
-bool Archive::Open(const std::string& path, int& error) {
+bool Archive::Open(const std::string& path, Error& error) {
   State& s = *state_;
   s.CloseHandle();
   s.members.clear();
@@ -421,7 +456,7 @@ bool Archive::Open(const std::string& path, int& error) {
   if (length && !s.file.ReadAt(0, head, length, error)) return false;
   s.kind = SignatureOf(head, length);
   if (s.kind == Signature::None) {
-    error = kErrNotArchive;
+    error = Errc::not_archive;
     return false;
   }
   s.file.AdviseSequential();
@@ -450,16 +485,16 @@ vamu::FileSeen Archive::Seen() const {
 }
 
 bool Archive::MemberStream(std::size_t index, const std::string& path, bool sizeKnown, std::uint64_t size,
-                           vamu::ImageStream& stream, std::string& method, int& error) {
+                           vamu::ImageStream& stream, std::string& method, Error& error) {
   const std::vector<Member>& members = state_->members;
   if (index >= members.size() || members[index].path != path || members[index].sizeKnown != sizeKnown ||
       members[index].size != size) {
-    error = vamu::kChangedSinceSeen;
+    error = vamu::Errc::changed_since_seen;
     return false;
   }
   stream.declaredSize = sizeKnown ? size : 0;
   method = members[index].method;
-  stream.read = [this, index, &method](const vamu::BlockSink& sink, int& readError) {
+  stream.read = [this, index, &method](const vamu::BlockSink& sink, Error& readError) {
     ReadCallbacks callbacks;
     callbacks.sink = sink;
     const bool read = ReadMember(index, callbacks, readError);
@@ -469,21 +504,21 @@ bool Archive::MemberStream(std::size_t index, const std::string& path, bool size
   return true;
 }
 
-bool Archive::ReadMember(std::size_t index, const ReadCallbacks& callbacks, int& error) {
+bool Archive::ReadMember(std::size_t index, const ReadCallbacks& callbacks, Error& error) {
   State& s = *state_;
   s.detail.clear();
   if (index >= s.members.size()) {
-    error = kErrNoSuchMember;
+    error = Errc::no_such_member;
     return false;
   }
-  if (int problem = MemberProblem(s.members[index])) {
+  if (const Error problem = MemberProblem(s.members[index])) {
     error = problem;
     return false;
   }
   if (!s.Reach(index, callbacks, error)) return false;
   if (!s.Pump(callbacks, true, error)) {
     Member& member = s.members[index];
-    if (error == kErrUnsupportedMethod && member.method.empty()) member.method = SevenZipMethodName(s.detail.c_str());
+    if (error == Errc::unsupported_method && member.method.empty()) member.method = SevenZipMethodName(s.detail.c_str());
     // Getting past it later skips what can't be unpacked.
     if (IsDataFailure(error)) s.passBySkip[index] = true;
     return false;

@@ -12,13 +12,19 @@ namespace romtrim {
 
 using namespace vamu;
 
+namespace {
+
+const std::error_code kNoMemory = std::make_error_code(std::errc::not_enough_memory);
+
+}  // namespace
+
 DatRun::DatRun(const Settings& settings, Reporter& reporter) : settings_(settings), reporter_(reporter) {}
 
 bool DatRun::Load() {
   for (const std::string& path : settings_.dats) {
     DatSource source = ReadDatSource(path);
     if (!source.problem.empty()) {
-      reporter_.DatFailed(path, source.problem, source.problemErrno.c_str());
+      reporter_.DatFailed(path, source.problem, source.problemCode);
       return false;
     }
     DatFile& dat = source.dat;
@@ -27,18 +33,17 @@ bool DatRun::Load() {
       case DatStatus::Ok: break;
       case DatStatus::OpenFailed:
       case DatStatus::ReadFailed:
-        reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, dat.systemError, false),
-                            ErrnoName(dat.systemError).c_str());
+        reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, dat.readError, false), dat.readError);
         return false;
       case DatStatus::Malformed:
-        reporter_.DatFailed(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error, kBadDatErrno);
+        reporter_.DatFailed(path, "line " + std::to_string(dat.errorLine) + ": " + dat.error, Errc::bad_dat);
         return false;
       case DatStatus::NoEntries:
-        reporter_.DatFailed(path, "no usable entry in this DAT", kBadDatErrno);
+        reporter_.DatFailed(path, "no usable entry in this DAT", Errc::bad_dat);
         return false;
     }
     if (!index_.Add(dat)) {
-      reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, ENOMEM, false), ErrnoName(ENOMEM).c_str());
+      reporter_.DatFailed(path, FailureReason(FileOutcome::InputReadFailed, kNoMemory, false), kNoMemory);
       return false;
     }
     dats_.push_back(std::move(dat));
@@ -46,8 +51,8 @@ bool DatRun::Load() {
   if (settings_.verify && !dats_.empty()) {
     coverage_.emplace(index_);
     if (!coverage_->Ready()) {
-      reporter_.DatFailed(settings_.dats.back(), FailureReason(FileOutcome::InputReadFailed, ENOMEM, false),
-                          ErrnoName(ENOMEM).c_str());
+      reporter_.DatFailed(settings_.dats.back(), FailureReason(FileOutcome::InputReadFailed, kNoMemory, false),
+                          kNoMemory);
       return false;
     }
   }
@@ -58,7 +63,7 @@ bool DatRun::Load() {
     check.replaceExisting = settings_.force;
     const FileReport there = WriteWholeFile(*settings_.fixdat, "", check);
     if (there.outcome != FileOutcome::Done) {
-      reporter_.Error(*settings_.fixdat, FailureReason(there.outcome, there.systemError, false));
+      reporter_.Error(*settings_.fixdat, FailureReason(there.outcome, there.error, false));
       return false;
     }
   }
@@ -92,7 +97,7 @@ bool DatRun::WriteFixdat(RunTotals& totals) {
   for (std::size_t d = 0; d < index_.dats(); ++d) {
     const std::optional<std::vector<const DatEntry*>> of = coverage_->Missing(d);
     if (!of) {
-      reporter_.Error(path, "the fixdat could not be made: " + FailureReason(FileOutcome::Done, ENOMEM, false));
+      reporter_.Error(path, "the fixdat could not be made: " + FailureReason(FileOutcome::Done, kNoMemory, false));
       return false;
     }
     missing.insert(missing.end(), of->begin(), of->end());
@@ -112,7 +117,7 @@ bool DatRun::WriteFixdat(RunTotals& totals) {
   options.force = settings_.force;
   const FileReport written = WriteWholeFile(path, fixdat.xml, options);
   if (written.outcome != FileOutcome::Done) {
-    reporter_.Error(path, FailureReason(written.outcome, written.systemError, false));
+    reporter_.Error(path, FailureReason(written.outcome, written.error, false));
     return false;
   }
   totals.fixdat = path;

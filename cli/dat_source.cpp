@@ -25,16 +25,16 @@ std::string Head(const std::string& path) {
   return std::string(head, static_cast<std::size_t>(in.gcount()));
 }
 
-DatSource Failed(const std::string& words, const std::string& errnoName) {
+DatSource Failed(const std::string& words, const std::error_code& code) {
   DatSource source;
   source.problem = words;
-  source.problemErrno = errnoName;
+  source.problemCode = code;
   return source;
 }
 
 // The words for a code of the archive reader, or else of the system (an
 // errno code, EFBIG for a DAT past the limit): never none.
-std::string Reason(int code, const std::string& member, const std::string& method) {
+std::string Reason(const std::error_code& code, const std::string& member, const std::string& method) {
   const std::string words = ArchiveReason(code, member, method);
   return !words.empty() ? words : FailureReason(vamu::FileOutcome::InputReadFailed, code, false);
 }
@@ -43,29 +43,29 @@ std::string Reason(int code, const std::string& member, const std::string& metho
 // reader's own limit) and read.
 DatSource FromArchive(const std::string& path) {
   archive_reader::Archive archive;
-  int error = 0;
-  if (!archive.Open(path, error)) return Failed(Reason(error, "", ""), ErrnoName(error));
+  std::error_code error;
+  if (!archive.Open(path, error)) return Failed(Reason(error, "", ""), error);
   std::vector<const archive_reader::Member*> dats;
   for (const archive_reader::Member& m : archive.Members())
     if (m.kind == archive_reader::MemberKind::Regular && EndsWithAny(m.name, {".dat", ".xml"})) dats.push_back(&m);
-  if (dats.empty()) return Failed("holds no DAT file (.dat or .xml)", kBadDatErrno);
+  if (dats.empty()) return Failed("holds no DAT file (.dat or .xml)", Errc::bad_dat);
   if (dats.size() > 1) {
     std::string names;
     for (const archive_reader::Member* m : dats) names += (names.empty() ? "" : ", ") + QuotedDatText(m->path);
-    return Failed("holds several DAT files: " + names + "; give one DAT in each archive", kBadDatErrno);
+    return Failed("holds several DAT files: " + names + "; give one DAT in each archive", Errc::bad_dat);
   }
   const archive_reader::Member& m = *dats.front();
-  if (const int problem = archive_reader::MemberProblem(m))
-    return Failed(QuotedDatText(m.path) + ": " + Reason(problem, m.name, m.method), ErrnoName(problem));
+  if (const std::error_code problem = archive_reader::MemberProblem(m))
+    return Failed(QuotedDatText(m.path) + ": " + Reason(problem, m.name, m.method), problem);
   vamu::DatContent content;
   archive_reader::ReadCallbacks callbacks;
-  callbacks.sink = [&content](const unsigned char* data, std::size_t length, int& sinkError) {
+  callbacks.sink = [&content](const unsigned char* data, std::size_t length, std::error_code& sinkError) {
     if (content.Append(data, length)) return true;
     sinkError = content.error();
     return false;
   };
   if (!archive.ReadMember(m.index, callbacks, error))
-    return Failed(QuotedDatText(m.path) + ": " + Reason(error, m.name, m.method), ErrnoName(error));
+    return Failed(QuotedDatText(m.path) + ": " + Reason(error, m.name, m.method), error);
   DatSource source;
   source.dat = content.Read();
   return source;
@@ -81,8 +81,8 @@ DatSource FromGzip(const std::string& path) {
   gzFile file = gzopen(path.c_str(), "rb");
 #endif
   if (!file) {
-    const int code = errno;  // none when zlib itself failed: "cannot open for reading"
-    return Failed(FailureReason(vamu::FileOutcome::InputOpenFailed, code, false), ErrnoName(code));
+    const std::error_code code(errno, std::generic_category());  // none when zlib itself failed: "cannot open for reading"
+    return Failed(FailureReason(vamu::FileOutcome::InputOpenFailed, code, false), code);
   }
   vamu::DatContent content;
   char block[1 << 16];
@@ -90,7 +90,7 @@ DatSource FromGzip(const std::string& path) {
   errno = 0;
   while ((n = gzread(file, block, sizeof block)) > 0 && content.Append(block, static_cast<std::size_t>(n))) {
   }
-  const int readErrno = errno ? errno : EIO;
+  const std::error_code readError(errno ? errno : EIO, std::generic_category());
   int status = Z_OK;
   gzerror(file, &status);
   gzclose(file);
@@ -100,10 +100,11 @@ DatSource FromGzip(const std::string& path) {
     return source;
   }
   if (status == Z_ERRNO)
-    return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, readErrno, false), ErrnoName(readErrno));
+    return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, readError, false), readError);
   if (status == Z_MEM_ERROR)
-    return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, ENOMEM, false), ErrnoName(ENOMEM));
-  if (n < 0 || status != Z_OK) return Failed("gzip: corrupt or truncated", kBadDatErrno);
+    return Failed(FailureReason(vamu::FileOutcome::InputReadFailed, std::make_error_code(std::errc::not_enough_memory), false),
+                  std::make_error_code(std::errc::not_enough_memory));
+  if (n < 0 || status != Z_OK) return Failed("gzip: corrupt or truncated", Errc::bad_dat);
   source.dat = content.Read();
   return source;
 }

@@ -4,6 +4,7 @@
 #define VAMU_CLI_DAT_SOURCE_H
 
 #include <string>
+#include <system_error>
 
 #include "vamu/dat.h"
 
@@ -13,9 +14,9 @@ struct DatSource {
   vamu::DatFile dat;
   // Why the file gave no DAT before its text was read (several DAT files
   // in an archive, none, an archive that does not read): words for the
-  // reporter, with the errno name for --json. Empty when `dat` tells.
+  // reporter, and its error. Empty when `dat` tells.
   std::string problem;
-  std::string problemErrno;
+  std::error_code problemCode;
 };
 
 // Reads the DAT at `path`, unpacking it first when it is an archive (by

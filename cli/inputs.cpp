@@ -22,7 +22,7 @@ bool EndsWithArchiveExtension(const std::string& name) { return EndsWithAny(name
 // Whether the regular file `path` starts with a zip's or a 7z's signature
 // (a FIFO or device is never opened for it); false with `error` set when
 // its first bytes can't be read.
-bool HasArchiveSignature(const std::string& path, int& error) {
+bool HasArchiveSignature(const std::string& path, std::error_code& error) {
   file_layer::InputFile file;
   if (!file.Open(path, error)) return false;
   unsigned char head[8] = {};
@@ -46,10 +46,10 @@ void ExpandArchive(const std::string& path, const std::string& below, const Sett
     return;
   }
   archive_reader::Archive archive;
-  int error = 0;
+  std::error_code error;
   if (!archive.Open(path, error)) {
     job.problem = PlanProblem::ArchiveUnreadable;
-    job.systemError = error;
+    job.error = error;
     jobs.push_back(std::move(job));
     return;
   }
@@ -69,9 +69,9 @@ void ExpandArchive(const std::string& path, const std::string& below, const Sett
     member.memberSizeKnown = m.sizeKnown;
     member.memberSize = m.size;
     member.archiveFirst = first;
-    if (const int problem = archive_reader::MemberProblem(m)) {
+    if (const std::error_code problem = archive_reader::MemberProblem(m)) {
       member.problem = PlanProblem::MemberUnusable;
-      member.systemError = problem;
+      member.error = problem;
     }
     jobs.push_back(std::move(member));
   }
@@ -82,14 +82,17 @@ void ExpandArchive(const std::string& path, const std::string& below, const Sett
   }
 }
 
-// The errno code behind a failed folder read.
-int ErrnoOf(const std::error_code& ec) { return ec.default_error_condition().value(); }
+// The errno code behind a failed folder read, as the system's errors are
+// told everywhere else.
+std::error_code ErrnoOf(const std::error_code& ec) {
+  return std::error_code(ec.default_error_condition().value(), std::generic_category());
+}
 
 // A file the walk found, or (with an error) a folder that did not read.
 struct Found {
   std::string name;
   std::string below;  // its folder below the folder INPUT, as Job::below
-  int error = 0;
+  std::error_code error;
 };
 
 // Every file under `folder` (which is `below` the folder INPUT) whose name
@@ -108,7 +111,7 @@ void Walk(const fs::path& folder, const std::string& below, const std::string& s
     }
     const std::string name = it->path().generic_u8string();
     if ((EndsWithArchiveExtension(name) || EndsWithRomExtension(name)) && it->is_regular_file(typeEc))
-      found.push_back({name, below, 0});
+      found.push_back({name, below, {}});
   }
   if (ec) found.push_back({folder.generic_u8string(), below, ErrnoOf(ec)});
 }
@@ -116,7 +119,7 @@ void Walk(const fs::path& folder, const std::string& below, const std::string& s
 // An image INPUT's job, or an archive's jobs.
 void AddFile(const std::string& path, const std::string& below, const Settings& settings, bool walked,
              std::vector<Job>& jobs) {
-  int error = 0;
+  std::error_code error;
   const InputKind kind = KindOf(path, error);
   if (kind == InputKind::Archive) {
     ExpandArchive(path, below, settings, walked, jobs);
@@ -127,7 +130,7 @@ void AddFile(const std::string& path, const std::string& below, const Settings& 
     job.input = path;
     job.below = below;
     job.problem = PlanProblem::InputUnreadable;
-    job.systemError = error;
+    job.error = error;
     jobs.push_back(std::move(job));
     return;
   }
@@ -146,7 +149,7 @@ void WalkFolder(const std::string& input, const Settings& settings, std::vector<
   Walk(fs::u8path(input), "", skip, found);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   for (Found& f : found) {
-    if (f.error == 0) {
+    if (!f.error) {
       AddFile(f.name, f.below, settings, true, jobs);
       continue;
     }
@@ -154,21 +157,21 @@ void WalkFolder(const std::string& input, const Settings& settings, std::vector<
     job.input = std::move(f.name);
     job.below = std::move(f.below);
     job.problem = PlanProblem::FolderUnreadable;
-    job.systemError = f.error;
+    job.error = f.error;
     jobs.push_back(std::move(job));
   }
 }
 
 }  // namespace
 
-InputKind KindOf(const std::string& path, int& error) {
-  error = 0;
+InputKind KindOf(const std::string& path, std::error_code& error) {
+  error.clear();
   std::error_code ec;
   const fs::file_status status = fs::status(fs::u8path(path), ec);
   if (fs::is_directory(status)) return InputKind::Folder;
   if (!fs::is_regular_file(status)) return InputKind::Image;  // fails as the image it is not
   if (EndsWithArchiveExtension(path) || HasArchiveSignature(path, error)) return InputKind::Archive;
-  return error == 0 ? InputKind::Image : InputKind::Unreadable;
+  return !error ? InputKind::Image : InputKind::Unreadable;
 }
 
 std::vector<Job> ListInputs(const Settings& settings) {
@@ -189,7 +192,7 @@ std::vector<Job> ListInputs(const Settings& settings) {
       Job job;
       job.input = input;
       job.problem = PlanProblem::IsFolder;
-      job.systemError = EISDIR;
+      job.error = std::make_error_code(std::errc::is_a_directory);
       jobs.push_back(std::move(job));
       continue;
     }

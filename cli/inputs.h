@@ -4,6 +4,7 @@
 #define VAMU_CLI_INPUTS_H
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "job.h"
@@ -15,10 +16,9 @@ namespace romtrim {
 // file the walk finds: a regular file that starts with a zip's or a 7z's
 // signature, or whose name says .zip or .7z, is an archive (one that is
 // none by its bytes fails as such); any other file is an image.
-// A file whose first bytes can't be read is Unreadable, with the errno code
-// (or the file layer's) in `error`.
+// A file whose first bytes can't be read is Unreadable, with why in `error`.
 enum class InputKind { Folder, Archive, Image, Unreadable };
-InputKind KindOf(const std::string& path, int& error);
+InputKind KindOf(const std::string& path, std::error_code& error);
 
 // The jobs of the run before their outputs are named, in the order of the
 // INPUTs (a folder's files and the folders in it that did not read,

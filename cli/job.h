@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "vamu/rom_trim.h"
 
@@ -16,15 +17,15 @@ enum class PlanProblem {
   None,
   EmptyPath,        // the INPUT is empty or blank
   IsFolder,         // a folder given without -R
-  FolderUnreadable, // a folder of the walk could not be read (systemError)
-  InputUnreadable,  // a file whose first bytes could not be read to tell its kind (systemError)
+  FolderUnreadable, // a folder of the walk could not be read (error)
+  InputUnreadable,  // a file whose first bytes could not be read to tell its kind (error)
   NoOutputName,     // the name gives no default output
   SharedOutput,     // another INPUT (`other`) writes the same output
   OutputIsInput,    // the output is an INPUT of this run (or a DAT it reads)
   OutputIsItself,   // with --output-dir: the output is the INPUT's own entry
-  ArchiveUnreadable,  // a .zip or .7z INPUT that does not open or list (systemError: its code)
+  ArchiveUnreadable,  // a .zip or .7z INPUT that does not open or list (error)
   NoImageMember,    // an archive with no .nds or .ids member
-  MemberUnusable,   // an image member that can't be read as one (systemError: archive_reader's code)
+  MemberUnusable,   // an image member that can't be read as one (error: archive_reader's)
   InsideArchive,    // -i on an archive: nothing in an archive is changed
 };
 
@@ -36,7 +37,7 @@ struct Job {
   std::string output;  // empty for --info and --verify
   bool skipped = false;  // a _trim copy met by the default naming
   PlanProblem problem = PlanProblem::None;
-  int systemError = 0;  // the errno code behind FolderUnreadable
+  std::error_code error;  // why, for the problems that say so above
   std::string other;    // with SharedOutput: the INPUT that writes the output too
   std::string otherMember;  // ...and its member, when it is one
   // The INPUT file (for a member: its archive) as the plan saw it. Its job

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // the plan listed (else its every job fails, as changed).
 struct JobRunner::OpenArchive {
   archive_reader::Archive reader;
-  int error = 0;  // why it did not open, or is not the one listed; 0 when it is
+  std::error_code error;  // why it did not open, or is not the one listed; none when it is
 };
 
 JobRunner::JobRunner(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
@@ -104,13 +104,13 @@ bool JobRunner::OpenMember(Job& job, ImageStream& member) {
   if (!open) {
     open = std::make_unique<OpenArchive>();
     if (!open->reader.Open(job.input, open->error)) {
-      if (open->error == 0) open->error = archive_reader::kErrCorrupt;
+      if (!open->error) open->error = archive_reader::Errc::corrupt;
     } else if (!SameAsSeen(job.seen, open->reader.Seen())) {
-      open->error = kChangedSinceSeen;
+      open->error = vamu::Errc::changed_since_seen;
     }
   }
-  int error = open->error;
-  if (error == 0 && open->reader.MemberStream(job.memberIndex, job.memberPath, job.memberSizeKnown, job.memberSize,
+  std::error_code error = open->error;
+  if (!error && open->reader.MemberStream(job.memberIndex, job.memberPath, job.memberSizeKnown, job.memberSize,
                                               member, job.method, error))
     return true;
   reporter_.Failed(job, job.input, Reason(job, FileOutcome::InputOpenFailed, error), error);
@@ -121,7 +121,7 @@ void JobRunner::EndArchive(const Job& job) {
   if (job.archived) archives_[job.archiveFirst].reset();
 }
 
-std::string JobRunner::Reason(const Job& job, FileOutcome outcome, int error) const {
+std::string JobRunner::Reason(const Job& job, FileOutcome outcome, const std::error_code& error) const {
   if (job.archived) {
     const std::string words = ArchiveReason(error, job.member, job.method);
     if (!words.empty()) return words;
@@ -159,8 +159,8 @@ std::optional<RestoreReport> JobRunner::WriteResult(const Job& job, const FileOp
 void JobRunner::ReportFailure(const Job& job, const FileReport& report) {
   const bool atOutput =
       report.outcome == FileOutcome::OutputOpenFailed || report.outcome == FileOutcome::OutputWriteFailed;
-  reporter_.Failed(job, atOutput ? job.output : job.input, Reason(job, report.outcome, report.systemError),
-                   report.systemError);
+  reporter_.Failed(job, atOutput ? job.output : job.input, Reason(job, report.outcome, report.error),
+                   report.error);
 }
 
 // An output other than the INPUT's own entry that exists already is
@@ -202,8 +202,8 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
     }
     if (job.outputIsSkippedCopy) return refuseSkippedCopy();
     if (!settings_.force && !settings_.dryRun) {
-      reporter_.Failed(job, job.output, FailureReason(FileOutcome::OutputOpenFailed, kOutputExists, false),
-                       kOutputExists);
+      reporter_.Failed(job, job.output, FailureReason(FileOutcome::OutputOpenFailed, vamu::Errc::output_exists, false),
+                       vamu::Errc::output_exists);
       return {};
     }
     // A dry run has its answer already.
@@ -236,7 +236,7 @@ bool JobRunner::MadeOutputFolder(const Job& job) {
   fs::path failed;
   std::error_code ec;
   if (MakeFolders(fs::u8path(job.output).parent_path(), failed, ec)) return true;
-  const int code = ec.default_error_condition().value();
+  const std::error_code code(ec.default_error_condition().value(), std::generic_category());
   reporter_.Failed(job, failed.u8string(),
                    "cannot make the folder: " + FailureReason(FileOutcome::OutputOpenFailed, code, false), code);
   return false;
@@ -252,13 +252,13 @@ bool JobRunner::RestoreByDat(const Job& job, RestoreOptions& options, RestoreRep
       VerifiedRestore(source, source.Stream() ? job.output : WrittenName(job), settings_.fill, dats_.Index(),
                       settings_.force, options);
   if (r.verify.digestStatus != DigestStatus::Ok) {
-    reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), kDigestFailed);
+    reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), Errc::digest_failed);
     return false;
   }
   if (r.refused) {
     reporter_.Failed(job, job.input,
                      "no match in the DAT; not restored (--force restores it by the capacity rule, unverified)",
-                     kNoMatch);
+                     Errc::no_match);
     return false;
   }
   report = r.restore;
@@ -271,11 +271,11 @@ bool JobRunner::RestoreByDat(const Job& job, RestoreOptions& options, RestoreRep
 
 bool JobRunner::ImageRead(const Job& job, const VerifyResult& v) {
   if (v.digestStatus != DigestStatus::Ok) {
-    reporter_.Failed(job, job.input, DescribeDigestStatus(v.digestStatus), kDigestFailed);
+    reporter_.Failed(job, job.input, DescribeDigestStatus(v.digestStatus), Errc::digest_failed);
     return false;
   }
   if (v.read.outcome != FileOutcome::Done) {
-    reporter_.Failed(job, job.input, Reason(job, v.read.outcome, v.read.systemError), v.read.systemError);
+    reporter_.Failed(job, job.input, Reason(job, v.read.outcome, v.read.error), v.read.error);
     return false;
   }
   return true;
@@ -317,7 +317,7 @@ JobResult JobRunner::Describe(const Job& job, const ImageSource& source) {
   if (!job.archived && job.seen.exists) inspect.seen = job.seen;
   const RomInfo info = InspectRom(source, inspect);
   if (info.outcome != FileOutcome::Done) {
-    reporter_.Failed(job, job.input, Reason(job, info.outcome, info.systemError), info.systemError);
+    reporter_.Failed(job, job.input, Reason(job, info.outcome, info.error), info.error);
     return {};
   }
   reporter_.Described(job, info);

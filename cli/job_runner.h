@@ -70,7 +70,7 @@ class JobRunner {
   // the one the plan listed.
   bool OpenMember(Job& job, vamu::ImageStream& member);
   // The words for a failure of the job: archive_reader's codes by name.
-  std::string Reason(const Job& job, vamu::FileOutcome outcome, int error) const;
+  std::string Reason(const Job& job, vamu::FileOutcome outcome, const std::error_code& error) const;
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
                     std::string& note, const vamu::ImageSource& source);

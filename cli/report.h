@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "options.h"
@@ -50,16 +51,22 @@ struct RunTotals {
   std::size_t fixdatEntries = 0;
 };
 
-// Codes of the front end's own failures, beside errno codes and the core's
-// (kNotRegularFile and the rest), with their names in --json.
-constexpr int kSameOutput = -101;     // ESAMEOUTPUT: another INPUT writes the same output
-constexpr int kOutputIsInput = -102;  // EISINPUT: the output is another INPUT of the run
-constexpr int kNoOutputName = -103;   // ENOOUTPUTNAME: no default name for the output
-constexpr int kNoMatch = -104;        // ENOMATCH: no entry of the DATs matches
-constexpr int kDigestFailed = -105;   // EDIGEST: the checksums could not be worked out
-constexpr int kOutputIsItself = -106; // EISSELF: --output-dir would write the INPUT itself
-constexpr int kNoImageMember = -107;  // ENOIMAGE: an archive without a .nds or .ids member
-constexpr int kInsideArchive = -108;  // EINARCHIVE: -i on an archive
+// The front end's own failures, beside the system's (errno values), the
+// core's (vamu::Errc) and the archive reader's (archive_reader::Errc), in a
+// category of their own; --json names each (ErrnoName).
+enum class Errc {
+  same_output = 1,   // ESAMEOUTPUT: another INPUT writes the same output
+  output_is_input,   // EISINPUT: the output is another INPUT of the run
+  no_output_name,    // ENOOUTPUTNAME: no default name for the output
+  no_match,          // ENOMATCH: no entry of the DATs matches
+  digest_failed,     // EDIGEST: the checksums could not be worked out
+  output_is_itself,  // EISSELF: --output-dir would write the INPUT itself
+  no_image_member,   // ENOIMAGE: an archive without a .nds or .ids member
+  inside_archive,    // EINARCHIVE: -i on an archive
+  bad_dat,           // EBADDAT: a DAT that reads but is no DAT, or lists no usable entry
+};
+const std::error_category& CliCategory();
+std::error_code make_error_code(Errc code);
 
 class Reporter {
  public:
@@ -88,10 +95,10 @@ class Reporter {
   // An entry that DAT `path` passes over: a warning, and with --json its record.
   virtual void DatSkipped(const std::string& path, const vamu::DatWarning& warning);
   // A DAT that does not read: its error, and with --json its record.
-  virtual void DatFailed(const std::string& path, const std::string& reason, const char* errnoName);
+  virtual void DatFailed(const std::string& path, const std::string& reason, const std::error_code& code);
 
   // A job that failed at `path`: its line on standard error, and its record.
-  void Failed(const Job& job, const std::string& path, const std::string& reason, int code);
+  void Failed(const Job& job, const std::string& path, const std::string& reason, const std::error_code& code);
   // A job the plan forbids.
   void FailedPlan(const Job& job);
   // Lines on standard error; a warning not with --quiet.
@@ -102,7 +109,7 @@ class Reporter {
 
  protected:
   virtual void FailedRecord(const Job& job, const std::string& path, const std::string& reason,
-                            int code) = 0;
+                            const std::error_code& code) = 0;
   // One line (or block) on standard output, below any progress line.
   void Print(const std::string& text);
 
@@ -127,7 +134,7 @@ std::string InputLabel(const std::string& input, const std::string& member);
 std::string InputLabel(const Job& job);
 // The words for archive_reader's codes (`member` and `method` for those
 // that name them); "" for any other code.
-std::string ArchiveReason(int code, const std::string& member, const std::string& method);
+std::string ArchiveReason(const std::error_code& code, const std::string& member, const std::string& method);
 // A name or value from a DAT in messages: quoted as Quoted does, and cut
 // to kDatTextShown characters with "…" when longer.
 constexpr std::size_t kDatTextShown = 200;
@@ -142,19 +149,16 @@ bool IsDsiTitle(const vamu::RomInfo& info);
 // Whether the file ends before the DSi used size of its header.
 bool DsiUsedSizeMissing(const vamu::RomInfo& info);
 // The words for a failed trim, restore or read.
-std::string FailureReason(vamu::FileOutcome outcome, int systemError, bool restore);
+std::string FailureReason(vamu::FileOutcome outcome, const std::error_code& error, bool restore);
 // The words for what the plan forbids, and its errno name for --json.
 std::string PlanProblemText(const Job& job, bool restore);
 // Why a fixdat the plan refused is not written.
 std::string FixdatProblemText();
-int PlanProblemCode(const Job& job);
+std::error_code PlanProblemCode(const Job& job);
 // How far apart two sizes are, whichever is larger.
 std::uint64_t SizeChange(std::uint64_t before, std::uint64_t after);
-// The errno name --json gives a DAT that reads but is no DAT, or lists no
-// usable entry.
-constexpr const char kBadDatErrno[] = "EBADDAT";
 // The errno name of a code that the file operations report, for --json.
-std::string ErrnoName(int code);
+std::string ErrnoName(const std::error_code& code);
 const char* StateName(vamu::RomState state);
 const char* UnitName(unsigned unit);
 std::string FillText(unsigned char fill);
@@ -164,5 +168,10 @@ const char* SecureAreaName(vamu::SecureAreaState state);
 std::string SecureAreaCheckText(const vamu::RomInfo& info);
 
 }  // namespace romtrim
+
+namespace std {
+template <>
+struct is_error_code_enum<romtrim::Errc> : true_type {};
+}  // namespace std
 
 #endif  // VAMU_CLI_REPORT_H

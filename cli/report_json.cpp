@@ -56,7 +56,7 @@ class JsonReporter : public Reporter {
       if (duplicateOf->archived) obj["duplicateOfMember"] = duplicateOf->member;
     }
     if (checked && !v.match)
-      obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ErrnoName(kNoMatch)}};
+      obj["error"] = {{"path", job.input}, {"text", "no match in the DAT"}, {"errno", ErrnoName(Errc::no_match)}};
     PrintJson(obj);
   }
 
@@ -109,12 +109,12 @@ class JsonReporter : public Reporter {
                  {"text", vamu::DescribeDatWarning(w, plain)}}}});
   }
 
-  void DatFailed(const std::string& path, const std::string& reason, const char* errnoName) override {
-    Reporter::DatFailed(path, reason, errnoName);
+  void DatFailed(const std::string& path, const std::string& reason, const std::error_code& code) override {
+    Reporter::DatFailed(path, reason, code);
     PrintJson({{"dat", path},
                {"action", ActionName(settings_)},
                {"outcome", "failed"},
-               {"error", {{"path", path}, {"text", reason}, {"errno", errnoName}}}});
+               {"error", {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}}}});
   }
 
   void Totals(const RunTotals& t) override {
@@ -140,7 +140,7 @@ class JsonReporter : public Reporter {
 
  protected:
   void FailedRecord(const Job& job, const std::string& path, const std::string& reason,
-                    int code) override {
+                    const std::error_code& code) override {
     nlohmann::json obj = JobJson(job, "failed");
     obj["error"] = {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}};
     PrintJson(obj);

@@ -158,7 +158,7 @@ class TextReporter : public Reporter {
   }
 
  protected:
-  void FailedRecord(const Job&, const std::string&, const std::string&, int) override {}
+  void FailedRecord(const Job&, const std::string&, const std::string&, const std::error_code&) override {}
 };
 
 }  // namespace

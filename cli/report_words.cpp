@@ -5,6 +5,7 @@
 
 #include "archive_reader.h"
 #include "report.h"
+#include "vamu/error.h"
 
 namespace romtrim {
 
@@ -64,25 +65,13 @@ std::string InputLabel(const std::string& input, const std::string& member) {
 
 std::string InputLabel(const Job& job) { return InputLabel(job.input, job.archived ? job.member : ""); }
 
-std::string ArchiveReason(int code, const std::string& member, const std::string& method) {
-  using namespace archive_reader;
-  switch (code) {
-    case kErrNotArchive: return "not a .zip or .7z archive";
-    case kErrCorrupt: return "corrupt or truncated archive";
-    case kErrEncrypted: return "encrypted members are not supported";
-    case kErrUnsupportedMethod:
-      return method.empty() ? "unsupported compression method" : "unsupported method " + Quoted(method);
-    case kErrCrcMismatch: return "CRC mismatch; not kept";
-    case kErrTooLarge: return "unpacks to more than it declares; stopped, nothing kept";
-    case kErrUnsafeName: return "unsafe member name";
-    case kErrLink: return "a link, not an image";
-    case kErrFolder: return "a folder, not an image";
-    case kErrNotRegular: return "not a regular member";
-    case kErrDuplicateName: return "two members named " + Quoted(member);
-    case kErrNoSuchMember: return "no such member";
-    case kErrSinkFailed: return "write failed";
-    default: return "";
-  }
+std::string ArchiveReason(const std::error_code& code, const std::string& member, const std::string& method) {
+  if (code.category() != archive_reader::ArchiveCategory()) return "";
+  // The reader's words, with the member or method named where the job knows it.
+  if (code == archive_reader::Errc::unsupported_method && !method.empty())
+    return "unsupported method " + Quoted(method);
+  if (code == archive_reader::Errc::duplicate_name && !member.empty()) return "two members named " + Quoted(member);
+  return code.message();
 }
 
 std::string QuotedDatText(const std::string& text) {
@@ -120,19 +109,17 @@ std::string InfoState(const vamu::RomInfo& info) {
   return StateName(info.state);
 }
 
-std::string FailureReason(FileOutcome outcome, int systemError, bool restore) {
-  const std::string archive = ArchiveReason(systemError, "", "");
-  if (!archive.empty()) return archive;
-  if (systemError == vamu::kNotRegularFile) return "not a regular file";
-  if (systemError == vamu::kFileChanged)
+std::string FailureReason(FileOutcome outcome, const std::error_code& error, bool restore) {
+  if (error.category() == archive_reader::ArchiveCategory()) return ArchiveReason(error, "", "");
+  // The core's words, told with what the run was doing and what lets it on.
+  if (error == vamu::Errc::file_changed)
     return restore ? "changed while it was being restored" : "changed while it was being trimmed";
-  if (systemError == vamu::kOutputExists) return "exists; use --force to replace it";
-  if (systemError == vamu::kChangedSinceSeen) return "changed since the run began";
-  if (systemError == vamu::kWriteProtected) return "write-protected; use --force to write it";
-  if (systemError == EINTR) return "interrupted";
-  if (systemError > 0) {
-    const char* text = std::strerror(systemError);
-    if (text && *text) return text;
+  if (error == vamu::Errc::output_exists) return "exists; use --force to replace it";
+  if (error == vamu::Errc::write_protected) return "write-protected; use --force to write it";
+  if (error == std::errc::interrupted) return "interrupted";
+  if (error) {
+    const std::string text = error.message();
+    if (!text.empty()) return text;
   }
   switch (outcome) {
     case FileOutcome::InputOpenFailed: return "cannot open for reading";
@@ -152,7 +139,7 @@ std::string PlanProblemText(const Job& job, bool restore) {
     case PlanProblem::IsFolder: return "Is a directory; give -R to go through folders";
     case PlanProblem::FolderUnreadable:
     case PlanProblem::InputUnreadable:
-      return FailureReason(FileOutcome::InputOpenFailed, job.systemError, restore);
+      return FailureReason(FileOutcome::InputOpenFailed, job.error, restore);
     case PlanProblem::NoOutputName:
       return restore ? "no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH"
                      : "no output name for a file not ending in .nds or .ids; give -o PATH";
@@ -165,8 +152,8 @@ std::string PlanProblemText(const Job& job, bool restore) {
       return "its output " + Quoted(job.output) + " is another input of this run" + kNothingWritten;
     case PlanProblem::ArchiveUnreadable:
     case PlanProblem::MemberUnusable: {
-      const std::string words = ArchiveReason(job.systemError, job.member, job.method);
-      return words.empty() ? FailureReason(FileOutcome::InputOpenFailed, job.systemError, restore) : words;
+      const std::string words = ArchiveReason(job.error, job.member, job.method);
+      return words.empty() ? FailureReason(FileOutcome::InputOpenFailed, job.error, restore) : words;
     }
     case PlanProblem::NoImageMember: return "no .nds or .ids member";
     case PlanProblem::InsideArchive:
@@ -231,68 +218,113 @@ std::string SecureAreaCheckText(const vamu::RomInfo& info) {
   return "";
 }
 
-int PlanProblemCode(const Job& job) {
+std::error_code PlanProblemCode(const Job& job) {
   switch (job.problem) {
     case PlanProblem::None: break;
-    case PlanProblem::EmptyPath: return ENOENT;  // as open("") says
+    case PlanProblem::EmptyPath: return std::make_error_code(std::errc::no_such_file_or_directory);  // as open("") says
     case PlanProblem::IsFolder:
     case PlanProblem::FolderUnreadable:
-    case PlanProblem::InputUnreadable: return job.systemError;
-    case PlanProblem::NoOutputName: return kNoOutputName;
-    case PlanProblem::SharedOutput: return kSameOutput;
-    case PlanProblem::OutputIsInput: return kOutputIsInput;
-    case PlanProblem::OutputIsItself: return kOutputIsItself;
+    case PlanProblem::InputUnreadable: return job.error;
+    case PlanProblem::NoOutputName: return Errc::no_output_name;
+    case PlanProblem::SharedOutput: return Errc::same_output;
+    case PlanProblem::OutputIsInput: return Errc::output_is_input;
+    case PlanProblem::OutputIsItself: return Errc::output_is_itself;
     case PlanProblem::ArchiveUnreadable:
-    case PlanProblem::MemberUnusable: return job.systemError;
-    case PlanProblem::NoImageMember: return kNoImageMember;
-    case PlanProblem::InsideArchive: return kInsideArchive;
+    case PlanProblem::MemberUnusable: return job.error;
+    case PlanProblem::NoImageMember: return Errc::no_image_member;
+    case PlanProblem::InsideArchive: return Errc::inside_archive;
   }
-  return 0;
+  return {};
 }
 
-std::string ErrnoName(int code) {
-  static const std::pair<int, const char*> kNames[] = {
-      {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EPERM, "EPERM"},   {EEXIST, "EEXIST"},
-      {EISDIR, "EISDIR"}, {ENOTDIR, "ENOTDIR"}, {ENOSPC, "ENOSPC"}, {EIO, "EIO"},
-      {EROFS, "EROFS"},   {ELOOP, "ELOOP"},   {ENAMETOOLONG, "ENAMETOOLONG"},
-      {EINVAL, "EINVAL"}, {EINTR, "EINTR"},   {ENOMEM, "ENOMEM"}, {EFBIG, "EFBIG"},
-      {EBUSY, "EBUSY"},   {EXDEV, "EXDEV"},   {EMFILE, "EMFILE"}, {ENFILE, "ENFILE"},
+namespace {
+
+class Category : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "romtrim"; }
+  std::string message(int code) const override {
+    switch (static_cast<Errc>(code)) {
+      case Errc::same_output: return "another INPUT writes the same output";
+      case Errc::output_is_input: return "the output is an input of this run";
+      case Errc::no_output_name: return "no output name";
+      case Errc::no_match: return "no match in the DAT";
+      case Errc::digest_failed: return "the checksums could not be worked out";
+      case Errc::output_is_itself: return "would be the INPUT itself; use -i";
+      case Errc::no_image_member: return "no .nds or .ids member";
+      case Errc::inside_archive: return "nothing in an archive is changed";
+      case Errc::bad_dat: return "not a DAT";
+    }
+    return "unknown error " + std::to_string(code);
+  }
+};
+
+}  // namespace
+
+const std::error_category& CliCategory() {
+  static const Category category;
+  return category;
+}
+
+std::error_code make_error_code(Errc code) { return {static_cast<int>(code), CliCategory()}; }
+
+// The errno name of every code, in one table: the system's by their C
+// names, the others by names of the same kind.
+std::string ErrnoName(const std::error_code& code) {
+  // A read or write that came up short without a system error.
+  if (!code) return "EIO";
+  struct Named {
+    std::error_code code;
+    const char* name;
+  };
+  static const Named kNames[] = {
+      {vamu::ErrnoError(ENOENT), "ENOENT"}, {vamu::ErrnoError(EACCES), "EACCES"},
+      {vamu::ErrnoError(EPERM), "EPERM"},   {vamu::ErrnoError(EEXIST), "EEXIST"},
+      {vamu::ErrnoError(EISDIR), "EISDIR"}, {vamu::ErrnoError(ENOTDIR), "ENOTDIR"},
+      {vamu::ErrnoError(ENOSPC), "ENOSPC"}, {vamu::ErrnoError(EIO), "EIO"},
+      {vamu::ErrnoError(EROFS), "EROFS"},   {vamu::ErrnoError(ELOOP), "ELOOP"},
+      {vamu::ErrnoError(ENAMETOOLONG), "ENAMETOOLONG"},
+      {vamu::ErrnoError(EINVAL), "EINVAL"}, {vamu::ErrnoError(EINTR), "EINTR"},
+      {vamu::ErrnoError(ENOMEM), "ENOMEM"}, {vamu::ErrnoError(EFBIG), "EFBIG"},
+      {vamu::ErrnoError(EBUSY), "EBUSY"},   {vamu::ErrnoError(EXDEV), "EXDEV"},
+      {vamu::ErrnoError(EMFILE), "EMFILE"}, {vamu::ErrnoError(ENFILE), "ENFILE"},
 #ifdef EDQUOT
-      {EDQUOT, "EDQUOT"},
+      {vamu::ErrnoError(EDQUOT), "EDQUOT"},
 #endif
 #ifdef ESTALE
-      {ESTALE, "ESTALE"},
+      {vamu::ErrnoError(ESTALE), "ESTALE"},
 #endif
+      {vamu::Errc::not_regular_file, "ENOTREG"},
+      {vamu::Errc::file_changed, "ECHANGED"},
+      {vamu::Errc::changed_since_seen, "ECHANGED"},
+      {vamu::Errc::output_exists, "EEXIST"},
+      {vamu::Errc::write_protected, "EACCES"},
+      {vamu::Errc::not_settled, "ENOTSETTLED"},
+      {Errc::same_output, "ESAMEOUTPUT"},
+      {Errc::output_is_input, "EISINPUT"},
+      {Errc::no_output_name, "ENOOUTPUTNAME"},
+      {Errc::no_match, "ENOMATCH"},
+      {Errc::digest_failed, "EDIGEST"},
+      {Errc::output_is_itself, "EISSELF"},
+      {Errc::no_image_member, "ENOIMAGE"},
+      {Errc::inside_archive, "EINARCHIVE"},
+      {Errc::bad_dat, "EBADDAT"},
+      {archive_reader::Errc::not_archive, "ENOTARCHIVE"},
+      {archive_reader::Errc::corrupt, "ECORRUPT"},
+      {archive_reader::Errc::encrypted, "EENCRYPTED"},
+      {archive_reader::Errc::unsupported_method, "EMETHOD"},
+      {archive_reader::Errc::crc_mismatch, "ECRC"},
+      {archive_reader::Errc::too_large, "ETOOLARGE"},
+      {archive_reader::Errc::unsafe_name, "EUNSAFENAME"},
+      {archive_reader::Errc::link, "ELINK"},
+      {archive_reader::Errc::folder, "EFOLDER"},
+      {archive_reader::Errc::not_regular, "ENOTREG"},
+      {archive_reader::Errc::duplicate_name, "EDUPLICATE"},
+      {archive_reader::Errc::no_such_member, "ENOMEMBER"},
+      {archive_reader::Errc::sink_failed, "EIO"},
   };
-  static const std::pair<int, const char*> kOwnNames[] = {
-      {vamu::kNotRegularFile, "ENOTREG"}, {vamu::kFileChanged, "ECHANGED"},
-      {vamu::kChangedSinceSeen, "ECHANGED"},
-      {vamu::kOutputExists, "EEXIST"},    {vamu::kWriteProtected, "EACCES"},
-      {kSameOutput, "ESAMEOUTPUT"},
-      {kOutputIsInput, "EISINPUT"},       {kNoOutputName, "ENOOUTPUTNAME"},
-      {kNoMatch, "ENOMATCH"},             {kDigestFailed, "EDIGEST"},
-      {kOutputIsItself, "EISSELF"},
-      {kNoImageMember, "ENOIMAGE"},       {kInsideArchive, "EINARCHIVE"},
-      {archive_reader::kErrNotArchive, "ENOTARCHIVE"},
-      {archive_reader::kErrCorrupt, "ECORRUPT"},
-      {archive_reader::kErrEncrypted, "EENCRYPTED"},
-      {archive_reader::kErrUnsupportedMethod, "EMETHOD"},
-      {archive_reader::kErrCrcMismatch, "ECRC"},
-      {archive_reader::kErrTooLarge, "ETOOLARGE"},
-      {archive_reader::kErrUnsafeName, "EUNSAFENAME"},
-      {archive_reader::kErrLink, "ELINK"},
-      {archive_reader::kErrFolder, "EFOLDER"},
-      {archive_reader::kErrNotRegular, "ENOTREG"},
-      {archive_reader::kErrDuplicateName, "EDUPLICATE"},
-      {archive_reader::kErrNoSuchMember, "ENOMEMBER"},
-      // A read or write that came up short without a system error.
-      {0, "EIO"},
-  };
-  for (const auto& [value, name] : kOwnNames)
-    if (value == code) return name;
-  for (const auto& [value, name] : kNames)
-    if (value == code) return name;
-  return "E" + std::to_string(code);
+  for (const Named& named : kNames)
+    if (named.code == code) return named.name;
+  return "E" + std::to_string(code.value());
 }
 
 }  // namespace romtrim

@@ -15,7 +15,8 @@ std::unique_ptr<Reporter> MakeReporter(const Settings& settings, ProgressLine& p
 Reporter::Reporter(const Settings& settings, ProgressLine& progress)
     : settings_(settings), progress_(progress) {}
 
-void Reporter::Failed(const Job& job, const std::string& path, const std::string& reason, int code) {
+void Reporter::Failed(const Job& job, const std::string& path, const std::string& reason,
+                      const std::error_code& code) {
   // A member's output is named with the member it comes from.
   if (path == job.input)
     ErrorAt(InputLabel(job), reason);
@@ -32,7 +33,7 @@ void Reporter::DatSkipped(const std::string& path, const vamu::DatWarning& warni
   Warn(path, "line " + std::to_string(warning.line) + ": " + vamu::DescribeDatWarning(warning, QuotedDatText));
 }
 
-void Reporter::DatFailed(const std::string& path, const std::string& reason, const char*) {
+void Reporter::DatFailed(const std::string& path, const std::string& reason, const std::error_code&) {
   Error(path, reason);
 }
 

@@ -39,15 +39,19 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <system_error>
+
+#include "vamu/error.h"
 
 namespace file_layer {
 
-// Error codes of the layer's own, beside the (positive) errno codes that
-// every other failure leaves.
-constexpr int kErrNotRegular = -1;  // the path names a folder, FIFO, device...
-constexpr int kErrChanged = -2;     // the file changed (size, time, identity) while we worked on it
-constexpr int kErrExists = -3;      // an existing output that may not be replaced
-constexpr int kErrWriteProtected = -4;  // a write-protected file, written only when forced
+// Every failure leaves its error (vamu/error.h) in an `error` argument: the
+// system's errno value, or one of the core's own codes (vamu::Errc):
+// not_regular_file (a folder, FIFO, device...), file_changed (size, time or
+// identity changed while we worked on it), output_exists (an existing output
+// that may not be replaced), write_protected (written only when forced).
+using Error = std::error_code;
+using vamu::Errc;
 
 // What the system says a file is. Two ids are the same file only when both
 // are known and equal: a Windows index of 0 is unknown.
@@ -94,11 +98,11 @@ struct PathInfo {
   Stamp stamp;
   // A regular file without a write bit, or that this user may not write
   // (POSIX), or with the read-only attribute (Windows): refused as an
-  // output and for a cut unless forced (kErrWriteProtected), for every
+  // output and for a cut unless forced (Errc::write_protected), for every
   // user. A read-only mount is no protection of the file's: it fails with
   // EROFS when written, forced or not.
   bool writeProtected = false;
-  int error = 0;  // errno code when kind is Unknown
+  Error error;  // why, when kind is Unknown
 };
 
 // Follows symbolic links, as the system follows them for this user.
@@ -148,7 +152,7 @@ class ReadBlock {
 };
 
 // A regular file open for reading, and for the cut in place for writing too.
-// Every failure leaves an errno code or kErr... in `error`.
+// Every failure leaves its error in `error`.
 class InputFile {
  public:
   InputFile() = default;
@@ -157,36 +161,36 @@ class InputFile {
   ~InputFile();
 
   // Opens without blocking on FIFOs and devices and refuses anything that is
-  // not a regular file (kErrNotRegular; EISDIR for a folder).
-  bool Open(const std::string& path, int& error);
+  // not a regular file (Errc::not_regular_file; EISDIR for a folder).
+  bool Open(const std::string& path, Error& error);
   // Opens the same file again for reading and writing, through the path it
-  // was opened by, for a cut in place. Fails with kErrChanged when the path
+  // was opened by, for a cut in place. Fails with Errc::file_changed when the path
   // no longer names the file as it was opened. A write-protected file fails
-  // with kErrWriteProtected unless `force`. Forced, its owner's protection
+  // with Errc::write_protected unless `force`. Forced, its owner's protection
   // (POSIX: the owner's write bit, through the descriptor held; Windows:
   // the read-only attribute) is lifted for the cut and put back when the
   // file is closed, on every outcome. A POSIX user who is neither the owner
   // nor root gets the system's refusal (EACCES), forced or not: no force
   // would let them through.
-  bool ReopenForWriting(bool force, int& error);
+  bool ReopenForWriting(bool force, Error& error);
   std::uint64_t Size() const { return stamp_.size; }
   FileId Id() const { return id_; }
   Stamp OpenedStamp() const { return stamp_; }
   // The permission bits (POSIX st_mode & 07777; 0 where there are none).
   std::uint32_t Mode() const { return mode_; }
   // Reads exactly `length` bytes at `offset`; a read past the end (the file
-  // got shorter) fails with kErrChanged.
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error);
-  // Fails with kErrChanged when the open file's stamp differs from the one
+  // got shorter) fails with Errc::file_changed.
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length, Error& error);
+  // Fails with Errc::file_changed when the open file's stamp differs from the one
   // it had when opened, or the path names another file now.
-  bool CheckUnchanged(int& error);
+  bool CheckUnchanged(Error& error);
   // Cuts the open file (reopened for writing) to `length` bytes, provided it
-  // is unchanged since it was opened (else kErrChanged, and nothing is cut),
+  // is unchanged since it was opened (else Errc::file_changed, and nothing is cut),
   // flushes it and closes it; a failed close is reported. The whole file is
   // locked for the check and the cut where the system grants a lock at once
   // (Windows: a lock every writer meets; POSIX: an advisory one, met only by
   // writers that lock too); without one the check guards all but that moment.
-  bool CutTo(std::uint64_t length, int& error);
+  bool CutTo(std::uint64_t length, Error& error);
   // Hint that the whole file will be read once, in order.
   void AdviseSequential();
   void Close();
@@ -204,14 +208,14 @@ class InputFile {
   // (POSIX) or the attributes (Windows) the file had.
   bool protectionLifted_ = false;
   std::uint32_t protection_ = 0;
-  int PutProtectionBack();  // 0, or the errno code of a failure
+  Error PutProtectionBack();  // none, or why it failed
 };
 
 // How an output may be created.
 struct OutputRules {
   // An existing file at the final path may be replaced. Without it, the
   // final move never replaces a file, even one that appears while we work
-  // (kErrExists then).
+  // (Errc::output_exists then).
   bool replaceExisting = false;
   // A write-protected existing file may be replaced too.
   bool force = false;
@@ -231,15 +235,15 @@ class TempOutput {
   TempOutput& operator=(const TempOutput&) = delete;
   ~TempOutput();  // discards when not committed
 
-  // Fails with kErrExists for an existing output that may not be replaced, and
-  // with kErrWriteProtected for a write-protected one that may not be forced.
+  // Fails with Errc::output_exists for an existing output that may not be replaced, and
+  // with Errc::write_protected for a write-protected one that may not be forced.
   // An earlier temporary file of this object is discarded first.
-  bool Create(const std::string& finalPath, const OutputRules& rules, int& error);
+  bool Create(const std::string& finalPath, const OutputRules& rules, Error& error);
   // Fails with ENOSPC when the temporary file's file system has no room for
   // `bytes` more. When the system cannot tell, it answers yes: the writes
   // will tell.
-  bool CheckRoom(std::uint64_t bytes, int& error);
-  bool Write(const void* data, std::size_t length, int& error);
+  bool CheckRoom(std::uint64_t bytes, Error& error);
+  bool Write(const void* data, std::size_t length, Error& error);
   // Lets the system copy up to `length` bytes of `input`, from `offset` on,
   // to the end of this file without passing them through our buffers.
   // Returns how many it copied; fewer than asked (0 too) when it can't or
@@ -249,7 +253,7 @@ class TempOutput {
   // Closes and moves over the final path. When that replaces an existing
   // file, the new content is flushed to the disk first, so that a crash of
   // the machine cannot cost the old file without the new one in its place.
-  bool Commit(int& error);
+  bool Commit(Error& error);
   void Discard();
   // The id of the temporary file, and so of the output once committed.
   FileId Id() const { return id_; }

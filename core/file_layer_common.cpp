@@ -9,8 +9,6 @@
 
 namespace vamu {
 
-static_assert(file_layer::kErrWriteProtected == kWriteProtected, "one code for 'write-protected'");
-
 void SetPathEncoding(PathEncoding encoding) { file_layer::SetUtf8Paths(encoding == PathEncoding::Utf8); }
 
 }  // namespace vamu

@@ -71,16 +71,16 @@ int CloseFd(int fd) {
 }
 
 // Writes all of `length` bytes, going on after partial writes.
-bool WriteAll(int fd, const unsigned char* p, std::size_t length, int& error) {
+bool WriteAll(int fd, const unsigned char* p, std::size_t length, Error& error) {
   while (length > 0) {
     ssize_t n = ::write(fd, p, length);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno;
+      error = vamu::ErrnoError(errno);
       return false;
     }
     if (n == 0) {
-      error = EIO;
+      error = vamu::ErrnoError(EIO);
       return false;
     }
     p += n;
@@ -89,13 +89,13 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t length, int& error) {
   return true;
 }
 
-bool SyncFd(int fd, int& error) {
+bool SyncFd(int fd, Error& error) {
 #if defined(__APPLE__)
   if (::fsync(fd) != 0) {
 #else
   if (::fdatasync(fd) != 0) {
 #endif
-    error = errno;
+    error = vamu::ErrnoError(errno);
     return false;
   }
   return true;
@@ -108,11 +108,11 @@ std::string Folder(const std::string& path) { return FolderOf(path, "/"); }
 // fs.protected_symlinks and the like hold): the system's own stat decides,
 // and only a link it would follow is then read, to name a file that does
 // not exist yet.
-bool WriteTarget(const std::string& path, std::string& target, int& error) {
+bool WriteTarget(const std::string& path, std::string& target, Error& error) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      error = errno;
+      error = vamu::ErrnoError(errno);
       return false;
     }
     target = path;  // a new file; a missing folder shows when it is made
@@ -127,7 +127,7 @@ bool WriteTarget(const std::string& path, std::string& target, int& error) {
     // target, by its own name.
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
-      error = errno;
+      error = vamu::ErrnoError(errno);
       return false;
     }
     target = resolved;
@@ -135,7 +135,7 @@ bool WriteTarget(const std::string& path, std::string& target, int& error) {
     return true;
   }
   if (errno != ENOENT) {  // refused (EACCES), a loop (ELOOP)...
-    error = errno;
+    error = vamu::ErrnoError(errno);
     return false;
   }
   // The system followed every link and found nothing at the end: the new
@@ -144,7 +144,7 @@ bool WriteTarget(const std::string& path, std::string& target, int& error) {
   for (int hops = 0; hops < 40; ++hops) {
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) {
-        error = errno;
+        error = vamu::ErrnoError(errno);
         return false;
       }
       target = current;
@@ -157,13 +157,13 @@ bool WriteTarget(const std::string& path, std::string& target, int& error) {
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
     const ssize_t n = ::readlink(current.c_str(), &link[0], link.size());
     if (n < 0) {
-      error = errno;
+      error = vamu::ErrnoError(errno);
       return false;
     }
     link.resize(static_cast<std::size_t>(n));
     current = (!link.empty() && link[0] == '/') ? link : Folder(current) + link;
   }
-  error = ELOOP;
+  error = vamu::ErrnoError(ELOOP);
   return false;
 }
 
@@ -192,16 +192,16 @@ void LockWhole(int fd) {
   ::fcntl(fd, F_SETLK, &whole);
 }
 
-// Moves `from` to `to` without ever replacing a file at `to` (kErrExists then).
-bool MoveNoReplace(const std::string& from, const std::string& to, int& error) {
+// Moves `from` to `to` without ever replacing a file at `to` (Errc::output_exists then).
+bool MoveNoReplace(const std::string& from, const std::string& to, Error& error) {
 #if VAMU_LINUX_EXTRAS && defined(RENAME_NOREPLACE)
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) {
-    error = kErrExists;
+    error = Errc::output_exists;
     return false;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    error = errno;
+    error = vamu::ErrnoError(errno);
     return false;
   }
 #endif
@@ -212,16 +212,16 @@ bool MoveNoReplace(const std::string& from, const std::string& to, int& error) {
     return true;
   }
   if (errno == EEXIST) {
-    error = kErrExists;
+    error = Errc::output_exists;
     return false;
   }
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) {
-    error = kErrExists;
+    error = Errc::output_exists;
     return false;
   }
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    error = errno;
+    error = vamu::ErrnoError(errno);
     return false;
   }
   return true;
@@ -236,7 +236,7 @@ PathInfo Inspect(const std::string& path) {
   PathInfo info;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    info.error = errno;
+    info.error = vamu::ErrnoError(errno);
     info.kind = (errno == ENOENT) ? PathKind::Missing : PathKind::Unknown;
     return info;
   }
@@ -252,19 +252,19 @@ InputFile::~InputFile() { Close(); }
 namespace {
 
 // Opens `path` as a regular file without blocking on FIFOs and devices.
-int OpenRegular(const std::string& path, int flags, struct stat& st, int& error) {
+int OpenRegular(const std::string& path, int flags, struct stat& st, Error& error) {
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    error = errno;
+    error = vamu::ErrnoError(errno);
     return -1;
   }
   if (::fstat(fd, &st) != 0) {
-    error = errno;
+    error = vamu::ErrnoError(errno);
     CloseFd(fd);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegular;
+    error = S_ISDIR(st.st_mode) ? vamu::ErrnoError(EISDIR) : make_error_code(Errc::not_regular_file);
     CloseFd(fd);
     return -1;
   }
@@ -276,7 +276,7 @@ int OpenRegular(const std::string& path, int flags, struct stat& st, int& error)
 
 }  // namespace
 
-bool InputFile::Open(const std::string& path, int& error) {
+bool InputFile::Open(const std::string& path, Error& error) {
   Close();
   struct stat st;
   const int fd = OpenRegular(path, O_RDONLY, st, error);
@@ -289,20 +289,20 @@ bool InputFile::Open(const std::string& path, int& error) {
   return true;
 }
 
-bool InputFile::ReopenForWriting(bool force, int& error) {
+bool InputFile::ReopenForWriting(bool force, Error& error) {
   struct stat st;
   if (::fstat(AsFd(handle_), &st) != 0) {
-    error = errno;
+    error = vamu::ErrnoError(errno);
     return false;
   }
   if (!force && IsWriteProtected(path_, st)) {
     // Only its owner (or root) can be let through by force; others are
     // told what the system would say.
-    error = (st.st_uid == ::geteuid() || ::geteuid() == 0) ? kErrWriteProtected : EACCES;
+    error = (st.st_uid == ::geteuid() || ::geteuid() == 0) ? make_error_code(Errc::write_protected) : vamu::ErrnoError(EACCES);
     return false;
   }
   int fd = OpenRegular(path_, O_RDWR, st, error);
-  if (fd < 0 && error == EACCES && force && (mode_ & S_IWUSR) == 0) {
+  if (fd < 0 && error == std::errc(EACCES) && force && (mode_ & S_IWUSR) == 0) {
     // The owner's own protection: lifted through the descriptor we read by,
     // which is this file whatever the path names now. Only the owner (or
     // root, who needs none of this) may; anyone else keeps the EACCES.
@@ -313,14 +313,14 @@ bool InputFile::ReopenForWriting(bool force, int& error) {
     // rest shows the file as it was.
     struct stat now;
     if (::fstat(AsFd(handle_), &now) != 0) {
-      error = errno;
+      error = vamu::ErrnoError(errno);
       PutProtectionBack();
       return false;
     }
     Stamp lifted = StampOf(now);
     lifted.changedNs = stamp_.changedNs;
     if (lifted != stamp_) {
-      error = kErrChanged;
+      error = Errc::file_changed;
       PutProtectionBack();
       return false;
     }
@@ -330,7 +330,7 @@ bool InputFile::ReopenForWriting(bool force, int& error) {
   if (fd >= 0 && !SameFile(IdOf(st), StampOf(st), id_, stamp_)) {
     CloseFd(fd);
     fd = -1;
-    error = kErrChanged;
+    error = Errc::file_changed;
   }
   if (fd < 0) {
     PutProtectionBack();
@@ -341,23 +341,23 @@ bool InputFile::ReopenForWriting(bool force, int& error) {
   return true;
 }
 
-int InputFile::PutProtectionBack() {
-  if (!protectionLifted_ || handle_ < 0) return 0;
+Error InputFile::PutProtectionBack() {
+  if (!protectionLifted_ || handle_ < 0) return {};
   protectionLifted_ = false;
-  return ::fchmod(AsFd(handle_), static_cast<mode_t>(protection_)) == 0 ? 0 : errno;
+  return ::fchmod(AsFd(handle_), static_cast<mode_t>(protection_)) == 0 ? Error() : vamu::ErrnoError(errno);
 }
 
-bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error) {
+bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, Error& error) {
   unsigned char* p = static_cast<unsigned char*>(buffer);
   while (length > 0) {
     ssize_t n = ::pread(AsFd(handle_), p, length, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno;
+      error = vamu::ErrnoError(errno);
       return false;
     }
     if (n == 0) {  // the file got shorter under us
-      error = kErrChanged;
+      error = Errc::file_changed;
       return false;
     }
     p += n;
@@ -367,31 +367,31 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, i
   return true;
 }
 
-bool InputFile::CheckUnchanged(int& error) {
+bool InputFile::CheckUnchanged(Error& error) {
   struct stat open, named;
   if (::fstat(AsFd(handle_), &open) != 0) {
-    error = errno;
+    error = vamu::ErrnoError(errno);
     return false;
   }
   if (StampOf(open) != stamp_ || ::stat(path_.c_str(), &named) != 0 ||
       !SameFile(IdOf(named), StampOf(named), id_, stamp_)) {
-    error = kErrChanged;
+    error = Errc::file_changed;
     return false;
   }
   return true;
 }
 
-bool InputFile::CutTo(std::uint64_t length, int& error) {
+bool InputFile::CutTo(std::uint64_t length, Error& error) {
   const int fd = AsFd(handle_);
   LockWhole(fd);
   bool ok = CheckUnchanged(error);
   if (ok && ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    error = errno;
+    error = vamu::ErrnoError(errno);
     ok = false;
   }
   if (ok) ok = SyncFd(fd, error);
-  const int putBack = PutProtectionBack();
-  if (ok && putBack != 0) {
+  const Error putBack = PutProtectionBack();
+  if (ok && putBack) {
     error = putBack;
     ok = false;
   }
@@ -400,7 +400,7 @@ bool InputFile::CutTo(std::uint64_t length, int& error) {
   handle_ = -1;
   const int closeError = CloseFd(fd);
   if (ok && closeError != 0) {
-    error = closeError;
+    error = vamu::ErrnoError(closeError);
     ok = false;
   }
   return ok;
@@ -420,7 +420,7 @@ void InputFile::Close() {
 
 TempOutput::~TempOutput() { Discard(); }
 
-bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, int& error) {
+bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, Error& error) {
   Discard();
   if (!WriteTarget(finalPath, finalPath_, error)) return false;
   rules_ = rules;
@@ -428,15 +428,15 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
   replacing_ = ::stat(finalPath_.c_str(), &existing) == 0;
   if (replacing_) {
     if (!S_ISREG(existing.st_mode)) {
-      error = S_ISDIR(existing.st_mode) ? EISDIR : kErrNotRegular;
+      error = S_ISDIR(existing.st_mode) ? vamu::ErrnoError(EISDIR) : make_error_code(Errc::not_regular_file);
       return false;
     }
     if (!rules.replaceExisting) {
-      error = kErrExists;
+      error = Errc::output_exists;
       return false;
     }
     if (!rules.force && IsWriteProtected(finalPath_, existing)) {
-      error = kErrWriteProtected;
+      error = Errc::write_protected;
       return false;
     }
     // The copy takes the place of the old file with its owner's settings.
@@ -455,7 +455,7 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
       },
       tempPath_);
   if (made != 0) {
-    error = made;
+    error = vamu::ErrnoError(made);
     return false;
   }
   handle_ = fd;
@@ -464,7 +464,7 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
   return true;
 }
 
-bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
+bool TempOutput::CheckRoom(std::uint64_t bytes, Error& error) {
   struct statvfs vfs;
   if (::fstatvfs(AsFd(handle_), &vfs) != 0) return true;  // the system cannot say: the writes will tell
   // Some file systems (fusefat, for one) report no size at all: that is no
@@ -472,13 +472,13 @@ bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
   if (vfs.f_blocks == 0) return true;
   const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   if (room < bytes) {
-    error = ENOSPC;
+    error = vamu::ErrnoError(ENOSPC);
     return false;
   }
   return true;
 }
 
-bool TempOutput::Write(const void* data, std::size_t length, int& error) {
+bool TempOutput::Write(const void* data, std::size_t length, Error& error) {
   return WriteAll(AsFd(handle_), static_cast<const unsigned char*>(data), length, error);
 }
 
@@ -503,7 +503,7 @@ std::uint64_t TempOutput::SystemCopy(const InputFile& input, std::uint64_t offse
   return copied;
 }
 
-bool TempOutput::Commit(int& error) {
+bool TempOutput::Commit(Error& error) {
   int fd = AsFd(handle_);
   // Only root may give a file away; others keep at least the mode. A file
   // system without modes (FAT) refuses both, which costs nothing.
@@ -516,13 +516,13 @@ bool TempOutput::Commit(int& error) {
   handle_ = -1;
   int closeError = CloseFd(fd);
   if (ok && closeError != 0) {
-    error = closeError;
+    error = vamu::ErrnoError(closeError);
     ok = false;
   }
   if (ok) {
     if (rules_.replaceExisting) {
       if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-        error = errno;
+        error = vamu::ErrnoError(errno);
         ok = false;
       }
     } else {

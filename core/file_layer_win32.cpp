@@ -70,6 +70,8 @@ int ErrnoOf(DWORD code) {
 }
 
 int LastErrno() { return ErrnoOf(GetLastError()); }
+Error ErrorOf(DWORD code) { return vamu::ErrnoError(ErrnoOf(code)); }
+Error LastError() { return ErrorOf(GetLastError()); }
 
 // ---- Paths ----
 
@@ -82,22 +84,22 @@ bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
 // made absolute, and prefixed with \\?\ (\\?\UNC\ for a share) so that no
 // length limit but the file system's own applies. Names of devices (CON,
 // NUL, COM1...) come back in the \\.\ namespace, unprefixed.
-bool SystemPath(const std::string& path, std::wstring& wide, int& error) {
+bool SystemPath(const std::string& path, std::wstring& wide, Error& error) {
   if (path.empty()) {
-    error = ENOENT;
+    error = vamu::ErrnoError(ENOENT);
     return false;
   }
   const int length = static_cast<int>(path.size());
   const UINT codePage = g_pathCodePage.load(std::memory_order_relaxed);
   const int needed = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
   if (needed <= 0) {
-    error = EILSEQ;
+    error = vamu::ErrnoError(EILSEQ);
     return false;
   }
   std::wstring given(static_cast<std::size_t>(needed), L'\0');
   MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path.data(), length, &given[0], needed);
   if (given.find(L'\0') != std::wstring::npos) {
-    error = EINVAL;
+    error = vamu::ErrnoError(EINVAL);
     return false;
   }
   if (StartsWith(given, L"\\\\?\\") || StartsWith(given, L"\\\\.\\")) {
@@ -108,7 +110,7 @@ bool SystemPath(const std::string& path, std::wstring& wide, int& error) {
   for (;;) {
     const DWORD got = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
     if (got == 0) {
-      error = LastErrno();
+      error = LastError();
       return false;
     }
     if (got < full.size()) {
@@ -174,10 +176,10 @@ struct HandleFacts {
   DWORD attributes = 0;
 };
 
-bool FactsOf(HANDLE h, HandleFacts& facts, int& error) {
+bool FactsOf(HANDLE h, HandleFacts& facts, Error& error) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
-    error = LastErrno();
+    error = LastError();
     return false;
   }
   facts.attributes = info.dwFileAttributes;
@@ -229,7 +231,7 @@ PathInfo InspectWide(const std::wstring& wide) {
   HANDLE h = OpenExisting(wide, 0, 0);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    info.error = ErrnoOf(code);
+    info.error = ErrorOf(code);
     info.kind = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? PathKind::Missing
                                                                                : PathKind::Unknown;
     return info;
@@ -249,16 +251,16 @@ PathInfo InspectWide(const std::wstring& wide) {
   return info;
 }
 
-bool WriteAll(HANDLE h, const unsigned char* p, std::size_t length, int& error) {
+bool WriteAll(HANDLE h, const unsigned char* p, std::size_t length, Error& error) {
   while (length > 0) {
     const DWORD want = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
     DWORD wrote = 0;
     if (!WriteFile(h, p, want, &wrote, nullptr)) {
-      error = LastErrno();
+      error = LastError();
       return false;
     }
     if (wrote == 0) {
-      error = EIO;
+      error = vamu::ErrnoError(EIO);
       return false;
     }
     p += wrote;
@@ -279,25 +281,25 @@ bool NoReopening(DWORD code) {
 
 // The file `held` is open as, opened again for reading and writing; the
 // caller makes sure that a path opened again still names it.
-HANDLE OpenForWriting(HANDLE held, const std::wstring& wide, int& error) {
+HANDLE OpenForWriting(HANDLE held, const std::wstring& wide, Error& error) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
   const ReOpenFileFn reopen = ReOpen();
   HANDLE h = reopen ? reopen(held, kAccess, kShareAll, 0) : INVALID_HANDLE_VALUE;
   if (h != INVALID_HANDLE_VALUE) return h;
   const DWORD code = reopen ? GetLastError() : ERROR_CALL_NOT_IMPLEMENTED;
   if (!NoReopening(code)) {
-    error = ErrnoOf(code);
+    error = ErrorOf(code);
     return INVALID_HANDLE_VALUE;
   }
   h = CreateFileW(wide.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) error = LastErrno();
+  if (h == INVALID_HANDLE_VALUE) error = LastError();
   return h;
 }
 
 // Sets the attributes of the file `held` is open as: through a handle of
 // its own where the system has one, so that they reach this file whatever
 // the path names now, else through the path.
-bool SetAttributesOf(HANDLE held, const std::wstring& wide, DWORD attributes, int& error) {
+bool SetAttributesOf(HANDLE held, const std::wstring& wide, DWORD attributes, Error& error) {
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "as they are"
   const ReOpenFileFn reopen = ReOpen();
   const SetInfoFn setInfo = SetInfo();
@@ -307,17 +309,17 @@ bool SetAttributesOf(HANDLE held, const std::wstring& wide, DWORD attributes, in
       FILE_BASIC_INFO basic = {};  // times of 0 stay as they are
       basic.FileAttributes = attributes;
       const bool set = setInfo(h, FileBasicInfo, &basic, sizeof basic) != FALSE;
-      if (!set) error = LastErrno();
+      if (!set) error = LastError();
       CloseHandle(h);
       return set;
     }
     if (!NoReopening(GetLastError())) {
-      error = LastErrno();
+      error = LastError();
       return false;
     }
   }
   if (SetFileAttributesW(wide.c_str(), attributes)) return true;
-  error = LastErrno();
+  error = LastError();
   return false;
 }
 
@@ -337,31 +339,31 @@ PathInfo Inspect(const std::string& path) {
 
 InputFile::~InputFile() { Close(); }
 
-bool InputFile::Open(const std::string& path, int& error) {
+bool InputFile::Open(const std::string& path, Error& error) {
   Close();
   std::wstring wide;
   if (!SystemPath(path, wide, error)) return false;
   if (IsDevicePath(wide)) {
-    error = kErrNotRegular;
+    error = Errc::not_regular_file;
     return false;
   }
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = EISDIR;
+    error = vamu::ErrnoError(EISDIR);
     return false;
   }
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = LastErrno();
+    error = LastError();
     return false;
   }
   HandleFacts facts;
   if (GetFileType(h) != FILE_TYPE_DISK) {
-    error = kErrNotRegular;
+    error = Errc::not_regular_file;
   } else if (FactsOf(h, facts, error)) {
     if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      error = EISDIR;
+      error = vamu::ErrnoError(EISDIR);
     } else {
       handle_ = FromHandle(h);
       path_ = path;
@@ -375,9 +377,9 @@ bool InputFile::Open(const std::string& path, int& error) {
   return false;
 }
 
-bool InputFile::ReopenForWriting(bool force, int& error) {
+bool InputFile::ReopenForWriting(bool force, Error& error) {
   if (handle_ == kNoHandle) {
-    error = EBADF;
+    error = vamu::ErrnoError(EBADF);
     return false;
   }
   HandleFacts before;
@@ -389,7 +391,7 @@ bool InputFile::ReopenForWriting(bool force, int& error) {
   // the cut and comes back when the file is closed.
   if (before.attributes & FILE_ATTRIBUTE_READONLY) {
     if (!force) {
-      error = kErrWriteProtected;
+      error = Errc::write_protected;
       return false;
     }
     if (!SetAttributesOf(AsHandle(handle_), wide, before.attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}, error))
@@ -406,7 +408,7 @@ bool InputFile::ReopenForWriting(bool force, int& error) {
     Stamp now = facts.stamp;
     if (protectionLifted_) now.changedNs = stamp_.changedNs;
     ok = SameFile(facts.id, now, id_, stamp_);
-    if (!ok) error = kErrChanged;
+    if (!ok) error = Errc::file_changed;
   }
   if (!ok) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -422,16 +424,16 @@ bool InputFile::ReopenForWriting(bool force, int& error) {
   return false;
 }
 
-int InputFile::PutProtectionBack() {
-  if (!protectionLifted_) return 0;
+Error InputFile::PutProtectionBack() {
+  if (!protectionLifted_) return {};
   protectionLifted_ = false;
   std::wstring wide;
-  int error = 0;
+  Error error;
   if (SystemPath(path_, wide, error)) SetAttributesOf(AsHandle(handle_), wide, protection_, error);
   return error;
 }
 
-bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, int& error) {
+bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, Error& error) {
   unsigned char* p = static_cast<unsigned char*>(buffer);
   while (length > 0) {
     OVERLAPPED at = {};
@@ -441,11 +443,11 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, i
     DWORD got = 0;
     if (!ReadFile(AsHandle(handle_), p, want, &got, &at)) {
       const DWORD code = GetLastError();
-      error = code == ERROR_HANDLE_EOF ? kErrChanged : ErrnoOf(code);
+      error = code == ERROR_HANDLE_EOF ? make_error_code(Errc::file_changed) : ErrorOf(code);
       return false;
     }
     if (got == 0) {  // the file got shorter under us
-      error = kErrChanged;
+      error = Errc::file_changed;
       return false;
     }
     p += got;
@@ -455,11 +457,11 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, i
   return true;
 }
 
-bool InputFile::CheckUnchanged(int& error) {
+bool InputFile::CheckUnchanged(Error& error) {
   HandleFacts now;
   if (!FactsOf(AsHandle(handle_), now, error)) return false;
   if (now.stamp != stamp_) {
-    error = kErrChanged;
+    error = Errc::file_changed;
     return false;
   }
   // The path must name this file still.
@@ -467,13 +469,13 @@ bool InputFile::CheckUnchanged(int& error) {
   if (!SystemPath(path_, wide, error)) return false;
   const PathInfo there = InspectWide(wide);
   if (there.kind != PathKind::Regular || !SameFile(there.id, there.stamp, id_, stamp_)) {
-    error = kErrChanged;
+    error = Errc::file_changed;
     return false;
   }
   return true;
 }
 
-bool InputFile::CutTo(std::uint64_t length, int& error) {
+bool InputFile::CutTo(std::uint64_t length, Error& error) {
   HANDLE h = AsHandle(handle_);
   // Others' writes wait out the check and the cut: a whole-file lock makes
   // them fail rather than land between the two. Where no lock can be had,
@@ -486,7 +488,7 @@ bool InputFile::CutTo(std::uint64_t length, int& error) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(length);
     if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h) || !FlushFileBuffers(h)) {
-      error = LastErrno();
+      error = LastError();
       ok = false;
     }
   }
@@ -494,15 +496,15 @@ bool InputFile::CutTo(std::uint64_t length, int& error) {
     OVERLAPPED again = {};
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &again);
   }
-  const int putBack = PutProtectionBack();
-  if (ok && putBack != 0) {
+  const Error putBack = PutProtectionBack();
+  if (ok && putBack) {
     error = putBack;
     ok = false;
   }
   // The cut ends the file's use; a failed close may mean a lost write.
   handle_ = kNoHandle;
   if (!CloseHandle(h) && ok) {
-    error = LastErrno();
+    error = LastError();
     ok = false;
   }
   return ok;
@@ -520,35 +522,35 @@ void InputFile::Close() {
 
 namespace {
 
-// Whether the final path may be replaced now: 0, or why not.
-int ReplaceAllowed(const PathInfo& there, const OutputRules& rules) {
+// Whether the final path may be replaced now: none, or why not.
+Error ReplaceAllowed(const PathInfo& there, const OutputRules& rules) {
   switch (there.kind) {
     case PathKind::Missing:
-      return 0;
+      return {};
     case PathKind::Regular:
-      if (!rules.replaceExisting) return kErrExists;
-      if (there.writeProtected && !rules.force) return kErrWriteProtected;
-      return 0;
+      if (!rules.replaceExisting) return Errc::output_exists;
+      if (there.writeProtected && !rules.force) return Errc::write_protected;
+      return {};
     case PathKind::Directory:
-      return EISDIR;
+      return vamu::ErrnoError(EISDIR);
     case PathKind::Other:
-      return kErrNotRegular;
+      return Errc::not_regular_file;
     case PathKind::Unknown:
       break;
   }
-  return there.error != 0 ? there.error : EIO;
+  return there.error ? there.error : vamu::ErrnoError(EIO);
 }
 
 // Moves `temp` over the existing `final`, which hands its attributes and
 // security settings on to it. A read-only final file (the caller has been
 // allowed to force it) loses that attribute only for the move.
-int ReplaceWith(const std::wstring& temp, const std::wstring& final, bool& tempGone) {
+Error ReplaceWith(const std::wstring& temp, const std::wstring& final, bool& tempGone) {
   tempGone = false;
   const DWORD before = GetFileAttributesW(final.c_str());
-  if (before == INVALID_FILE_ATTRIBUTES) return LastErrno();
+  if (before == INVALID_FILE_ATTRIBUTES) return LastError();
   const bool readOnly = (before & FILE_ATTRIBUTE_READONLY) != 0;
   if (readOnly && !SetFileAttributesW(final.c_str(), before & ~DWORD{FILE_ATTRIBUTE_READONLY}))
-    return LastErrno();
+    return LastError();
   if (!ReplaceFileW(final.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
     const DWORD code = GetLastError();
     if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
@@ -557,13 +559,13 @@ int ReplaceWith(const std::wstring& temp, const std::wstring& final, bool& tempG
       if (MoveFileExW(temp.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH)) {
         tempGone = true;
         SetFileAttributesW(final.c_str(), before & kKeptAttributes);
-        return 0;
+        return {};
       }
       tempGone = true;  // not ours to remove any more: it holds the only copy
-      return LastErrno();
+      return LastError();
     }
     if (readOnly) SetFileAttributesW(final.c_str(), before);
-    return ErrnoOf(code);
+    return ErrorOf(code);
   }
   tempGone = true;
   // Not every system hands the attributes on (Wine does not): make sure.
@@ -572,26 +574,26 @@ int ReplaceWith(const std::wstring& temp, const std::wstring& final, bool& tempG
     const DWORD wanted = (after & ~kKeptAttributes) | (before & kKeptAttributes);
     SetFileAttributesW(final.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
 
 TempOutput::~TempOutput() { Discard(); }
 
-bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, int& error) {
+bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, Error& error) {
   Discard();
   finalPath_ = finalPath;
   rules_ = rules;
   std::wstring finalWide;
   if (!SystemPath(finalPath_, finalWide, error)) return false;
   if (IsDevicePath(finalWide)) {
-    error = kErrNotRegular;
+    error = Errc::not_regular_file;
     return false;
   }
   const PathInfo there = InspectWide(finalWide);
-  const int refusal = ReplaceAllowed(there, rules_);
-  if (refusal != 0) {
+  const Error refusal = ReplaceAllowed(there, rules_);
+  if (refusal) {
     error = refusal;
     return false;
   }
@@ -602,15 +604,15 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
       FolderOf(finalPath_, "\\/:"), GetCurrentProcessId(),
       [&made](const std::string& candidate) {
         std::wstring wide;
-        int e = 0;
-        if (!SystemPath(candidate, wide, e)) return e;
+        Error e;
+        if (!SystemPath(candidate, wide, e)) return e.value() ? e.value() : EINVAL;
         made = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         return made == INVALID_HANDLE_VALUE ? LastErrno() : 0;
       },
       tempPath_);
   if (result != 0) {
-    error = result;
+    error = vamu::ErrnoError(result);
     tempPath_.clear();
     return false;
   }
@@ -620,28 +622,28 @@ bool TempOutput::Create(const std::string& finalPath, const OutputRules& rules, 
   return true;
 }
 
-bool TempOutput::CheckRoom(std::uint64_t bytes, int& error) {
+bool TempOutput::CheckRoom(std::uint64_t bytes, Error& error) {
   std::wstring wide;
-  int unknown = 0;
+  Error unknown;
   ULARGE_INTEGER available;
   // Where the system cannot say, the writes will tell.
   if (!SystemPath(tempPath_, wide, unknown) ||
       !GetDiskFreeSpaceExW(FolderOfWide(wide).c_str(), &available, nullptr, nullptr))
     return true;
   if (available.QuadPart < bytes) {
-    error = ENOSPC;
+    error = vamu::ErrnoError(ENOSPC);
     return false;
   }
   return true;
 }
 
-bool TempOutput::Write(const void* data, std::size_t length, int& error) {
+bool TempOutput::Write(const void* data, std::size_t length, Error& error) {
   return WriteAll(AsHandle(handle_), static_cast<const unsigned char*>(data), length, error);
 }
 
 std::uint64_t TempOutput::SystemCopy(const InputFile&, std::uint64_t, std::uint64_t) { return 0; }
 
-bool TempOutput::Commit(int& error) {
+bool TempOutput::Commit(Error& error) {
   std::wstring tempWide, finalWide;
   if (!SystemPath(tempPath_, tempWide, error) || !SystemPath(finalPath_, finalWide, error)) {
     Discard();
@@ -649,17 +651,17 @@ bool TempOutput::Commit(int& error) {
   }
   // The final path as it is now, not as it was when we began.
   PathInfo there = InspectWide(finalWide);
-  int refusal = ReplaceAllowed(there, rules_);
+  Error refusal = ReplaceAllowed(there, rules_);
   HANDLE h = AsHandle(handle_);
   handle_ = kNoHandle;
-  bool ok = refusal == 0;
+  bool ok = !refusal;
   if (!ok) error = refusal;
   if (ok && there.kind == PathKind::Regular && !FlushFileBuffers(h)) {
-    error = LastErrno();
+    error = LastError();
     ok = false;
   }
   if (!CloseHandle(h) && ok) {
-    error = LastErrno();
+    error = LastError();
     ok = false;
   }
   bool tempGone = false;
@@ -668,23 +670,23 @@ bool TempOutput::Commit(int& error) {
     if (MoveFileExW(tempWide.c_str(), finalWide.c_str(), MOVEFILE_WRITE_THROUGH)) {
       tempGone = true;
     } else {
-      error = LastErrno();
+      error = LastError();
       ok = false;
-      if (error == EEXIST) error = kErrExists;
-      if (error == kErrExists && rules_.replaceExisting) {
+      if (error == std::errc(EEXIST)) error = Errc::output_exists;
+      if (error == Errc::output_exists && rules_.replaceExisting) {
         there = InspectWide(finalWide);
         refusal = ReplaceAllowed(there, rules_);
-        if (refusal != 0) {
+        if (refusal) {
           error = refusal;
         } else if (there.kind == PathKind::Regular) {
           error = ReplaceWith(tempWide, finalWide, tempGone);
-          ok = error == 0;
+          ok = !error;
         }
       }
     }
   } else if (ok) {
     error = ReplaceWith(tempWide, finalWide, tempGone);
-    ok = error == 0;
+    ok = !error;
   }
   if (!tempGone) DeleteFileW(tempWide.c_str());
   tempPath_.clear();
@@ -696,7 +698,7 @@ void TempOutput::Discard() {
   handle_ = kNoHandle;
   if (!tempPath_.empty()) {
     std::wstring wide;
-    int error = 0;
+    Error error;
     if (SystemPath(tempPath_, wide, error)) DeleteFileW(wide.c_str());
   }
   tempPath_.clear();

@@ -52,21 +52,21 @@ bool SameAsSeen(const FileSeen& a, const FileSeen& b) {
   return a.size == b.size && a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
 }
 
-bool FileReader::Fail(FileOutcome outcome, int error) {
+bool FileReader::Fail(FileOutcome outcome, std::error_code error) {
   report_.outcome = outcome;
-  report_.systemError = error;
+  report_.error = error;
   return false;
 }
 
 bool FileReader::Succeed() {
   report_.outcome = FileOutcome::Done;
-  report_.systemError = 0;
+  report_.error.clear();
   return true;
 }
 
 bool FileReader::Stopped(FileOutcome outcome) {
   if (!reading_.stopRequested || !reading_.stopRequested()) return false;
-  Fail(outcome, EINTR);
+  Fail(outcome, ErrnoError(EINTR));
   return true;
 }
 
@@ -76,10 +76,10 @@ void FileReader::Progress(std::uint64_t step) {
 }
 
 bool FileReader::OpenInput(const std::string& path) {
-  int error = 0;
+  file_layer::Error error;
   if (!input_.Open(path, error)) return Fail(FileOutcome::InputOpenFailed, error);
   if (reading_.seen && !SameAsSeen(*reading_.seen, SeenOf(input_)))
-    return Fail(FileOutcome::InputOpenFailed, kChangedSinceSeen);
+    return Fail(FileOutcome::InputOpenFailed, Errc::changed_since_seen);
   report_.fileSize = input_.Size();
   headerLength_ = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, input_.Size()));
   if (!input_.ReadAt(0, header_, headerLength_, error)) return Fail(FileOutcome::InputReadFailed, error);
@@ -102,14 +102,14 @@ bool SameAsFile(file_layer::InputFile& file, std::uint64_t offset, const unsigne
   if (offset >= file.Size()) return true;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, file.Size() - offset));
   if (block.size() < n) block.resize(n);
-  int error = 0;
+  file_layer::Error error;
   return file.ReadAt(offset, block.data(), n, error) && std::memcmp(block.data(), data, n) == 0;
 }
 
 }  // namespace
 
 void FileReader::CompareWith(const std::string& path) {
-  int error = 0;
+  file_layer::Error error;
   comparing_ = true;
   same_ = existing_.Open(path, error);
 }
@@ -121,7 +121,7 @@ void FileReader::SettleComparison(std::uint64_t fromInput, std::uint64_t total, 
   for (std::uint64_t at = 0; same && !streamed_ && at < fromInput;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, fromInput - at));
     if (ours.size() < n) ours.resize(n);
-    int error = 0;
+    file_layer::Error error;
     same = input_.ReadAt(at, ours.data(), n, error) && SameAsFile(existing_, at, ours.data(), n, compared_);
     at += n;
   }
@@ -133,7 +133,7 @@ void FileReader::SettleComparison(std::uint64_t fromInput, std::uint64_t total, 
       at += n;
     }
   }
-  int error = 0;
+  file_layer::Error error;
   report_.upToDate = same && existing_.CheckUnchanged(error);
 }
 
@@ -144,12 +144,12 @@ bool FileReader::ReadStream(const ImageStream& stream, const BlockSink& each) {
   report_.fileSize = 0;
   headerLength_ = 0;
   bool ownFailure = false;  // the report says why already
-  int error = 0;
+  file_layer::Error error;
   const bool read = stream.read(
-      [&](const unsigned char* data, std::size_t length, int& blockError) {
+      [&](const unsigned char* data, std::size_t length, std::error_code& blockError) {
         if (Stopped(FileOutcome::InputReadFailed)) {
           ownFailure = true;
-          blockError = EINTR;
+          blockError = ErrnoError(EINTR);
           return false;
         }
         const std::size_t take = std::min(kHeaderSize - headerLength_, length);
@@ -159,7 +159,7 @@ bool FileReader::ReadStream(const ImageStream& stream, const BlockSink& each) {
         report_.fileSize += length;
         if (!each(data, length, blockError)) {
           ownFailure = true;
-          if (blockError == 0) blockError = report_.systemError;
+          if (!blockError) blockError = report_.error;
           return false;
         }
         Progress(length);
@@ -185,7 +185,7 @@ bool FileReader::ScanKeptLength() {
     return true;
   }
   block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, size - base)));
-  int error = 0;
+  file_layer::Error error;
   if (Stopped(FileOutcome::InputReadFailed)) return false;
   const std::size_t lastLength = block_.size();
   const std::uint64_t lastStart = size - lastLength;
@@ -231,14 +231,14 @@ bool FileOperation::PlanOutput(const std::string& outputPath, bool cutInPlace) {
   target_.exists = regular && !target_.isInput;
   target_.refused = info.kind == file_layer::PathKind::Directory || info.kind == file_layer::PathKind::Other;
   target_.writeProtected = regular && info.writeProtected;
-  if (target_.refused) return Fail(FileOutcome::OutputOpenFailed, kNotRegularFile);
+  if (target_.refused) return Fail(FileOutcome::OutputOpenFailed, Errc::not_regular_file);
   // A dry run tells of an output it could not write, too.
-  if (target_.exists && !options_.replaceExisting) return Fail(FileOutcome::OutputOpenFailed, kOutputExists);
+  if (target_.exists && !options_.replaceExisting) return Fail(FileOutcome::OutputOpenFailed, Errc::output_exists);
   if (target_.exists && options_.dryRun && options_.compareExisting) CompareWith(outputPath);
   if (target_.isInput && cutInPlace && !options_.dryRun) {
-    int error = 0;
+    file_layer::Error error;
     if (!input_.ReopenForWriting(options_.force, error)) {
-      return Fail(error == kFileChanged ? FileOutcome::InputReadFailed : FileOutcome::OutputOpenFailed, error);
+      return Fail(error == Errc::file_changed ? FileOutcome::InputReadFailed : FileOutcome::OutputOpenFailed, error);
     }
   }
   return true;
@@ -251,7 +251,7 @@ bool FileOperation::PlanOutput(const std::string& outputPath, const ImageStream&
 }
 
 bool FileOperation::CopyPrefix(file_layer::TempOutput& output, std::uint64_t length, const CopySink& sink) {
-  int error = 0;
+  file_layer::Error error;
   std::uint64_t offset = 0;
   // The system's copy first, a slice at a time so that progress is seen.
   while (options_.systemCopy && !sink && offset < length) {
@@ -280,7 +280,7 @@ bool FileOperation::WriteFill(file_layer::TempOutput& output, unsigned char valu
                               bool progress) {
   if (count == 0) return true;
   block_.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kFillBlock, count)), value);
-  int error = 0;
+  file_layer::Error error;
   for (std::uint64_t left = count; left > 0;) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), left));
     if (Stopped(FileOutcome::OutputWriteFailed)) return false;
@@ -297,7 +297,7 @@ bool FileOperation::WriteThroughTemp(const std::string& outputPath, bool replaci
   rules.replaceExisting = replacing;
   rules.force = options_.force;
   rules.newMode = streamed_ ? streamMode_ : input_.Mode() & 0777;
-  int error = 0;
+  file_layer::Error error;
   file_layer::TempOutput output;
   if (!output.Create(outputPath, rules, error)) return Fail(FileOutcome::OutputOpenFailed, error);
   if (room != 0 && !output.CheckRoom(room, error)) return Fail(FileOutcome::OutputWriteFailed, error);
@@ -316,9 +316,9 @@ bool FileOperation::WriteThroughTemp(const std::string& outputPath, bool replaci
 bool FileOperation::CutInPlace(std::uint64_t length) {
   report_.inPlace = true;
   if (options_.dryRun || length == report_.fileSize) return true;
-  int error = 0;
+  file_layer::Error error;
   if (!input_.CutTo(length, error)) {
-    return Fail(error == kFileChanged ? FileOutcome::InputReadFailed : FileOutcome::OutputWriteFailed, error);
+    return Fail(error == Errc::file_changed ? FileOutcome::InputReadFailed : FileOutcome::OutputWriteFailed, error);
   }
   return true;
 }

@@ -18,12 +18,6 @@
 
 namespace vamu {
 
-// The file layer's own codes, as the public header names them.
-static_assert(file_layer::kErrNotRegular == kNotRegularFile, "one code for 'not a regular file'");
-static_assert(file_layer::kErrChanged == kFileChanged, "one code for 'changed while read'");
-static_assert(file_layer::kErrExists == kOutputExists, "one code for 'output exists'");
-static_assert(file_layer::kErrWriteProtected == kWriteProtected, "one code for 'write-protected'");
-
 // What the output path names, decided by identity (id, size and time), not
 // spelling.
 struct OutputTarget {
@@ -58,7 +52,7 @@ class FileReader {
   // True (and the operation failed with EINTR as `outcome`) when asked to stop.
   bool Stopped(FileOutcome outcome);
   void Progress(std::uint64_t step);
-  bool Fail(FileOutcome outcome, int error);
+  bool Fail(FileOutcome outcome, std::error_code error);
   bool Succeed();
   // What the header and the size say of the input (declaredSize, notImage,
   // shortImage), once both are known.

@@ -40,7 +40,7 @@ class InspectOperation : public FileReader {
   void Run(const std::string& path) {
     if (!OpenInput(path)) return;
     ReadHeaderFields(header_, headerLength_, info_);
-    int error = 0;
+    file_layer::Error error;
     // The secure area lies beyond the header read; a file that ends inside
     // it has none.
     std::size_t areaLength = 0;
@@ -74,7 +74,7 @@ class InspectOperation : public FileReader {
   void Run(const ImageStream& in) {
     KeptLengthScanner scanner;
     unsigned char mark[2] = {};
-    const bool read = ReadStream(in, [&](const unsigned char* data, std::size_t length, int&) {
+    const bool read = ReadStream(in, [&](const unsigned char* data, std::size_t length, std::error_code&) {
       const std::uint64_t start = scanner.Size();
       if (headerLength_ >= kUsedRomSizeOffset + 4)
         CatchBytes(data, start, length, ReadUsedRomSize(header_, headerLength_), mark, sizeof mark);

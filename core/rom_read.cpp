@@ -25,7 +25,7 @@ class ReadOperation : public FileReader {
     input_.AdviseSequential();
     total_ = report_.fileSize;
     block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, report_.fileSize)));
-    int error = 0;
+    file_layer::Error error;
     for (std::uint64_t offset = 0; offset < report_.fileSize;) {
       if (Stopped(FileOutcome::InputReadFailed)) return;
       const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, report_.fileSize - offset));
@@ -46,7 +46,7 @@ class ReadOperation : public FileReader {
   }
 
   void Run(const ImageStream& in, const std::function<void(const unsigned char*, std::size_t)>& sink) {
-    if (!ReadStream(in, [&sink](const unsigned char* data, std::size_t length, int&) {
+    if (!ReadStream(in, [&sink](const unsigned char* data, std::size_t length, std::error_code&) {
           sink(data, length);
           return true;
         }))

@@ -36,7 +36,7 @@ class RestoreOperation : public FileOperation {
   void Run(const std::string& in, const std::string& out) {
     if (!OpenInput(in)) return;
     if (!DecideRestoreSize(restore_, header_, headerLength_, result_)) {
-      Fail(FileOutcome::OutputOpenFailed, EINVAL);
+      Fail(FileOutcome::OutputOpenFailed, ErrnoError(EINVAL));
       return;
     }
     // The output is checked first, as for every restore.
@@ -69,7 +69,7 @@ class RestoreOperation : public FileOperation {
   void Run(const ImageStream& in, const std::string& out) {
     if (!PlanOutput(out, in)) return;
     if (options_.dryRun) {
-      if (!ReadStream(in, [](const unsigned char*, std::size_t, int&) { return true; }) || !Decide()) return;
+      if (!ReadStream(in, [](const unsigned char*, std::size_t, std::error_code&) { return true; }) || !Decide()) return;
       SettleComparison(report_.fileSize, report_.resultSize, restore_.fill);
       Succeed();
       return;
@@ -77,7 +77,7 @@ class RestoreOperation : public FileOperation {
     fill_ = restore_.fill;
     if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
           return ReadStream(in,
-                            [this, &output](const unsigned char* data, std::size_t length, int& error) {
+                            [this, &output](const unsigned char* data, std::size_t length, std::error_code& error) {
                               if (restore_.copied) restore_.copied(data, length);
                               return output.Write(data, length, error) ||
                                      Fail(FileOutcome::OutputWriteFailed, error);
@@ -91,7 +91,7 @@ class RestoreOperation : public FileOperation {
  private:
   bool Decide() {
     if (!DecideRestoreSize(restore_, header_, headerLength_, result_))
-      return Fail(FileOutcome::OutputOpenFailed, EINVAL);
+      return Fail(FileOutcome::OutputOpenFailed, ErrnoError(EINVAL));
     result_.copiedUnchanged = result_.alreadyFull;
     total_ = report_.resultSize;
     return true;
@@ -99,7 +99,7 @@ class RestoreOperation : public FileOperation {
 
   // The room for the padding, once the image is in the temporary file.
   bool Room(file_layer::TempOutput& output) {
-    int error = 0;
+    file_layer::Error error;
     return output.CheckRoom(report_.resultSize - report_.fileSize, error) ||
            Fail(FileOutcome::OutputWriteFailed, error);
   }
@@ -114,8 +114,8 @@ class RestoreOperation : public FileOperation {
   // The size and filler as the settle hook has them, once the copy is done.
   bool Settle(file_layer::TempOutput& output) {
     std::uint64_t size = report_.resultSize;
-    if (!restore_.settle(size, fill_)) return Fail(FileOutcome::InputReadFailed, kNotSettled);
-    if (size < report_.fileSize) return Fail(FileOutcome::OutputOpenFailed, EINVAL);
+    if (!restore_.settle(size, fill_)) return Fail(FileOutcome::InputReadFailed, Errc::not_settled);
+    if (size < report_.fileSize) return Fail(FileOutcome::OutputOpenFailed, ErrnoError(EINVAL));
     if (size != report_.resultSize) {
       // Not the capacity rule's size: what it said of the header no longer applies.
       result_.capacityUnknown = false;

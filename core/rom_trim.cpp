@@ -45,7 +45,7 @@ class TrimOperation : public FileOperation {
   void Run(const ImageStream& in, const std::string& out) {
     if (!PlanOutput(out, in)) return;
     if (options_.dryRun) {
-      if (!ReadStream(in, [this](const unsigned char* data, std::size_t length, int&) {
+      if (!ReadStream(in, [this](const unsigned char* data, std::size_t length, std::error_code&) {
             scanner_.Feed(data, length);
             return true;
           }))
@@ -57,7 +57,7 @@ class TrimOperation : public FileOperation {
     }
     if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
           return ReadStream(in,
-                            [this, &output](const unsigned char* data, std::size_t length, int&) {
+                            [this, &output](const unsigned char* data, std::size_t length, std::error_code&) {
                               return Keep(output, data, length);
                             }) &&
                  (SettleKeptLength(), WriteFill(output, heldValue_, report_.resultSize - scanner_.RunStart(), false));
@@ -77,7 +77,7 @@ class TrimOperation : public FileOperation {
     // The held run ended before this block's own run: it was data.
     const std::uint64_t held = start - written_;
     if (!WriteFill(output, heldValue_, held, false)) return false;
-    int error = 0;
+    file_layer::Error error;
     const std::size_t certain = static_cast<std::size_t>(run - start);
     if (!output.Write(data, certain, error)) return Fail(FileOutcome::OutputWriteFailed, error);
     written_ = run;

@@ -14,12 +14,12 @@ FileReport WriteWholeFile(const std::string& path, std::string_view content, con
   const file_layer::PathInfo there = file_layer::Inspect(path);
   if (there.kind == file_layer::PathKind::Directory || there.kind == file_layer::PathKind::Other) {
     report.outcome = FileOutcome::OutputOpenFailed;
-    report.systemError = kNotRegularFile;
+    report.error = Errc::not_regular_file;
     return report;
   }
   if (there.kind == file_layer::PathKind::Regular && !options.replaceExisting) {
     report.outcome = FileOutcome::OutputOpenFailed;
-    report.systemError = kOutputExists;
+    report.error = Errc::output_exists;
     return report;
   }
   if (options.dryRun) {
@@ -29,16 +29,16 @@ FileReport WriteWholeFile(const std::string& path, std::string_view content, con
   file_layer::OutputRules rules;
   rules.replaceExisting = options.replaceExisting;
   rules.force = options.force;
-  int error = 0;
+  file_layer::Error error;
   file_layer::TempOutput output;
   if (!output.Create(path, rules, error)) {
     report.outcome = FileOutcome::OutputOpenFailed;
-    report.systemError = error;
+    report.error = error;
     return report;
   }
   if (!output.Write(content.data(), content.size(), error) || !output.Commit(error)) {
     report.outcome = FileOutcome::OutputWriteFailed;
-    report.systemError = error;
+    report.error = error;
     return report;
   }
   report.outcome = FileOutcome::Done;

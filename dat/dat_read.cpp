@@ -45,7 +45,7 @@ DatFile ParseDat(std::string_view content) {
     }
   } catch (...) {
     dat.status = DatStatus::ReadFailed;
-    dat.systemError = ENOMEM;
+    dat.readError = std::make_error_code(std::errc::not_enough_memory);
     dat.entries.clear();
     dat.warnings.clear();
   }
@@ -55,7 +55,7 @@ DatFile ParseDat(std::string_view content) {
 bool DatContent::Append(const void* data, std::size_t length) {
   if (error_) return false;
   if (length > kMaxDatFileSize - bytes_.size()) {
-    error_ = EFBIG;
+    error_ = std::make_error_code(std::errc::file_too_large);
     bytes_ = std::string();
     return false;
   }
@@ -68,7 +68,7 @@ bool DatContent::Append(const void* data, std::size_t length) {
                                   kMaxDatFileSize)));
     bytes_.append(static_cast<const char*>(data), length);
   } catch (...) {
-    error_ = ENOMEM;
+    error_ = std::make_error_code(std::errc::not_enough_memory);
     bytes_ = std::string();
     return false;
   }
@@ -79,7 +79,7 @@ DatFile DatContent::Read() {
   DatFile dat;
   if (error_) {
     dat.status = DatStatus::ReadFailed;
-    dat.systemError = error_;
+    dat.readError = error_;
   } else {
     dat = ParseDat(bytes_);
   }
@@ -94,7 +94,7 @@ DatFile ReadDatFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     failed.status = DatStatus::OpenFailed;
-    failed.systemError = errno ? errno : ENOENT;
+    failed.readError = std::error_code(errno ? errno : ENOENT, std::generic_category());
     return failed;
   }
   DatContent content;
@@ -108,7 +108,7 @@ DatFile ReadDatFile(const std::string& path) {
         const int error = errno ? errno : EIO;
         std::fclose(f);
         failed.status = DatStatus::ReadFailed;
-        failed.systemError = error;
+        failed.readError = std::error_code(error, std::generic_category());
         return failed;
       }
       break;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) abort();
 
   archive_reader::Archive archive;
-  int error = 0;
+  std::error_code error;
   if (!archive.Open(path, error)) return 0;
   std::vector<std::size_t> order;
   for (const archive_reader::Member& m : archive.Members()) order.push_back(m.index);
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const archive_reader::Member& m = archive.Members()[index];
     std::uint64_t got = 0;
     archive_reader::ReadCallbacks callbacks;
-    callbacks.sink = [&](const unsigned char*, std::size_t length, int&) {
+    callbacks.sink = [&](const unsigned char*, std::size_t length, std::error_code&) {
       got += length;
       return true;
     };

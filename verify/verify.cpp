@@ -140,7 +140,7 @@ class ImageDigests {
 // A look-up stopped on request: the image reads as a read stopped at its end.
 void TakeStop(ReadReport& read) {
   read.outcome = FileOutcome::InputReadFailed;
-  read.systemError = EINTR;
+  read.error = ErrnoError(EINTR);
 }
 
 // The restore's own words for what a DAT match settled.
@@ -238,7 +238,7 @@ VerifiedRestoreResult VerifiedRestore(const ImageSource& source, const std::stri
   }
   if (looked == Lookup::Stopped) {
     // Declined to settle, which is the stop's EINTR, not a refusal.
-    result.restore.systemError = EINTR;
+    result.restore.error = ErrnoError(EINTR);
     static_cast<FileReport&>(result.verify.read) = result.restore;
     return result;
   }

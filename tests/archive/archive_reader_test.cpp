@@ -34,7 +34,7 @@ std::vector<unsigned char> Contents(const std::string& path) {
 // What a read gave: the bytes, the largest block, and how it ended.
 struct Read {
   bool ok = false;
-  int error = 0;
+  std::error_code error;
   std::vector<unsigned char> bytes;
   std::size_t largestBlock = 0;
 };
@@ -42,7 +42,7 @@ struct Read {
 Read ReadMember(ar::Archive& archive, std::size_t index) {
   Read r;
   ar::ReadCallbacks callbacks;
-  callbacks.sink = [&](const unsigned char* data, std::size_t length, int&) {
+  callbacks.sink = [&](const unsigned char* data, std::size_t length, std::error_code&) {
     r.bytes.insert(r.bytes.end(), data, data + length);
     r.largestBlock = std::max(r.largestBlock, length);
     return true;
@@ -92,7 +92,7 @@ class ArchiverTest : public ArchiveReaderTest, public ::testing::WithParamInterf
 TEST_P(ArchiverTest, ReadsTheMemberAsItWasPacked) {
   const Good& row = GetParam();
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(archive.Open(Sample(row.archive), error)) << "error " << error << ": " << archive.Detail();
   std::size_t index = IndexOf(archive, row.member);
   ASSERT_LT(index, archive.Members().size()) << row.member << " not listed";
@@ -105,7 +105,7 @@ TEST_P(ArchiverTest, ReadsTheMemberAsItWasPacked) {
   EXPECT_TRUE(m.sizeKnown);
   EXPECT_EQ(m.size, expected.size());
   EXPECT_EQ(m.method, row.method);
-  EXPECT_EQ(ar::MemberProblem(m), 0);
+  EXPECT_FALSE(ar::MemberProblem(m));
   Read r = ReadMember(archive, index);
   ASSERT_TRUE(r.ok) << "error " << r.error << ": " << archive.Detail();
   EXPECT_TRUE(r.bytes == expected) << "read " << r.bytes.size() << " bytes of " << expected.size();
@@ -156,7 +156,7 @@ class OrderTest : public ArchiveReaderTest, public ::testing::WithParamInterface
 TEST_P(OrderTest, EveryMemberReadsRight) {
   const Order& row = GetParam();
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(archive.Open(Sample(row.archive), error)) << "error " << error << ": " << archive.Detail();
   ASSERT_EQ(archive.Members().size(), 4u);
   for (std::size_t index : row.indexes) {
@@ -193,18 +193,18 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderTest, ::testing::Values(
 TEST_F(ArchiveReaderTest, StopsWhilePassingMembers) {
   for (const char* name : {"solid-dumps.7z", "dumps.zip"}) {
     ar::Archive archive;
-    int error = 0;
+    std::error_code error;
     ASSERT_TRUE(archive.Open(Sample(name), error)) << name;
     int asked = 0;
     std::size_t handed = 0;
     ar::ReadCallbacks stopping;
-    stopping.sink = [&](const unsigned char*, std::size_t length, int&) {
+    stopping.sink = [&](const unsigned char*, std::size_t length, std::error_code&) {
       handed += length;
       return true;
     };
     stopping.stopRequested = [&] { return ++asked > 2; };
     EXPECT_FALSE(archive.ReadMember(3, stopping, error)) << name;
-    EXPECT_EQ(error, EINTR) << name << ": " << archive.Detail();
+    EXPECT_EQ(error, std::errc(EINTR)) << name << ": " << archive.Detail();
     EXPECT_EQ(handed, 0u) << name;
     Read r = ReadMember(archive, 3);
     ASSERT_TRUE(r.ok) << name << ": error " << r.error << ": " << archive.Detail();
@@ -217,15 +217,15 @@ TEST_F(ArchiveReaderTest, StopsWhilePassingMembers) {
 TEST_F(ArchiveReaderTest, GoesOnPastAMemberLeftHalfRead) {
   for (const char* name : {"solid-dumps.7z", "dumps.zip"}) {
     ar::Archive archive;
-    int error = 0;
+    std::error_code error;
     ASSERT_TRUE(archive.Open(Sample(name), error)) << name;
     ar::ReadCallbacks full;
-    full.sink = [](const unsigned char*, std::size_t, int& e) {
-      e = ENOSPC;
+    full.sink = [](const unsigned char*, std::size_t, std::error_code& e) {
+      e = std::error_code(ENOSPC, std::generic_category());
       return false;
     };
     EXPECT_FALSE(archive.ReadMember(1, full, error)) << name;
-    EXPECT_EQ(error, ENOSPC) << name;
+    EXPECT_EQ(error, std::errc(ENOSPC)) << name;
     Read r = ReadMember(archive, 2);
     ASSERT_TRUE(r.ok) << name << ": error " << r.error << ": " << archive.Detail();
     EXPECT_TRUE(r.bytes == Contents(Sample("src/Dump3.nds"))) << name;
@@ -237,13 +237,13 @@ TEST_F(ArchiveReaderTest, GoesOnPastAMemberLeftHalfRead) {
 TEST_F(ArchiveReaderTest, ABadMemberPassedFailsAlone) {
   for (bool readFirst : {true, false}) {
     ar::Archive archive;
-    int error = 0;
+    std::error_code error;
     ASSERT_TRUE(archive.Open(Sample("corrupt.zip"), error));
     ASSERT_EQ(archive.Members().size(), 2u);
     if (readFirst) {
       Read bad = ReadMember(archive, 0);
       EXPECT_FALSE(bad.ok);
-      EXPECT_EQ(bad.error, ar::kErrCorrupt);
+      EXPECT_EQ(bad.error, ar::Errc::corrupt);
     }
     Read r = ReadMember(archive, 1);
     EXPECT_TRUE(r.ok) << "error " << r.error << ": " << archive.Detail();
@@ -255,7 +255,7 @@ TEST_F(ArchiveReaderTest, ABadMemberPassedFailsAlone) {
 // file its plan saw.
 TEST_F(ArchiveReaderTest, TellsTheFileItOpened) {
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(archive.Open(Sample("solid-dumps.7z"), error));
   const file_layer::PathInfo info = file_layer::Inspect(Sample("solid-dumps.7z"));
   EXPECT_TRUE(file_layer::SameFile(archive.FileIdentity(), archive.FileStamp(), info.id, info.stamp));
@@ -268,10 +268,10 @@ TEST_F(ArchiveReaderTest, TellsTheFileItOpened) {
 
 struct Hostile {
   const char* archive;
-  int openError;      // 0: it opens
+  std::error_code openError;  // none: it opens
   const char* name;   // the first member's last part
   bool unsafe;
-  int readError;      // reading the first member (0: it reads)
+  std::error_code readError;  // reading the first member (none: it reads)
 };
 
 void PrintTo(const Hostile& row, std::ostream* os) { *os << row.archive; }
@@ -281,7 +281,7 @@ class HostileTest : public ArchiveReaderTest, public ::testing::WithParamInterfa
 TEST_P(HostileTest, FailsWithItsOwnCode) {
   const Hostile& row = GetParam();
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   bool opened = archive.Open(Sample(row.archive), error);
   if (row.openError) {
     EXPECT_FALSE(opened);
@@ -294,48 +294,48 @@ TEST_P(HostileTest, FailsWithItsOwnCode) {
   EXPECT_EQ(m.name, row.name);
   EXPECT_EQ(m.unsafeName, row.unsafe) << m.path;
   Read r = ReadMember(archive, 0);
-  EXPECT_EQ(r.ok, row.readError == 0);
+  EXPECT_EQ(r.ok, !row.readError);
   EXPECT_EQ(r.error, row.readError) << archive.Detail();
-  if (row.readError == ar::kErrTooLarge && m.sizeKnown) {
+  if (row.readError == ar::Errc::too_large && m.sizeKnown) {
     EXPECT_LE(r.bytes.size(), m.size);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, HostileTest, ::testing::Values(
-    Hostile{"dotdot.zip", 0, "Game.nds", true, ar::kErrUnsafeName},
-    Hostile{"absolute.zip", 0, "Game.nds", true, ar::kErrUnsafeName},
-    Hostile{"drive.zip", 0, "Game.nds", true, ar::kErrUnsafeName},
-    Hostile{"backslash.zip", 0, "Game.nds", true, ar::kErrUnsafeName},
+    Hostile{"dotdot.zip", {}, "Game.nds", true, ar::Errc::unsafe_name},
+    Hostile{"absolute.zip", {}, "Game.nds", true, ar::Errc::unsafe_name},
+    Hostile{"drive.zip", {}, "Game.nds", true, ar::Errc::unsafe_name},
+    Hostile{"backslash.zip", {}, "Game.nds", true, ar::Errc::unsafe_name},
     // libarchive takes a zip's backslashes for the folder separators that
     // Windows archivers meant: the name is the part after the last one.
-    Hostile{"backslash-folder.zip", 0, "Game.nds", false, 0},
-    Hostile{"control.zip", 0, "Ga\x1bme.nds", true, ar::kErrUnsafeName},
-    Hostile{"safe-folders.zip", 0, "Game.nds", false, 0},
-    Hostile{"duplicate.zip", 0, "Game.nds", false, ar::kErrDuplicateName},
-    Hostile{"overlong-stored.zip", 0, "Game.nds", false, ar::kErrTooLarge},
-    Hostile{"bomb.zip", 0, "Game.nds", false, ar::kErrTooLarge},
-    Hostile{"huge.zip", 0, "Game.nds", false, ar::kErrTooLarge},
-    Hostile{"encrypted.zip", 0, "Game.nds", false, ar::kErrEncrypted},
-    Hostile{"encrypted.7z", 0, "Game.nds", false, ar::kErrEncrypted},
-    Hostile{"encrypted-header.7z", ar::kErrEncrypted, "", false, 0},
-    Hostile{"deflate64.zip", 0, "Game.nds", false, ar::kErrUnsupportedMethod},
-    Hostile{"deflate64.7z", 0, "Game.nds", false, ar::kErrUnsupportedMethod},
-    Hostile{"crc.zip", 0, "Game.nds", false, ar::kErrCrcMismatch},
-    Hostile{"crc.7z", 0, "Game.nds", false, ar::kErrCrcMismatch},
-    Hostile{"corrupt.zip", 0, "Game.nds", false, ar::kErrCorrupt},
-    Hostile{"truncated.zip", ar::kErrCorrupt, "", false, 0},
-    Hostile{"truncated.7z", ar::kErrCorrupt, "", false, 0},
-    Hostile{"link.zip", 0, "Link.nds", false, ar::kErrLink},
-    Hostile{"folder.zip", 0, "Folder.nds", false, ar::kErrFolder},
-    Hostile{"not-an-archive.zip", ar::kErrNotArchive, "", false, 0},
-    Hostile{"empty-file.7z", ar::kErrNotArchive, "", false, 0},
-    Hostile{"no-such-file.zip", ENOENT, "", false, 0}),
+    Hostile{"backslash-folder.zip", {}, "Game.nds", false, {}},
+    Hostile{"control.zip", {}, "Ga\x1bme.nds", true, ar::Errc::unsafe_name},
+    Hostile{"safe-folders.zip", {}, "Game.nds", false, {}},
+    Hostile{"duplicate.zip", {}, "Game.nds", false, ar::Errc::duplicate_name},
+    Hostile{"overlong-stored.zip", {}, "Game.nds", false, ar::Errc::too_large},
+    Hostile{"bomb.zip", {}, "Game.nds", false, ar::Errc::too_large},
+    Hostile{"huge.zip", {}, "Game.nds", false, ar::Errc::too_large},
+    Hostile{"encrypted.zip", {}, "Game.nds", false, ar::Errc::encrypted},
+    Hostile{"encrypted.7z", {}, "Game.nds", false, ar::Errc::encrypted},
+    Hostile{"encrypted-header.7z", ar::Errc::encrypted, "", false, {}},
+    Hostile{"deflate64.zip", {}, "Game.nds", false, ar::Errc::unsupported_method},
+    Hostile{"deflate64.7z", {}, "Game.nds", false, ar::Errc::unsupported_method},
+    Hostile{"crc.zip", {}, "Game.nds", false, ar::Errc::crc_mismatch},
+    Hostile{"crc.7z", {}, "Game.nds", false, ar::Errc::crc_mismatch},
+    Hostile{"corrupt.zip", {}, "Game.nds", false, ar::Errc::corrupt},
+    Hostile{"truncated.zip", ar::Errc::corrupt, "", false, {}},
+    Hostile{"truncated.7z", ar::Errc::corrupt, "", false, {}},
+    Hostile{"link.zip", {}, "Link.nds", false, ar::Errc::link},
+    Hostile{"folder.zip", {}, "Folder.nds", false, ar::Errc::folder},
+    Hostile{"not-an-archive.zip", ar::Errc::not_archive, "", false, {}},
+    Hostile{"empty-file.7z", ar::Errc::not_archive, "", false, {}},
+    Hostile{"no-such-file.zip", std::error_code(ENOENT, std::generic_category()), "", false, {}}),
     [](const ::testing::TestParamInfo<Hostile>& row) { return RowName(row.param.archive); });
 
 TEST_F(ArchiveReaderTest, NamesTheMethodItCannotUnpack) {
   for (const char* name : {"deflate64.zip", "deflate64.7z"}) {
     ar::Archive archive;
-    int error = 0;
+    std::error_code error;
     ASSERT_TRUE(archive.Open(Sample(name), error)) << name;
     ReadMember(archive, 0);
     EXPECT_EQ(archive.Members()[0].method, "deflate64") << name << ": " << archive.Detail();
@@ -344,18 +344,18 @@ TEST_F(ArchiveReaderTest, NamesTheMethodItCannotUnpack) {
 
 TEST_F(ArchiveReaderTest, MarksBothMembersOfOneName) {
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(archive.Open(Sample("duplicate.zip"), error));
   ASSERT_EQ(archive.Members().size(), 2u);
   EXPECT_TRUE(archive.Members()[0].duplicate);
   EXPECT_TRUE(archive.Members()[1].duplicate);
-  EXPECT_EQ(ar::MemberProblem(archive.Members()[1]), ar::kErrDuplicateName);
+  EXPECT_EQ(ar::MemberProblem(archive.Members()[1]), ar::Errc::duplicate_name);
 }
 
 // A large member arrives in blocks of a bounded size, never as a whole.
 TEST_F(ArchiveReaderTest, HandsOverBoundedBlocks) {
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(archive.Open(Sample("big.zip"), error));
   Read r = ReadMember(archive, 0);
   ASSERT_TRUE(r.ok) << r.error;
@@ -366,26 +366,26 @@ TEST_F(ArchiveReaderTest, HandsOverBoundedBlocks) {
 // The sink's refusal, a stop and the progress, on one member.
 TEST_F(ArchiveReaderTest, SinkStopAndProgress) {
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(archive.Open(Sample("big.zip"), error));
 
   ar::ReadCallbacks full;
-  full.sink = [](const unsigned char*, std::size_t length, int& e) {
-    e = ENOSPC;
+  full.sink = [](const unsigned char*, std::size_t length, std::error_code& e) {
+    e = std::error_code(ENOSPC, std::generic_category());
     return length == 0;
   };
   EXPECT_FALSE(archive.ReadMember(0, full, error));
-  EXPECT_EQ(error, ENOSPC);
+  EXPECT_EQ(error, std::errc(ENOSPC));
 
   ar::ReadCallbacks silent;
-  silent.sink = [](const unsigned char*, std::size_t, int&) { return false; };
+  silent.sink = [](const unsigned char*, std::size_t, std::error_code&) { return false; };
   EXPECT_FALSE(archive.ReadMember(0, silent, error));
-  EXPECT_EQ(error, ar::kErrSinkFailed);
+  EXPECT_EQ(error, ar::Errc::sink_failed);
 
   std::uint64_t lastDone = 0, lastTotal = 0;
   int calls = 0;
   ar::ReadCallbacks watched;
-  watched.sink = [](const unsigned char*, std::size_t, int&) { return true; };
+  watched.sink = [](const unsigned char*, std::size_t, std::error_code&) { return true; };
   watched.progress = [&](std::uint64_t done, std::uint64_t total) {
     EXPECT_GE(done, lastDone);
     lastDone = done;
@@ -393,7 +393,7 @@ TEST_F(ArchiveReaderTest, SinkStopAndProgress) {
   };
   watched.stopRequested = [&] { return ++calls > 3; };
   EXPECT_FALSE(archive.ReadMember(0, watched, error));
-  EXPECT_EQ(error, EINTR);
+  EXPECT_EQ(error, std::errc(EINTR));
   EXPECT_LT(lastDone, 8u << 20);
   EXPECT_EQ(lastTotal, 8u << 20);
 
@@ -403,7 +403,7 @@ TEST_F(ArchiveReaderTest, SinkStopAndProgress) {
   EXPECT_EQ(lastDone, 8u << 20);
 
   EXPECT_FALSE(archive.ReadMember(1, watched, error));
-  EXPECT_EQ(error, ar::kErrNoSuchMember);
+  EXPECT_EQ(error, ar::Errc::no_such_member);
 }
 
 // An archive replaced between the listing and the read is not read as if
@@ -414,14 +414,14 @@ TEST_F(ArchiveReaderTest, NoticesTheArchiveChanged) {
   std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(archive.Open(copy, error));
   bytes.resize(bytes.size() - 100);
   std::ofstream(copy, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   Read r = ReadMember(archive, 0);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, file_layer::kErrChanged) << archive.Detail();
+  EXPECT_EQ(r.error, vamu::Errc::file_changed) << archive.Detail();
 }
 
 // An archive rewritten in place, to hold another member where the listing
@@ -432,7 +432,7 @@ TEST_F(ArchiveReaderTest, ReadsOnlyTheMemberListed) {
   std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   ar::Archive archive;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(archive.Open(copy, error));
   ASSERT_EQ(archive.Members().at(1).path, "Other.nds");
   // Other.nds becomes Othen.nds, in its local header and in the directory.
@@ -443,7 +443,7 @@ TEST_F(ArchiveReaderTest, ReadsOnlyTheMemberListed) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   Read r = ReadMember(archive, 1);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, file_layer::kErrChanged) << archive.Detail();
+  EXPECT_EQ(r.error, vamu::Errc::file_changed) << archive.Detail();
   EXPECT_TRUE(r.bytes.empty()) << r.bytes.size() << " bytes of another member";
 }
 

@@ -32,7 +32,7 @@ TEST_F(TempOutputTest, EveryWayOutLeavesOnlyTheOutput) {
   for (const End end : {End::Commit, End::Discard, End::Destroy, End::CreateFails}) {
     SCOPED_TRACE(static_cast<int>(end));
     std::filesystem::remove(Path("out.nds"));
-    int error = 0;
+    std::error_code error;
     {
       fl::TempOutput out;
       ASSERT_TRUE(out.Create(Path("first.nds"), fl::OutputRules{}, error)) << error;

@@ -237,7 +237,7 @@ TEST_P(DumpCheckTest, TellsWhatTheHeaderAndSecureAreaSay) {
   const Bytes image = BuildDumpCheck(c);
   fixture::WriteFile(Path("in.nds"), image);
   ImageStream stream;
-  stream.read = [&image](const BlockSink& sink, int& error) {
+  stream.read = [&image](const BlockSink& sink, std::error_code& error) {
     for (std::size_t at = 0; at < image.size(); at += 3001)
       if (!sink(image.data() + at, std::min<std::size_t>(3001, image.size() - at), error)) return false;
     return true;

@@ -161,7 +161,7 @@ TEST_F(RestoreFileTest, ExistingOutputIsRefusedUnlessReplacing) {
 
   RestoreReport r = RestoreRom(Path("t_trim.nds"), Path("t.nds"), RestoreOptions{});
   EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
-  EXPECT_EQ(r.systemError, kOutputExists);
+  EXPECT_EQ(r.error, vamu::Errc::output_exists);
   EXPECT_EQ(fixture::ReadFile(Path("t.nds")), old);
 
   RestoreOptions replace;
@@ -223,7 +223,7 @@ struct SettleCase {
   std::uint64_t size;  // 0: as planned
   unsigned char fill;
   FileOutcome outcome;
-  int error;
+  std::error_code error;
 };
 
 void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
@@ -233,11 +233,11 @@ void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
 constexpr std::size_t kSettleInput = (3 << 20) + 512;
 
 const SettleCase kSettleCases[] = {
-    {"KeepsThePlan", true, 0, 0xFF, FileOutcome::Done, 0},
-    {"OtherSizeAndFiller", true, (3 << 20) + 100000, 0x00, FileOutcome::Done, 0},
-    {"SizeOfTheFile", true, kSettleInput, 0x00, FileOutcome::Done, 0},
-    {"Declined", false, 0, 0xFF, FileOutcome::InputReadFailed, kNotSettled},
-    {"BelowTheFile", true, kSettleInput - 1, 0xFF, FileOutcome::OutputOpenFailed, EINVAL},
+    {"KeepsThePlan", true, 0, 0xFF, FileOutcome::Done, {}},
+    {"OtherSizeAndFiller", true, (3 << 20) + 100000, 0x00, FileOutcome::Done, {}},
+    {"SizeOfTheFile", true, kSettleInput, 0x00, FileOutcome::Done, {}},
+    {"Declined", false, 0, 0xFF, FileOutcome::InputReadFailed, vamu::Errc::not_settled},
+    {"BelowTheFile", true, kSettleInput - 1, 0xFF, FileOutcome::OutputOpenFailed, vamu::ErrnoError(EINVAL)},
 };
 
 class SettleTest : public RestoreFileTest, public testing::WithParamInterface<SettleCase> {};
@@ -271,7 +271,7 @@ TEST_P(SettleTest, SinkSeesTheCopyAndSettleDecidesThePadding) {
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(seen == trimmed) << "the sink saw " << seen.size() << " bytes, not the input's in order";
   EXPECT_EQ(r.outcome, c.outcome);
-  EXPECT_EQ(r.systemError, c.error);
+  EXPECT_EQ(r.error, c.error);
   std::size_t temps = 0;
   for (const auto& e : fs::directory_iterator(dir_)) temps += e.path().filename().string().find(kTempFilePrefix) == 0;
   EXPECT_EQ(temps, 0u);

@@ -29,12 +29,12 @@ struct MemoryStream {
   const Bytes* bytes = nullptr;
   std::vector<std::size_t> blocks{1 << 16};
   std::optional<std::uint64_t> failAt;
-  int failError = -21;
+  std::error_code failError = vamu::ErrnoError(EBADMSG);
 
   ImageStream Stream() const {
     ImageStream s;
     s.declaredSize = bytes->size();
-    s.read = [this](const BlockSink& sink, int& error) {
+    s.read = [this](const BlockSink& sink, std::error_code& error) {
       std::size_t k = 0;
       for (std::uint64_t at = 0; at < bytes->size();) {
         if (failAt && at >= *failAt) {
@@ -108,7 +108,7 @@ TEST_F(StreamTest, EveryOperationAgreesWithItsFileCounterpartOverRandomSplits) {
 
     const TrimReport byFile = TrimRom(Path("in.nds"), Path("file.nds"), fixture::Replacing());
     const TrimReport byStream = TrimRom(source.Stream(), Path("stream.nds"), fixture::Replacing());
-    ASSERT_EQ(byStream.outcome, FileOutcome::Done) << byStream.systemError;
+    ASSERT_EQ(byStream.outcome, FileOutcome::Done) << byStream.error;
     EXPECT_EQ(byStream.fileSize, image.size());
     EXPECT_EQ(byStream.resultSize, byFile.resultSize);
     EXPECT_EQ(byStream.declaredSize, byFile.declaredSize);
@@ -189,13 +189,13 @@ TEST_F(StreamTest, FailureOnTheWayLeavesNothingAndKeepsTheOldOutput) {
     bool restore;
     std::uint64_t restoreSize;
     FileOutcome outcome;
-    int error;
+    std::error_code error;
   } cases[] = {
-      {"source fails mid-way", 150000, false, false, 0, FileOutcome::InputReadFailed, -21},
-      {"source fails at the end", 300000, false, false, 0, FileOutcome::InputReadFailed, -21},
-      {"restore source fails", 150000, false, true, 0, FileOutcome::InputReadFailed, -21},
-      {"stopped", std::nullopt, true, false, 0, FileOutcome::InputReadFailed, EINTR},
-      {"restore size below the image", std::nullopt, false, true, 1000, FileOutcome::OutputOpenFailed, EINVAL},
+      {"source fails mid-way", 150000, false, false, 0, FileOutcome::InputReadFailed, vamu::ErrnoError(EBADMSG)},
+      {"source fails at the end", 300000, false, false, 0, FileOutcome::InputReadFailed, vamu::ErrnoError(EBADMSG)},
+      {"restore source fails", 150000, false, true, 0, FileOutcome::InputReadFailed, vamu::ErrnoError(EBADMSG)},
+      {"stopped", std::nullopt, true, false, 0, FileOutcome::InputReadFailed, vamu::ErrnoError(EINTR)},
+      {"restore size below the image", std::nullopt, false, true, 1000, FileOutcome::OutputOpenFailed, vamu::ErrnoError(EINVAL)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +219,7 @@ TEST_F(StreamTest, FailureOnTheWayLeavesNothingAndKeepsTheOldOutput) {
         report = TrimRom(source.Stream(), Path("out.nds"), options);
       }
       EXPECT_EQ(report.outcome, c.outcome);
-      EXPECT_EQ(report.systemError, c.error);
+      EXPECT_EQ(report.error, c.error);
       EXPECT_EQ(fs::exists(Path("out.nds")), existing);
       if (existing) {
         EXPECT_EQ(fixture::ReadFile(Path("out.nds")), old);
@@ -238,13 +238,13 @@ TEST_F(StreamTest, OutputPlannedAsForAFile) {
   bool read = false;
   ImageStream stream = source.Stream();
   const auto inner = stream.read;
-  stream.read = [&](const BlockSink& sink, int& error) {
+  stream.read = [&](const BlockSink& sink, std::error_code& error) {
     read = true;
     return inner(sink, error);
   };
   fixture::WriteFile(Path("out.nds"), Bytes{9});
   const TrimReport refused = TrimRom(stream, Path("out.nds"), TrimOptions());
-  EXPECT_EQ(refused.systemError, kOutputExists);
+  EXPECT_EQ(refused.error, vamu::Errc::output_exists);
   EXPECT_FALSE(read);
   EXPECT_EQ(fixture::ReadFile(Path("out.nds")), Bytes{9});
 
@@ -326,7 +326,7 @@ TEST_P(UpToDateTest, DryRunComparesTheExistingOutput) {
       options.dryRun = options.replaceExisting = options.compareExisting = true;
       report = TrimRom(source, Path("out.nds"), options);
     }
-    ASSERT_EQ(report.outcome, FileOutcome::Done) << report.systemError;
+    ASSERT_EQ(report.outcome, FileOutcome::Done) << report.error;
     EXPECT_EQ(report.upToDate, c.upToDate);
     EXPECT_TRUE(fixture::ReadFile(Path("out.nds")) == output) << "a dry run wrote the output";
   }

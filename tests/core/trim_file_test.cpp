@@ -53,7 +53,7 @@ class TrimFileTest : public fixture::FolderTest {
 TEST_F(TrimFileTest, MissingInputCreatesNothing) {
   const TrimReport r = TrimRom(Path("absent.nds"), Path("out.nds"), fixture::Replacing());
   EXPECT_EQ(r.outcome, FileOutcome::InputOpenFailed);
-  EXPECT_EQ(r.systemError, ENOENT);
+  EXPECT_EQ(r.error, std::errc(ENOENT));
   EXPECT_FALSE(fs::exists(Path("out.nds")));
   EXPECT_TRUE(Leftovers(dir_).empty());
 }
@@ -63,7 +63,7 @@ TEST_F(TrimFileTest, OutputFolderMissingLeavesInputUnchanged) {
   fixture::WriteFile(Path("in.nds"), image);
   const TrimReport r = TrimRom(Path("in.nds"), Path("nowhere/out.nds"), fixture::Replacing());
   EXPECT_EQ(r.outcome, FileOutcome::OutputOpenFailed);
-  EXPECT_EQ(r.systemError, ENOENT);
+  EXPECT_EQ(r.error, std::errc(ENOENT));
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
 }
 
@@ -100,7 +100,7 @@ struct ExistingCase {
   bool force;
   bool writeProtected;
   FileOutcome outcome;
-  int systemError;
+  std::error_code error;
 };
 
 void PrintTo(const ExistingCase& c, std::ostream* os) { *os << c.name; }
@@ -119,7 +119,7 @@ TEST_P(ExistingOutputTest, ReplacedOnlyWhenAllowed) {
   options.force = c.force;
   const TrimReport r = TrimRom(Path("in.nds"), Path("out.nds"), options);
   EXPECT_EQ(r.outcome, c.outcome);
-  EXPECT_EQ(r.systemError, c.systemError);
+  EXPECT_EQ(r.error, c.error);
   EXPECT_EQ(fixture::ReadFile(Path("out.nds")),
             c.outcome == FileOutcome::Done ? fixture::Prefix(image, kStandardKept) : old);
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);
@@ -127,12 +127,12 @@ TEST_P(ExistingOutputTest, ReplacedOnlyWhenAllowed) {
 }
 
 const ExistingCase kExistingCases[] = {
-    {"KeptByDefault", false, false, false, FileOutcome::OutputOpenFailed, kOutputExists},
-    {"ReplacedWhenAsked", true, false, false, FileOutcome::Done, 0},
+    {"KeptByDefault", false, false, false, FileOutcome::OutputOpenFailed, vamu::Errc::output_exists},
+    {"ReplacedWhenAsked", true, false, false, FileOutcome::Done, {}},
 #ifndef _WIN32
     // Refused for every user, root too, unless forced.
-    {"WriteProtectedRefused", true, false, true, FileOutcome::OutputOpenFailed, kWriteProtected},
-    {"WriteProtectedForced", true, true, true, FileOutcome::Done, 0},
+    {"WriteProtectedRefused", true, false, true, FileOutcome::OutputOpenFailed, vamu::Errc::write_protected},
+    {"WriteProtectedForced", true, true, true, FileOutcome::Done, {}},
 #endif
 };
 
@@ -222,7 +222,7 @@ TEST_F(TrimFileTest, FifoAndDeviceAreRefusedWithoutHanging) {
   for (const std::string& input : {Path("pipe.nds"), std::string("/dev/zero"), std::string("/dev/null")}) {
     const TrimReport r = TrimRom(input, Path("out.nds"), fixture::Replacing());
     EXPECT_EQ(r.outcome, FileOutcome::InputOpenFailed) << input;
-    EXPECT_EQ(r.systemError, kNotRegularFile) << input;
+    EXPECT_EQ(r.error, vamu::Errc::not_regular_file) << input;
   }
   EXPECT_FALSE(fs::exists(Path("out.nds")));
   const Bytes image = StandardImage();
@@ -259,7 +259,7 @@ TEST_F(TrimFileTest, DiskFullReportsFailureAndKeepsExistingOutput) {
 
   const TrimReport r = TrimRom(Path("in.nds"), out, fixture::Replacing());
   EXPECT_EQ(r.outcome, FileOutcome::OutputWriteFailed);
-  EXPECT_EQ(r.systemError, ENOSPC);
+  EXPECT_EQ(r.error, std::errc(ENOSPC));
   EXPECT_EQ(fixture::ReadFile(out), old);
   EXPECT_TRUE(Leftovers(mnt).empty());
   EXPECT_EQ(fixture::ReadFile(Path("in.nds")), image);

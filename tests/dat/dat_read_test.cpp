@@ -444,14 +444,14 @@ TEST_F(DatFiles, AMissingFileDoesNotOpen) {
   const std::string path = (dir_ / "none.dat").string();
   const DatFile dat = vamu::ReadDatFile(path);
   EXPECT_EQ(dat.status, DatStatus::OpenFailed);
-  EXPECT_EQ(dat.systemError, ENOENT);
+  EXPECT_EQ(dat.readError, std::errc(ENOENT));
   EXPECT_EQ(dat.path, path);
 }
 
 TEST_F(DatFiles, AFolderDoesNotRead) {
   const DatFile dat = vamu::ReadDatFile(dir_.string());
   EXPECT_TRUE(dat.status == DatStatus::OpenFailed || dat.status == DatStatus::ReadFailed);
-  EXPECT_NE(dat.systemError, 0);
+  EXPECT_TRUE(dat.readError);
 }
 
 TEST_F(DatFiles, AnEmptyFileListsNoEntry) {

@@ -85,7 +85,7 @@ class DiskFullTest : public testing::Test {
     EXPECT_TRUE(report.outcome == FileOutcome::OutputWriteFailed ||
                 report.outcome == FileOutcome::OutputOpenFailed)
         << "outcome " << static_cast<int>(report.outcome);
-    EXPECT_EQ(report.systemError, ENOSPC);
+    EXPECT_EQ(report.error, std::errc(ENOSPC));
     ExpectNothingLost(input, freeBytes);
 
     rel::RunSpec spec;
@@ -165,7 +165,7 @@ TEST_F(DiskFullTest, NoInodeLeftFailsAtTheOpen) {
   const std::string out = mnt_ + "/out.nds";
   const TrimReport report = TrimRom(s_ / "in.nds", out, Replacing());
   EXPECT_EQ(report.outcome, FileOutcome::OutputOpenFailed);
-  EXPECT_EQ(report.systemError, ENOSPC);
+  EXPECT_EQ(report.error, std::errc(ENOSPC));
   rel::RunSpec spec;
   spec.args = {"-f", "-o", out, s_ / "in.nds"};
   const rel::RunResult r = rel::Run(spec);

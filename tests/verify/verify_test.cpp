@@ -202,7 +202,7 @@ TEST_F(VerifyImageTest, StopEndsTheReadEarly) {
   options.stopRequested = [&] { return ++asked == 2; };  // after the first block
   const vamu::VerifyResult v = vamu::VerifyImage(Trimmed(image, image.size()), std::nullopt, &index, options);
   EXPECT_EQ(v.read.outcome, vamu::FileOutcome::InputReadFailed);
-  EXPECT_EQ(v.read.systemError, EINTR);
+  EXPECT_EQ(v.read.error, std::errc(EINTR));
   EXPECT_EQ(asked, 2);
   EXPECT_GT(read, 0u);
   EXPECT_LT(read, image.size());
@@ -293,7 +293,7 @@ TEST_F(VerifiedRestoreTest, NoMatchIsRefusedUnlessAskedFor) {
   vamu::VerifiedRestoreResult r = Restore(false);
   EXPECT_TRUE(r.refused);
   EXPECT_EQ(r.verify.match, nullptr);
-  EXPECT_EQ(r.restore.systemError, vamu::kNotSettled);
+  EXPECT_EQ(r.restore.error, vamu::Errc::not_settled);
   EXPECT_EQ(Written(), std::vector<std::string>{}) << "a refused restore left a file";
 
   r = Restore(true);
@@ -317,7 +317,7 @@ TEST_F(VerifiedRestoreTest, StopDuringTheReadLeavesNothing) {
   options.stopRequested = [&] { return ++asked == 3; };
   const vamu::VerifiedRestoreResult r = Restore(false, options);
   EXPECT_EQ(r.restore.outcome, vamu::FileOutcome::OutputWriteFailed);
-  EXPECT_EQ(r.restore.systemError, EINTR);
+  EXPECT_EQ(r.restore.error, std::errc(EINTR));
   EXPECT_GT(done, 0u);
   EXPECT_LT(done, std::uint64_t{6} << 20);
   EXPECT_FALSE(r.refused);
@@ -451,7 +451,7 @@ TEST_P(LargeEntryTest, RestoreWritesTheDumpOrRefuses) {
   } else {
     EXPECT_TRUE(r.refused);
     EXPECT_EQ(r.verify.match, nullptr);
-    EXPECT_EQ(r.restore.systemError, vamu::kNotSettled);
+    EXPECT_EQ(r.restore.error, vamu::Errc::not_settled);
     EXPECT_EQ(Written(), std::vector<std::string>{});
   }
 }
@@ -501,7 +501,7 @@ class InterruptTest : public VerifiedRestoreTest, public ::testing::WithParamInt
       return true;
     };
   }
-  void ExpectEnded(const vamu::VerifyResult& v, int systemError) {
+  void ExpectEnded(const vamu::VerifyResult& v, const std::error_code& error) {
     const InterruptCase& c = GetParam();
     EXPECT_TRUE(read_);
     EXPECT_EQ(asked_, c.at) << "asked on after it was told to stop";
@@ -511,7 +511,7 @@ class InterruptTest : public VerifiedRestoreTest, public ::testing::WithParamInt
     } else {
       EXPECT_EQ(v.digestStatus, vamu::DigestStatus::Ok);
       EXPECT_EQ(v.read.outcome, vamu::FileOutcome::InputReadFailed);
-      EXPECT_EQ(systemError, EINTR);
+      EXPECT_EQ(error, std::errc::interrupted);
     }
   }
   Bytes dump_;
@@ -523,14 +523,14 @@ TEST_P(InterruptTest, VerifyEndsWithoutAnAnswer) {
   vamu::ReadOptions options;
   Arm(options);
   const vamu::VerifyResult v = vamu::VerifyImage(Path("t_trim.nds"), std::nullopt, &index_, options);
-  ExpectEnded(v, v.read.systemError);
+  ExpectEnded(v, v.read.error);
 }
 
 TEST_P(InterruptTest, RestoreWritesNothing) {
   vamu::RestoreOptions options;
   Arm(options);
   const vamu::VerifiedRestoreResult r = Restore(false, options);
-  ExpectEnded(r.verify, r.restore.systemError);
+  ExpectEnded(r.verify, r.restore.error);
   EXPECT_FALSE(r.refused);
   EXPECT_NE(r.restore.outcome, vamu::FileOutcome::Done);
   EXPECT_EQ(Written(), std::vector<std::string>{});

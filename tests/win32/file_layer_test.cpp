@@ -131,14 +131,14 @@ class FileLayerTest : public testing::Test {
   }
 
   // Trims nothing: writes `bytes` to `output` through a temporary file under
-  // `rules`, and returns the error of the first step that failed (0 if none).
-  int WriteOutput(const std::string& output, const fl::OutputRules& rules, const std::string& bytes) {
+  // `rules`, and returns the error of the first step that failed (none if none).
+  std::error_code WriteOutput(const std::string& output, const fl::OutputRules& rules, const std::string& bytes) {
     fl::TempOutput out;
-    int error = 0;
+    std::error_code error;
     if (!out.Create(output, rules, error)) return error;
     if (!out.Write(bytes.data(), bytes.size(), error)) return error;
     if (!out.Commit(error)) return error;
-    return 0;
+    return {};
   }
 
   std::string dir_;
@@ -175,13 +175,13 @@ TEST_F(FileLayerTest, InspectTellsWhatANameIs) {
       EXPECT_EQ(info.stamp.size, kImage.size()) << c.path;
     }
   }
-  int error = 0;
+  std::error_code error;
   fl::InputFile input;
   EXPECT_FALSE(input.Open("NUL", error));
-  EXPECT_EQ(error, fl::kErrNotRegular);
+  EXPECT_EQ(error, vamu::Errc::not_regular_file);
   EXPECT_FALSE(input.Open(Path("folder"), error));
-  EXPECT_EQ(error, EISDIR);
-  EXPECT_EQ(WriteOutput("CON", fl::OutputRules{true, true}, "x"), fl::kErrNotRegular);
+  EXPECT_EQ(error, std::errc(EISDIR));
+  EXPECT_EQ(WriteOutput("CON", fl::OutputRules{true, true}, "x"), vamu::Errc::not_regular_file);
 }
 
 // A name reaches the file it spells and no other: no character is replaced
@@ -190,16 +190,16 @@ TEST_F(FileLayerTest, NamesReachTheFileTheySpell) {
   Put(Path("Game.nds"), kImage);
   Put(Path(u8"ポケモン.nds"), "pocket");
   EXPECT_EQ(fl::Inspect(Path(u8"Ｇame.nds")).kind, fl::PathKind::Missing);
-  EXPECT_EQ(WriteOutput(Path(u8"Ｇame.nds"), fl::OutputRules{}, "new"), 0);
+  EXPECT_FALSE(WriteOutput(Path(u8"Ｇame.nds"), fl::OutputRules{}, "new"));
   EXPECT_EQ(Content(Path("Game.nds")), kImage);
   EXPECT_EQ(Content(Path(u8"Ｇame.nds")), "new");
 
   fl::InputFile input;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(input.Open(Path(u8"ポケモン.nds"), error)) << error;
   EXPECT_EQ(input.Size(), 6u);
   EXPECT_FALSE(input.Open(Path("\xff\xfe.nds"), error));  // no UTF-8
-  EXPECT_EQ(error, EILSEQ);
+  EXPECT_EQ(error, std::errc(EILSEQ));
 
   // In the ANSI code page (the dialog program's paths) a name spelt in it
   // reaches its file too.
@@ -235,7 +235,7 @@ TEST_F(FileLayerTest, OneFileHasOneIdWhateverItsSpelling) {
   EXPECT_FALSE(fl::SameFile(a.id, a.stamp, copy.id, copy.stamp));
 
   fl::InputFile input;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(input.Open(forward, error));
   EXPECT_EQ(input.Id(), a.id);
   EXPECT_EQ(input.OpenedStamp(), a.stamp);
@@ -308,27 +308,27 @@ TEST_F(FileLayerTest, ChangesAfterTheOpenAreCaught) {
     CloseHandle(s);
 
     fl::InputFile input;
-    int error = 0;
+    std::error_code error;
     ASSERT_TRUE(input.Open(path, error));
     ASSERT_TRUE(input.CheckUnchanged(error));
     c.change(path, spare);
     const std::string after = Content(path);
 
-    error = 0;
+    error.clear();
     EXPECT_FALSE(input.CheckUnchanged(error));
-    EXPECT_EQ(error, fl::kErrChanged);
-    error = 0;
+    EXPECT_EQ(error, vamu::Errc::file_changed);
+    error.clear();
     if (input.ReopenForWriting(false, error)) {
       EXPECT_FALSE(input.CutTo(512, error));
     }
-    EXPECT_EQ(error, fl::kErrChanged);
+    EXPECT_EQ(error, vamu::Errc::file_changed);
     EXPECT_TRUE(Content(path) == after);
   }
 
   // A read past the end of a file that got shorter.
   Put(Path("short.nds"), kImage);
   fl::InputFile input;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(input.Open(Path("short.nds"), error));
   HANDLE h = OpenOther(Path("short.nds"));
   LARGE_INTEGER at;
@@ -338,7 +338,7 @@ TEST_F(FileLayerTest, ChangesAfterTheOpenAreCaught) {
   CloseHandle(h);
   char buffer[64];
   EXPECT_FALSE(input.ReadAt(kImage.size() - 64, buffer, sizeof buffer, error));
-  EXPECT_EQ(error, fl::kErrChanged);
+  EXPECT_EQ(error, vamu::Errc::file_changed);
 }
 
 // The cut in place goes through the file that was read. A read-only file is
@@ -347,7 +347,7 @@ TEST_F(FileLayerTest, ChangesAfterTheOpenAreCaught) {
 TEST_F(FileLayerTest, CutInPlace) {
   Put(Path("cut.nds"), kImage);
   fl::InputFile input;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(input.Open(Path("cut.nds"), error));
   char head[16];
   ASSERT_TRUE(input.ReadAt(0, head, sizeof head, error));
@@ -360,7 +360,7 @@ TEST_F(FileLayerTest, CutInPlace) {
   AddAttributes(Path("protected.nds"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
   ASSERT_TRUE(input.Open(Path("protected.nds"), error));
   EXPECT_FALSE(input.ReopenForWriting(false, error));
-  EXPECT_EQ(error, fl::kErrWriteProtected);
+  EXPECT_EQ(error, vamu::Errc::write_protected);
   EXPECT_EQ(Content(Path("protected.nds")), kImage);
 
   enum class Then { Cut, Changed, Closed };
@@ -401,14 +401,14 @@ TEST_F(FileLayerTest, OutputRules) {
     const char* name;
     Before before;
     bool replaceExisting, force;
-    int error;
+    std::error_code error;
   } const cases[] = {
-      {"new", Before::None, false, false, 0},
-      {"kept", Before::Plain, false, false, fl::kErrExists},
-      {"replaced", Before::Plain, true, false, 0},
-      {"protected_kept", Before::ReadOnly, true, false, fl::kErrWriteProtected},
-      {"protected_not_asked", Before::ReadOnly, false, true, fl::kErrExists},
-      {"protected_forced", Before::ReadOnly, true, true, 0},
+      {"new", Before::None, false, false, {}},
+      {"kept", Before::Plain, false, false, vamu::Errc::output_exists},
+      {"replaced", Before::Plain, true, false, {}},
+      {"protected_kept", Before::ReadOnly, true, false, vamu::Errc::write_protected},
+      {"protected_not_asked", Before::ReadOnly, false, true, vamu::Errc::output_exists},
+      {"protected_forced", Before::ReadOnly, true, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,7 +420,7 @@ TEST_F(FileLayerTest, OutputRules) {
     if (kept) AddAttributes(output, kept);
 
     EXPECT_EQ(WriteOutput(output, fl::OutputRules{c.replaceExisting, c.force}, "new"), c.error);
-    EXPECT_EQ(Content(output), c.error == 0 ? "new" : "old");
+    EXPECT_EQ(Content(output), !c.error ? "new" : "old");
     if (c.before != Before::None) {
       EXPECT_EQ(Attributes(output) & kept, kept);
     }
@@ -436,7 +436,7 @@ TEST_F(FileLayerTest, ReplacedOutputKeepsItsAttributes) {
   AddAttributes(output, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   if (!(Attributes(output) & FILE_ATTRIBUTE_HIDDEN))
     GTEST_SKIP() << "this file system keeps no hidden attribute (Wine keeps it in an extended attribute)";
-  EXPECT_EQ(WriteOutput(output, fl::OutputRules{true, false}, "new"), 0);
+  EXPECT_FALSE(WriteOutput(output, fl::OutputRules{true, false}, "new"));
   EXPECT_EQ(Content(output), "new");
   EXPECT_TRUE(Attributes(output) & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(Names(), std::vector<std::string>{"hidden.nds"});
@@ -476,14 +476,14 @@ TEST_F(FileLayerTest, FileThatAppearsMeanwhileIsKept) {
     SCOPED_TRACE(replace ? "may replace" : "may not replace");
     const std::string output = Path("late.nds");
     fl::TempOutput out;
-    int error = 0;
+    std::error_code error;
     ASSERT_TRUE(out.Create(output, fl::OutputRules{replace, false}, error));
     ASSERT_TRUE(out.Write("new", 3, error));
     Put(output, "theirs");
     EXPECT_EQ(out.Commit(error), replace);
     EXPECT_EQ(Content(output), replace ? "new" : "theirs");
     if (!replace) {
-      EXPECT_EQ(error, fl::kErrExists);
+      EXPECT_EQ(error, vamu::Errc::output_exists);
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"late.nds"});
     Remove(output);
@@ -505,10 +505,10 @@ TEST_F(FileLayerTest, LongPaths) {
   ASSERT_GT(longer.size(), static_cast<std::size_t>(MAX_PATH));
   for (const std::string& output : {fits, longer}) {
     SCOPED_TRACE(output.size());
-    EXPECT_EQ(WriteOutput(output, fl::OutputRules{}, kImage), 0);
+    EXPECT_FALSE(WriteOutput(output, fl::OutputRules{}, kImage));
     EXPECT_EQ(Content(output), kImage);
     fl::InputFile input;
-    int error = 0;
+    std::error_code error;
     ASSERT_TRUE(input.Open(output, error)) << error;
     ASSERT_TRUE(input.ReopenForWriting(false, error)) << error;
     EXPECT_TRUE(input.CutTo(600, error)) << error;
@@ -520,11 +520,11 @@ TEST_F(FileLayerTest, LongPaths) {
 // Room is asked of the output's file system before anything is written.
 TEST_F(FileLayerTest, CheckRoom) {
   fl::TempOutput out;
-  int error = 0;
+  std::error_code error;
   ASSERT_TRUE(out.Create(Path("room.nds"), fl::OutputRules{}, error));
   EXPECT_TRUE(out.CheckRoom(4096, error));
   EXPECT_FALSE(out.CheckRoom(std::uint64_t{1} << 60, error));
-  EXPECT_EQ(error, ENOSPC);
+  EXPECT_EQ(error, std::errc(ENOSPC));
   out.Discard();
   EXPECT_TRUE(Names().empty());
 }

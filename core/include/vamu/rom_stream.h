@@ -17,20 +17,21 @@
 #include <functional>
 
 #include <string>
+#include <system_error>
 
 namespace vamu {
 
-// Takes one block; false fails the stream, with an errno code (or a code of
-// the source's own) in `error`.
-using BlockSink = std::function<bool(const unsigned char* data, std::size_t length, int& error)>;
+// Takes one block; false fails the stream, with why in `error` (the sink's
+// own, or none: the operation then says why itself).
+using BlockSink = std::function<bool(const unsigned char* data, std::size_t length, std::error_code& error)>;
 
 struct ImageStream {
   // Hands every byte of the image to the sink, in order, once; false when
   // it fails (the source's error in `error`) or the sink refused a block
   // (the sink's error passed on). The operations treat a failed read as
-  // InputReadFailed with that code in systemError, unless the failure was
-  // the operation's own (a write, a stop), which it reports itself.
-  std::function<bool(const BlockSink& sink, int& error)> read;
+  // InputReadFailed with that error, unless the failure was the
+  // operation's own (a write, a stop), which it reports itself.
+  std::function<bool(const BlockSink& sink, std::error_code& error)> read;
   // The size it says it holds, for the progress (0: not known).
   std::uint64_t declaredSize = 0;
   // The permission bits of a new output, less the process's umask.

@@ -13,6 +13,7 @@
 #ifndef VAMU_ROM_TRIM_H
 #define VAMU_ROM_TRIM_H
 
+#include "vamu/error.h"
 #include "vamu/rom_stream.h"  // ImageSource: a file or a stream
 #include "vamu/version.h"  // VAMU_VERSION, from the build
 
@@ -222,26 +223,8 @@ enum class FileOutcome {
   OutputWriteFailed,  // a write, flush, cut or the final move failed; nothing left behind
 };
 
-// FileReport::systemError for an input or output that exists but is no
-// regular file (a folder, FIFO, device...).
-constexpr int kNotRegularFile = -1;
-// ...for a file that changed (grew, shrank, or was replaced) while it was
-// being read; nothing was written or cut.
-constexpr int kFileChanged = -2;
-// ...for an existing output that the options do not let the operation
-// replace; it is kept as it was.
-constexpr int kOutputExists = -3;
-// ...for a write-protected file (no write bit, or the read-only attribute)
-// that the options do not force: an existing output or an input to cut in
-// place. It is kept as it was.
-constexpr int kWriteProtected = -4;
-// ...for a restore whose RestoreOptions::settle declined the image once it
-// was read (an InputReadFailed); nothing was written.
-constexpr int kNotSettled = -5;
-// ...for an input that is no longer the file the caller saw before the
-// operation began (ProgressOptions::seen): replaced, grown, shrunk or
-// written since. Nothing was read past its header, nothing written.
-constexpr int kChangedSinceSeen = -6;
+// Why an operation failed is a std::error_code (vamu/error.h): the
+// system's errno value, or one of the core's own (vamu::Errc).
 
 // A file as a caller saw it at one moment, to hand to an operation later
 // (ProgressOptions::seen): its identity where the system gives one, its
@@ -267,10 +250,10 @@ struct ProgressOptions {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   // Asked between blocks whether to stop (say, the user pressed Ctrl-C). A
   // stopped operation removes its temporary file and fails with
-  // systemError EINTR. May be empty.
+  // error EINTR. May be empty.
   std::function<bool()> stopRequested;
   // The input as the caller saw it before: when set, an input that is no
-  // longer that file fails to open with kChangedSinceSeen.
+  // longer that file fails to open with Errc::changed_since_seen.
   std::optional<FileSeen> seen;
 };
 
@@ -282,7 +265,7 @@ struct FileOptions : ProgressOptions {
   // (copy_file_range on Linux); otherwise they pass through our buffers.
   bool systemCopy = true;
   // An existing output (other than the input) may be replaced. Without it
-  // the operation fails with kOutputExists and the file is kept, even one
+  // the operation fails with Errc::output_exists and the file is kept, even one
   // that appears while it runs.
   bool replaceExisting = false;
   // A write-protected output, or input worked on in place, may be written.
@@ -301,8 +284,7 @@ struct FileOptions : ProgressOptions {
 
 struct FileReport {
   FileOutcome outcome = FileOutcome::InputOpenFailed;
-  int systemError = 0;           // errno code, kNotRegularFile, kFileChanged, kOutputExists,
-                                 // kWriteProtected, or 0
+  std::error_code error;         // why, when not Done
   std::uint64_t fileSize = 0;    // size of the input, once it was opened
   std::uint64_t resultSize = 0;  // bytes kept (trim) or restored to (restore), once decided
   // The used size the header declares (see ReadDeclaredUsedSize); a file
@@ -346,7 +328,7 @@ struct RestoreOptions : FileOptions {
   // When set, asked once the input is in the temporary file, before any
   // padding, with the size and filler planned (by `size` or the capacity
   // rule, and `fill`); it may change both. A size below the file fails with
-  // EINVAL; false fails the restore with kNotSettled. Either way the
+  // EINVAL; false fails the restore with Errc::not_settled. Either way the
   // temporary file goes and nothing is written. The output's room is then
   // checked in two steps: for the file before the copy, for the padding
   // once settled. Not asked on a dry run, nor for an image already full in
@@ -429,16 +411,16 @@ struct ReadReport : FileReport {
 };
 
 // Hands every block of `input` to `sink`, from the start. Fails with
-// kFileChanged when a file changes meanwhile.
+// Errc::file_changed when a file changes meanwhile.
 ReadReport ReadRom(const ImageSource& input,
                    const std::function<void(const unsigned char* data, std::size_t length)>& sink,
                    const ReadOptions& options);
 
 // Writing a small file whole (a list, a DAT): `content` goes to a temporary
 // file beside `path` and is moved over it once complete, by the rules of
-// every output. An existing file is kept (kOutputExists) unless
-// replaceExisting, a write-protected one (kWriteProtected) unless force too;
-// a folder or device there is refused (kNotRegularFile). A dry run checks
+// every output. An existing file is kept (Errc::output_exists) unless
+// replaceExisting, a write-protected one (Errc::write_protected) unless force too;
+// a folder or device there is refused (Errc::not_regular_file). A dry run checks
 // and writes nothing. resultSize: the bytes of `content`.
 FileReport WriteWholeFile(const std::string& path, std::string_view content, const FileOptions& options);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -62,8 +63,8 @@ std::string DescribeDatWarning(const DatWarning& warning,
 
 enum class DatStatus {
   Ok,           // entries (possibly with warnings) are in the result
-  OpenFailed,   // the file does not open (systemError tells why)
-  ReadFailed,   // a read failed, or the file is too large to be a DAT (systemError tells which)
+  OpenFailed,   // the file does not open (readError tells why)
+  ReadFailed,   // a read failed, or the file is too large to be a DAT (readError tells which)
   Malformed,    // the file does not read as a DAT: see errorLine and error
   NoEntries,    // it reads, but lists no usable entry (warnings may say why)
 };
@@ -79,7 +80,7 @@ struct DatFile {
   // wrong there, e.g. line 12, "a quoted value is not closed on its line".
   std::size_t errorLine = 0;
   std::string error;
-  int systemError = 0;  // errno code for OpenFailed and ReadFailed (EFBIG: too large)
+  std::error_code readError;  // for OpenFailed and ReadFailed (EFBIG: too large)
 };
 
 // Largest DAT file read; real ones are a few megabytes.
@@ -101,14 +102,14 @@ class DatContent {
   // Takes in the next block. False, and nothing more is taken, once the DAT
   // passes kMaxDatFileSize (error() is then EFBIG) or memory runs out (ENOMEM).
   bool Append(const void* data, std::size_t length);
-  int error() const { return error_; }
+  std::error_code error() const { return error_; }
   // ParseDat of the bytes taken in, or for an error() a ReadFailed file with
   // that code. The bytes are let go.
   DatFile Read();
 
  private:
   std::string bytes_;
-  int error_ = 0;
+  std::error_code error_;
 };
 
 }  // namespace vamu

@@ -33,7 +33,7 @@ struct VerifyResult {
 // 0x00. `index` may be null (no DAT). The read takes `options`: its
 // `progress` is told of the bytes read, and its `stopRequested` is asked
 // between blocks, and then between the DAT's candidates and slices of
-// filler hashed (a stopped read or look-up fails with systemError EINTR).
+// filler hashed (a stopped read or look-up fails with error EINTR).
 // Nothing is hashed when digestStatus is not Ok, nor looked up when the read
 // failed. A look-up that could not be made (out of memory) has digestStatus
 // LookupFailed, and no match.
@@ -47,7 +47,7 @@ struct VerifiedRestoreResult {
   VerifyResult verify;
   RestoreReport restore;
   // No match, and unmatched images are not restored: nothing was written
-  // (restore.systemError kNotSettled, or an image already full in place).
+  // (restore.error Errc::not_settled, or an image already full in place).
   bool refused = false;
 };
 
@@ -62,7 +62,7 @@ struct VerifiedRestoreResult {
 // which copies nothing, reads the image through VerifyImage; so does an
 // image already full in place, which is then restored again only when its
 // entry is larger. A look-up stopped by `options.stopRequested` writes
-// nothing and fails with systemError EINTR (restore and verify.read alike);
+// nothing and fails with error EINTR (restore and verify.read alike);
 // one that failed writes nothing and says so by verify.digestStatus.
 // A dry run of a stream reads it twice.
 VerifiedRestoreResult VerifiedRestore(const ImageSource& input, const std::string& output,
