@@ -7,20 +7,16 @@
 namespace romtrim {
 
 std::uint64_t WidenTickCount(std::uint64_t last, std::uint32_t now) {
-  const auto lastLow = static_cast<std::uint32_t>(last);
-  std::uint64_t next = (last & ~std::uint64_t{0xFFFFFFFF}) | now;
-  if (now < lastLow) {
-    if (lastLow - now < 0x80000000u) return last;
-    next += std::uint64_t{1} << 32;
-  }
-  return next;
+  const std::uint32_t ahead = now - static_cast<std::uint32_t>(last);
+  return ahead < 0x80000000u ? last + ahead : last;
 }
 
 namespace {
 
 using TickCountFn = ULONGLONG(WINAPI*)();
 
-// What the count answered last, when it is widened here.
+// What the count answered last, when it is widened here (from the count
+// when it was chosen).
 std::atomic<std::uint64_t> g_lastCount{0};
 
 ULONGLONG WINAPI WidenedTickCount() {
@@ -39,10 +35,14 @@ std::atomic<TickCountFn> g_tickCount{nullptr};
 ULONGLONG WINAPI TickCount64() {
   TickCountFn fn = g_tickCount.load(std::memory_order_acquire);
   if (!fn) {
-    fn = WidenedTickCount;
     if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
       if (FARPROC found = GetProcAddress(kernel, "GetTickCount64"))
         fn = reinterpret_cast<TickCountFn>(reinterpret_cast<void*>(found));
+    }
+    if (!fn) {
+      std::uint64_t unset = 0;
+      g_lastCount.compare_exchange_strong(unset, GetTickCount());
+      fn = WidenedTickCount;
     }
     g_tickCount.store(fn, std::memory_order_release);
   }

@@ -12,10 +12,10 @@
 namespace romtrim {
 
 // The 64-bit count for GetTickCount's `now`, given the last one answered
-// (`last`): a `now` below the low half of `last` by more than half the
-// range has wrapped; one a little below it was read before another thread
-// answered `last`, which stands. Never less than `last`. Right as long as
-// the count is asked at least every 24 days.
+// (`last`): `now` is taken as at most half the 32-bit range (24.8 days)
+// ahead of `last`, so that it carries past the wrap; one behind `last` was
+// read before another thread answered `last`, which stands. Never less
+// than `last`. Right as long as the count is asked at least every 24 days.
 std::uint64_t WidenTickCount(std::uint64_t last, std::uint32_t now);
 
 }  // namespace romtrim
