@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #ifndef _WIN32
@@ -16,7 +19,6 @@
 #endif
 
 #include "console.h"
-#include "threads.h"
 
 namespace romtrim {
 
@@ -39,6 +41,28 @@ void WriteNow(ProgressLine& progress, std::FILE* stream, const std::string& text
     WriteText(stream, text);
     std::fflush(stream);
   });
+}
+
+// The cores of the machine (at least 1).
+unsigned CoreCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
+}
+
+// Runs `work` on `threads` threads at once, this one among them, and returns
+// once every one has returned. A thread that cannot be started leaves its
+// share to the others.
+void RunOnThreads(unsigned threads, const std::function<void()>& work) {
+  std::vector<std::thread> started;
+  for (unsigned k = 1; k < threads; ++k) {
+    try {
+      started.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones there share the work
+    }
+  }
+  work();
+  for (std::thread& t : started) t.join();
 }
 
 #if defined(__linux__)
@@ -71,9 +95,9 @@ bool OnRotatingDisk(const std::string& path) {
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
     if (::stat(folder.c_str(), &st) != 0) return false;
   }
-  static Lock lock;
+  static std::mutex lock;
   static std::map<dev_t, bool> known;
-  Held held(lock);
+  const std::lock_guard<std::mutex> held(lock);
   const auto at = known.find(st.st_dev);
   if (at != known.end()) return at->second;
   return known[st.st_dev] = DeviceRotates(st.st_dev);
@@ -131,15 +155,15 @@ void RunJobsInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
   };
   std::vector<Slot> slots(jobs);
   std::size_t next = 0;  // the first job no thread has taken
-  Lock taking;
+  std::mutex taking;
   std::atomic<std::size_t> released{0};  // the jobs before this one have printed all
-  Lock lock;
+  std::mutex lock;
   RunOnThreads(count, [&] {
     for (;;) {
       // A thread takes a job and those that follow it.
       std::size_t k = 0, end = 0;
       {
-        Held held(taking);
+        const std::lock_guard<std::mutex> held(taking);
         if (next >= jobs) return;
         k = next;
         for (end = k + 1; end < jobs && followsPrevious && followsPrevious(end);) ++end;
@@ -152,7 +176,7 @@ void RunJobsInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
         t_held = nullptr;
         t_then = nullptr;
         progress.FileDone(k + 1);
-        Held held(lock);
+        const std::lock_guard<std::mutex> held(lock);
         slots[k].finished = true;
         // Every job whose earlier ones are all done: its lines, then what it
         // left for its turn (which prints at once, in its place).

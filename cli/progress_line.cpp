@@ -89,12 +89,12 @@ std::string ProgressLine::FormatRun(std::size_t done, std::size_t files, std::ui
 }
 
 void ProgressLine::ShowRun(std::size_t files) {
-  Held held(lock_);
+  const std::lock_guard<std::mutex> held(lock_);
   runFiles_ = files;
 }
 
 void ProgressLine::FileDone(std::size_t fileNumber) {
-  Held held(lock_);
+  const std::lock_guard<std::mutex> held(lock_);
   if (runFiles_ == 0) return;
   ++runDone_;
   const auto at = running_.find(fileNumber);
@@ -106,7 +106,7 @@ void ProgressLine::FileDone(std::size_t fileNumber) {
 void ProgressLine::Update(std::size_t fileNumber, const std::string& label, std::uint64_t done,
                           std::uint64_t total, Clock::time_point now) {
   if (!enabled_) return;
-  Held held(lock_);
+  const std::lock_guard<std::mutex> held(lock_);
   if (runFiles_ != 0) {
     running_[fileNumber] = done;
     if (now - start_ < kShowAfter || (shownWidth_ != 0 && now - lastDrawn_ < kRedrawEvery)) return;
@@ -138,12 +138,12 @@ void ProgressLine::Draw(std::string text, Clock::time_point now) {
 }
 
 void ProgressLine::Clear() {
-  Held held(lock_);
+  const std::lock_guard<std::mutex> held(lock_);
   ClearHeld();
 }
 
 void ProgressLine::Interrupt(const std::function<void()>& write) {
-  Held held(lock_);
+  const std::lock_guard<std::mutex> held(lock_);
   ClearHeld();
   write();
 }

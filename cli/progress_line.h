@@ -14,9 +14,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
-
-#include "threads.h"
 
 namespace romtrim {
 
@@ -69,7 +68,7 @@ class ProgressLine {
   void ClearHeld();
   void Draw(std::string text, Clock::time_point now);
 
-  Lock lock_;
+  std::mutex lock_;
   std::FILE* out_;
   bool enabled_;
   Clock::time_point start_;

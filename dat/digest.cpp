@@ -5,11 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#if defined(_GLIBCXX_HAS_GTHREADS)
-#include <thread>
-#endif
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "vamu/digest.h"
 
@@ -149,7 +147,6 @@ Hasher& Hasher::operator=(Hasher&& other) noexcept {
 
 void Hasher::Update(const void* data, std::size_t length) {
   if (!handle_ || length == 0) return;
-#if defined(_GLIBCXX_HAS_GTHREADS)
   // Large pieces: SHA-1 and CRC-32 on a second thread while this one does MD5.
   if (sha1_ && length >= kParallelPiece) {
     gcry_md_hd_t sha1 = Handle(sha1_);
@@ -164,7 +161,6 @@ void Hasher::Update(const void* data, std::size_t length) {
     length_ += length;
     return;
   }
-#endif
   gcry_md_write(Handle(handle_), data, length);
   if (sha1_) gcry_md_write(Handle(sha1_), data, length);
   length_ += length;

@@ -30,7 +30,7 @@
 set -eu
 
 build=(build-essential make cmake pkg-config gzip libgtest-dev googletest
-       g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+       g++-mingw-w64-i686 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
        nlohmann-json3-dev libgcrypt20-dev libpugixml-dev libgcrypt-mingw-w64-dev
        libarchive-dev libz-mingw-w64-dev ninja-build ca-certificates
        nettle-dev libacl1-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev
