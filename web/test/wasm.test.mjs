@@ -11,6 +11,7 @@ import path from 'node:path';
 
 import { loadVamu } from '../src/vamu.js';
 import { inspectImage, SCAN_BLOCK } from '../src/inspect.js';
+import { image } from './images.mjs';
 
 const root = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../..');
 const romtrim = process.env.ROMTRIM ?? path.join(root, 'build/native/bin/romtrim');
@@ -27,29 +28,6 @@ function random(s) {
     t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
-}
-
-// An image: a header with `used` at 0x80 (and the rest given), content
-// bytes (never filler) up to `used`, then `tail` runs of [value, length].
-function image({ size, used, unit = 0, dsiUsed = 0, capacity = 0x04, tail = [], title = 'WEBTEST' }) {
-  const b = Buffer.alloc(size, 0x5A);
-  if (size >= 0x160) {
-    b.fill(0, 0, 0x160);
-    b.write(title, 0, 'latin1');
-    b.write('VWEB', 0x0C, 'latin1');
-    b.write('01', 0x10, 'latin1');
-    b[0x12] = unit;
-    b[0x14] = capacity;
-    b.writeUInt32LE(used >>> 0, 0x80);
-  }
-  if (size >= 0x214) b.writeUInt32LE(dsiUsed >>> 0, 0x210);
-  let at = Math.max(used, 0x1000);
-  for (const [value, length] of tail) {
-    if (at >= size) break;
-    b.fill(value, at, Math.min(size, at + length));
-    at += length;
-  }
-  return b;
 }
 
 const MiB = 1 << 20;
