@@ -78,7 +78,8 @@ async function compare(files) {
   for (const file of files) {
     const n = native.get(file);
     assert.ok(n?.info, `romtrim read ${file}`);
-    const blob = await fs.openAsBlob(file);
+    // Node 18 (Debian 12's) has no fs.openAsBlob: the file is small enough to hold.
+    const blob = fs.openAsBlob ? await fs.openAsBlob(file) : new Blob([fs.readFileSync(file)]);
     const ours = await inspectImage(vamu, blob);
     const what = `${path.basename(file)} (seed ${seed})`;
     assert.equal(ours.kept, n.info.keptLength, `kept length of ${what}`);
