@@ -9,7 +9,7 @@ WINE_EXE = build/win32/bin/Vamu ROM Trimmer.exe
 
 .PHONY: all deps deps-run deps-bench native win32 sanitize fuzz-build portable static \
 	run test test-native test-sanitize test-fuzz test-valgrind test-portable test-win32 \
-	dist test-dist fuzz bench clean
+	dist test-dist fuzz bench clean web web-build test-web deps-web
 
 all: native win32
 
@@ -20,6 +20,8 @@ deps-run:
 	@tools/install-deps.sh run
 deps-bench:
 	@tools/install-deps.sh bench
+deps-web:
+	@tools/install-deps.sh web
 
 native: deps-run
 	cmake --preset native
@@ -62,7 +64,7 @@ run: deps-run
 # Every stage runs, even after one has failed, and each writes its count to
 # build/test-summary/ (tools/test-stage.sh); the summary comes last, with
 # the sum alone on its last line, and fails when any stage did.
-TEST_STAGES = native sanitize fuzz valgrind portable win32 dist
+TEST_STAGES = native sanitize fuzz valgrind portable win32 dist web
 test: deps
 	@rm -rf build/test-summary
 	@failed=0; \
@@ -114,6 +116,21 @@ dist: static win32
 
 test-dist: deps dist
 	@tools/test-stage.sh dist count tests/with-wine.sh tests/dist/check-packages.sh build/dist
+
+# The page in the browser (web/): build/web/ with the core in WebAssembly,
+# and build/web/vamu-rom-trimmer.html, the page in one file. `make web`
+# serves build/web/ at http://127.0.0.1:$(PORT)/ until stopped (Ctrl-C).
+PORT ?= 8080
+web-build: deps-web
+	@web/build.sh
+web: web-build
+	@echo "web: serving build/web/ at http://127.0.0.1:$(PORT)/ (Ctrl-C stops)"
+	cd build/web && python3 -m http.server --bind 127.0.0.1 $(PORT)
+
+# The wasm module against the native romtrim, and the page in headless
+# Chromium (web/test/).
+test-web: deps native web-build
+	@tools/test-stage.sh web count web/test/run.sh build/native/bin/romtrim
 
 clean:
 	rm -rf build

@@ -10,12 +10,17 @@
 #          romtrim links; MinGW zlib)
 #   run    build, plus Wine (32-bit), its fonts, Xvfb, xdotool and ImageMagick
 #          to start the dialog program, on a display or a private X server
-#   test   run, plus clang 14 with libFuzzer, valgrind, what the package
+#   test   run and web, plus clang 14 with libFuzzer, valgrind, what the package
 #          check uses (file, dpkg-dev), DeSmuME, an ARM cross-compiler
 #          and Boost for the boot tests, the card tests' file systems
 #          (fusefat, exfat-fuse, exfatprogs, dosfstools), and the archivers
 #          that make the archive tests' inputs (7z, zip, bsdtar, and python3
 #          for the hostile ones)
+#   web    what the page in the browser is built and tested with: clang 14
+#          and lld for wasm32-wasi with its libc and libc++, nlohmann-json,
+#          Node.js with npm (npm only where no npm is there: some Node.js
+#          packages bring their own), python3 to serve the page and
+#          Chromium to test it headless
 #   sources  what tools/build-mingw-archive.sh needs to fetch Debian's
 #          source packages: a deb-src list of its own
 #          (/etc/apt/sources.list.d/vamu-sources.list, written when missing)
@@ -41,6 +46,10 @@ test=("${run[@]}" clang-14 libclang-rt-14-dev valgrind file dpkg-dev
       fuse3 fusefat exfat-fuse exfatprogs dosfstools mount
       p7zip-full zip unzip libarchive-tools python3
       libxml2-utils)
+web=(clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
+     libclang-rt-14-dev-wasm32 nlohmann-json3-dev nodejs chromium python3)
+command -v npm >/dev/null || web+=(npm)
+test+=("${web[@]}")
 sources=(dpkg-dev)
 bench=("${build[@]}" gnuplot-nox jq rhash e2fsprogs util-linux
        fuse3 fusefat exfat-fuse exfatprogs dosfstools mount
@@ -57,7 +66,8 @@ for set in "$@"; do
     test) packages+=("${test[@]}"); i386=1 ;;
     sources) packages+=("${sources[@]}"); src_list=1 ;;
     bench) packages+=("${bench[@]}") ;;
-    *) echo "install-deps: unknown set '$set' (build, run, test, sources, bench)" >&2; exit 2 ;;
+    web) packages+=("${web[@]}") ;;
+    *) echo "install-deps: unknown set '$set' (build, run, test, web, sources, bench)" >&2; exit 2 ;;
   esac
 done
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
