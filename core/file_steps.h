@@ -123,8 +123,6 @@ class FileOperation : public FileReader {
 // the header's capacity; false when options.size is below the image.
 bool DecideRestoreSize(const RestoreOptions& options, const unsigned char* header, std::size_t headerLength,
                        RestoreReport& report);
-// The state of an inspected image, from its sizes.
-void SettleState(RomInfo& info);
 
 }  // namespace vamu
 

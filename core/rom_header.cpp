@@ -146,4 +146,12 @@ void ReadHeaderFields(const unsigned char* header, std::size_t length, RomInfo& 
   }
 }
 
+RomState StateOf(const RomInfo& info) {
+  if (info.notImage) return RomState::NotImage;
+  if (info.shortImage) return RomState::Short;
+  if (info.resultSize == info.fileSize) return RomState::Trimmed;
+  if (info.capacity != 0 && info.fileSize == info.capacity) return RomState::Full;
+  return RomState::Trimmable;
+}
+
 }  // namespace vamu

@@ -20,6 +20,12 @@ void ReadHeaderFields(const unsigned char* header, std::size_t length, RomInfo& 
 void ReadSecureAreaFields(const unsigned char* header, std::size_t length, const unsigned char* area,
                           std::size_t areaLength, RomInfo& info);
 
+// The state of an image from what `info` holds of it already: its sizes
+// (fileSize, resultSize: the kept length), its capacity, and whether it is
+// too short to be an image or shorter than its used area. Every face that
+// shows a state settles it here.
+RomState StateOf(const RomInfo& info);
+
 }  // namespace vamu
 
 #endif  // VAMU_CORE_ROM_HEADER_H

@@ -10,20 +10,6 @@
 
 namespace vamu {
 
-void SettleState(RomInfo& info) {
-  const std::uint64_t size = info.fileSize;
-  if (info.notImage) {
-    info.state = RomState::NotImage;
-  } else if (info.shortImage) {
-    info.state = RomState::Short;
-  } else if (info.resultSize == size) {
-    info.state = RomState::Trimmed;
-  } else if (info.capacity != 0 && size == info.capacity) {
-    info.state = RomState::Full;
-  } else {
-    info.state = RomState::Trimmable;
-  }
-}
 
 namespace {
 
@@ -63,7 +49,7 @@ class InspectOperation : public FileReader {
     // The kept length, by the trim's own scan.
     total_ = report_.fileSize;
     if (!ScanKeptLength()) return;
-    SettleState(info_);
+    info_.state = StateOf(info_);
     Succeed();
   }
 
@@ -89,7 +75,7 @@ class InspectOperation : public FileReader {
       std::copy(header_ + info_.usedSize, header_ + info_.usedSize + 2, mark);
     info_.downloadPlaySignature = HasRoomForSignature(info_) && mark[0] == 'a' && mark[1] == 'c';
     report_.resultSize = scanner.Finish(static_cast<std::uint32_t>(report_.declaredSize));
-    SettleState(info_);
+    info_.state = StateOf(info_);
     Succeed();
   }
 

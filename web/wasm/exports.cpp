@@ -30,15 +30,16 @@ const char* Text(const nlohmann::json& j) {
 
 std::uint64_t Size(double v) { return v <= 0 ? 0 : static_cast<std::uint64_t>(v); }
 
-// The state of an image from its sizes and header, as InspectRom settles it
-// for a file (the file's read of its header and tail is the page's, so the
-// core's file operation is not at hand here).
-const char* StateName(const vamu::RomInfo& info) {
-  if (info.notImage) return "not an image";
-  if (info.shortImage) return "short";
-  if (info.resultSize == info.fileSize) return "trimmed";
-  if (info.capacity != 0 && info.fileSize == info.capacity) return "full";
-  return "trimmable";
+// The words of a state, as romtrim -I gives them.
+const char* StateName(vamu::RomState state) {
+  switch (state) {
+    case vamu::RomState::NotImage: return "not an image";
+    case vamu::RomState::Short: return "short";
+    case vamu::RomState::Trimmed: return "trimmed";
+    case vamu::RomState::Full: return "full";
+    case vamu::RomState::Trimmable: return "trimmable";
+  }
+  return "";
 }
 
 const char* UnitName(unsigned unit) {
@@ -109,7 +110,7 @@ VAMU_EXPORT(vamu_state) const char* vamu_state(const unsigned char* header, std:
   info.resultSize = Size(kept);
   info.notImage = info.fileSize < vamu::kDsHeaderSize;
   info.shortImage = info.fileSize < vamu::ReadDeclaredUsedSize(header, length);
-  return StateName(info);
+  return StateName(vamu::StateOf(info));
 }
 
 // The banner from its bytes (`length` of them, as LocateBanner spans it);
