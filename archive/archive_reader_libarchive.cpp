@@ -469,20 +469,7 @@ const std::string& Archive::Detail() const { return state_->detail; }
 file_layer::FileId Archive::FileIdentity() const { return state_->file.Id(); }
 file_layer::Stamp Archive::FileStamp() const { return state_->file.OpenedStamp(); }
 
-vamu::FileSeen Archive::Seen() const {
-  const file_layer::FileId id = FileIdentity();
-  const file_layer::Stamp stamp = FileStamp();
-  vamu::FileSeen seen;
-  seen.exists = true;
-  seen.idKnown = id.known;
-  seen.volume = id.volume;
-  seen.indexHigh = id.indexHigh;
-  seen.index = id.index;
-  seen.size = stamp.size;
-  seen.modifiedNs = stamp.modifiedNs;
-  seen.changedNs = stamp.changedNs;
-  return seen;
-}
+vamu::FileSeen Archive::Seen() const { return file_layer::SeenAs(FileIdentity(), FileStamp()); }
 
 bool Archive::MemberStream(std::size_t index, const std::string& path, bool sizeKnown, std::uint64_t size,
                            vamu::ImageStream& stream, std::string& method, Error& error) {

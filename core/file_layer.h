@@ -42,6 +42,7 @@
 #include <system_error>
 
 #include "vamu/error.h"
+#include "vamu/rom_trim.h"  // FileSeen
 
 namespace file_layer {
 
@@ -88,6 +89,9 @@ struct Stamp {
 inline bool SameFile(const FileId& a, const Stamp& sa, const FileId& b, const Stamp& sb) {
   return a == b && sa == sb;
 }
+
+// A file's id and stamp as the file operations' callers keep them.
+vamu::FileSeen SeenAs(const FileId& id, const Stamp& stamp);
 
 // What a path names right now.
 enum class PathKind { Missing, Regular, Directory, Other, Unknown };

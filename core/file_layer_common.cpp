@@ -15,6 +15,19 @@ void SetPathEncoding(PathEncoding encoding) { file_layer::SetUtf8Paths(encoding 
 
 namespace file_layer {
 
+vamu::FileSeen SeenAs(const FileId& id, const Stamp& stamp) {
+  vamu::FileSeen seen;
+  seen.exists = true;
+  seen.idKnown = id.known;
+  seen.volume = id.volume;
+  seen.indexHigh = id.indexHigh;
+  seen.index = id.index;
+  seen.size = stamp.size;
+  seen.modifiedNs = stamp.modifiedNs;
+  seen.changedNs = stamp.changedNs;
+  return seen;
+}
+
 std::string FolderOf(const std::string& path, const char* separators) {
   const std::string::size_type cut = path.find_last_of(separators);
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);

@@ -21,27 +21,14 @@ constexpr std::size_t kFillBlock = std::size_t{1} << 20;
 // still in the processor's cache when the scan looks at them.
 constexpr std::size_t kScanBlock = std::size_t{256} << 10;
 
-FileSeen SeenAs(const file_layer::FileId& id, const file_layer::Stamp& stamp) {
-  FileSeen seen;
-  seen.exists = true;
-  seen.idKnown = id.known;
-  seen.volume = id.volume;
-  seen.indexHigh = id.indexHigh;
-  seen.index = id.index;
-  seen.size = stamp.size;
-  seen.modifiedNs = stamp.modifiedNs;
-  seen.changedNs = stamp.changedNs;
-  return seen;
-}
-
-FileSeen SeenOf(const file_layer::InputFile& file) { return SeenAs(file.Id(), file.OpenedStamp()); }
+FileSeen SeenOf(const file_layer::InputFile& file) { return file_layer::SeenAs(file.Id(), file.OpenedStamp()); }
 
 }  // namespace
 
 FileSeen SeeFile(const std::string& path) {
   const file_layer::PathInfo info = file_layer::Inspect(path);
   if (info.kind != file_layer::PathKind::Regular) return {};
-  return SeenAs(info.id, info.stamp);
+  return file_layer::SeenAs(info.id, info.stamp);
 }
 
 bool SameAsSeen(const FileSeen& a, const FileSeen& b) {
