@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool ok = archive.ReadMember(m.index, callbacks, error);
     if (got > limit) abort();
     if (ok && m.sizeKnown && got != m.size) abort();
-    if (ok && archive_reader::MemberProblem(m) != 0) abort();
+    if (ok && archive_reader::MemberProblem(m)) abort();
   }
   return 0;
 }
