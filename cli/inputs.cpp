@@ -95,25 +95,53 @@ struct Found {
   std::error_code error;
 };
 
-// Every file under `folder` (which is `below` the folder INPUT) whose name
-// makes it an image or an archive; links to folders are not followed, nor
-// is the folder whose identity is `skip`. A folder that cannot be read, or
-// vanishes, is noted by its own name and the walk goes on with the rest.
-void Walk(const fs::path& folder, const std::string& below, const std::string& skip, std::vector<Found>& found) {
+// The separator the walk joins names with below a folder INPUT spelled
+// `input`: '/', and on Windows the one the user typed, in the INPUT or else
+// in --output-dir's DIR, '\\' when neither holds one, so that no name, and
+// no line that names an INPUT and its output, mixes the two.
+char SeparatorOf(const std::string& input, const Settings& settings) {
+#ifdef _WIN32
+  for (const std::string* typed : {&input, settings.outputDir ? &*settings.outputDir : nullptr}) {
+    if (!typed) continue;
+    const std::size_t at = typed->find_last_of("\\/");
+    if (at != std::string::npos) return (*typed)[at];
+  }
+  return '\\';
+#else
+  (void)input;
+  (void)settings;
+  return '/';
+#endif
+}
+
+// `folder` and a name in it, joined by `separator`.
+std::string Joined(const std::string& folder, const std::string& name, char separator) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  return last == '/' || last == separator ? folder + name : folder + separator + name;
+}
+
+// Every file under `folder` (spelled as the INPUT spells it, which it is
+// `below`) whose name makes it an image or an archive; links to folders are
+// not followed, nor is the folder whose identity is `skip`. A folder that
+// cannot be read, or vanishes, is noted by its own name and the walk goes
+// on with the rest.
+void Walk(const std::string& folder, char separator, const std::string& below, const std::string& skip,
+          std::vector<Found>& found) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
+  fs::directory_iterator it(fs::u8path(folder), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code typeEc;
+    const std::string own = it->path().filename().u8string();
     if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
       if (!skip.empty() && FolderIdentity(it->path().u8string()) == skip) continue;
-      Walk(it->path(), below + it->path().filename().u8string() + "/", skip, found);
+      Walk(Joined(folder, own, separator), separator, below + own + "/", skip, found);
       continue;
     }
-    const std::string name = it->path().generic_u8string();
-    if ((EndsWithArchiveExtension(name) || EndsWithRomExtension(name)) && it->is_regular_file(typeEc))
-      found.push_back({name, below, {}});
+    if ((EndsWithArchiveExtension(own) || EndsWithRomExtension(own)) && it->is_regular_file(typeEc))
+      found.push_back({Joined(folder, own, separator), below, {}});
   }
-  if (ec) found.push_back({folder.generic_u8string(), below, ErrnoOf(ec)});
+  if (ec) found.push_back({folder, below, ErrnoOf(ec)});
 }
 
 // An image INPUT's job, or an archive's jobs.
@@ -146,7 +174,7 @@ void AddFile(const std::string& path, const std::string& below, const Settings& 
 void WalkFolder(const std::string& input, const Settings& settings, std::vector<Job>& jobs) {
   std::vector<Found> found;
   const std::string skip = settings.outputDir ? FolderIdentity(*settings.outputDir) : "";
-  Walk(fs::u8path(input), "", skip, found);
+  Walk(input, SeparatorOf(input, settings), "", skip, found);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   for (Found& f : found) {
     if (!f.error) {
@@ -174,9 +202,32 @@ InputKind KindOf(const std::string& path, std::error_code& error) {
   return !error ? InputKind::Image : InputKind::Unreadable;
 }
 
+// Whether `input` is a pattern that romtrim.exe expanded to nothing: on
+// Windows no file name holds * or ?, so one in the last part is a wildcard
+// (the console leaves their expansion to the program).
+bool IsUnmatchedPattern(const std::string& input) {
+#ifdef _WIN32
+  const std::size_t prefix = input.compare(0, 4, "\\\\?\\") == 0 ? 4 : 0;
+  const std::size_t cut = input.find_last_of("\\/:");
+  const std::size_t name = std::max(cut == std::string::npos ? 0 : cut + 1, prefix);
+  return input.find_first_of("*?", name) != std::string::npos;
+#else
+  (void)input;
+  return false;
+#endif
+}
+
 std::vector<Job> ListInputs(const Settings& settings) {
   std::vector<Job> jobs;
   for (const std::string& input : settings.inputs) {
+    if (IsUnmatchedPattern(input)) {
+      Job job;
+      job.input = input;
+      job.problem = PlanProblem::NoFileMatches;
+      job.error = std::make_error_code(std::errc::no_such_file_or_directory);
+      jobs.push_back(std::move(job));
+      continue;
+    }
     if (IsBlank(input)) {
       Job job;
       job.input = input;

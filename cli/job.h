@@ -27,6 +27,7 @@ enum class PlanProblem {
   NoImageMember,    // an archive with no .nds or .ids member
   MemberUnusable,   // an image member that can't be read as one (error: archive_reader's)
   InsideArchive,    // -i on an archive: nothing in an archive is changed
+  NoFileMatches,    // on Windows: a wildcard INPUT that matched no file
 };
 
 struct Job {

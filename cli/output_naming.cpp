@@ -68,7 +68,15 @@ OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMo
     // _trim copy too (a second run finds it up to date); a restore drops
     // the _trim that the default naming added.
     const std::string own = restore ? vamu::DeriveRestoredName(name).value_or(name) : name;
-    choice.output = WithSeparator(*settings.outputDir) + where.below + own;
+    const std::string dir = WithSeparator(*settings.outputDir);
+    std::string below = where.below;
+#ifdef _WIN32
+    // The subfolders with the separator DIR is spelled with: no name mixes two.
+    if (dir.back() == '\\')
+      for (char& c : below)
+        if (c == '/') c = '\\';
+#endif
+    choice.output = dir + below + own;
   } else if (!restore && vamu::DeriveRestoredName(name)) {
     choice.skipped = true;  // a trimmed copy already: no Game_trim_trim.nds
   } else if (std::optional<std::string> proposal =

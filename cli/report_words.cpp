@@ -159,6 +159,7 @@ std::string PlanProblemText(const Job& job, bool restore) {
     case PlanProblem::InsideArchive:
       return std::string("can't ") + (restore ? "restore" : "trim") + " inside an archive; use -o or --output-dir";
     case PlanProblem::OutputIsItself: return "would be the INPUT itself; use -i";
+    case PlanProblem::NoFileMatches: return "no file matches";
   }
   return "";
 }
@@ -233,6 +234,7 @@ std::error_code PlanProblemCode(const Job& job) {
     case PlanProblem::MemberUnusable: return job.error;
     case PlanProblem::NoImageMember: return Errc::no_image_member;
     case PlanProblem::InsideArchive: return Errc::inside_archive;
+    case PlanProblem::NoFileMatches: return job.error;
   }
   return {};
 }

@@ -695,7 +695,9 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.err, "romtrim: 'roms': Is a directory; give -R to go through folders\n");
 
-  const ProgramResult r = Run({"-R", "roms"});
+  // The folder typed with '/', which romtrim.exe keeps in the names it
+  // finds too (a folder typed without one gets Windows' own there).
+  const ProgramResult r = Run({"-R", "roms/"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out,
             "'roms/A.IDS' -> 'roms/A_trim.ids': 8192 -> 2512 bytes, 5680 saved\n"
@@ -716,7 +718,7 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
 
   // Run twice: the outputs written are up to date, every _trim copy is
   // skipped, and the one kept is still never written, --force or not.
-  const ProgramResult again = Run({"-R", "roms"});
+  const ProgramResult again = Run({"-R", "roms/"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out,
             "'roms/A_trim.ids' is up to date\n"
@@ -731,7 +733,7 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
   EXPECT_FALSE(fs::exists(work() / "roms/b_trim_trim.nds"));
 
   const std::string copy = ReadText(work() / "roms/sub/c_trim.nds");
-  const ProgramResult forced = Run({"-R", "-q", "-f", "roms"});
+  const ProgramResult forced = Run({"-R", "-q", "-f", "roms/"});
   EXPECT_EQ(forced.status, 1);
   EXPECT_EQ(forced.err, kCopyIsInput);
   EXPECT_TRUE(ReadText(work() / "roms/sub/c_trim.nds") == copy) << "a copy found by the walk was written";

@@ -92,13 +92,22 @@ const NameCase kCases[] = {
      u8"'ポケモン.nds' -> 'ポケモン_trim.nds': 4096 -> 1512 bytes, 2584 saved\n",
      "",
      {{u8"ポケモン_trim.nds", &kTrimmed}}},
-    {"WildcardMatchingNothingStaysAsGiven",
+    {"WildcardMatchingNothingSaysSo",
      {},
      {"*.nds"},
      1,
      "",
-     "romtrim: '*.nds': Invalid argument\n",
+     "romtrim: '*.nds': no file matches\n",
      {}},
+    // Found by -R below a folder spelled with backslashes, onto a DIR spelled
+    // so too: every name as Windows spells it.
+    {"WalkKeepsTheSeparatorTyped",
+     {{"roms\\sub\\game.nds", &kRom}},
+     {"-R", "--output-dir", "card\\nds", "roms"},
+     0,
+     "'roms\\sub\\game.nds' -> 'card\\nds\\sub\\game.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "",
+     {{"card\\nds\\sub\\game.nds", &kTrimmed}}},
     // Its own path fits in MAX_PATH, its temporary file's would not.
     {"OutputOf250Characters",
      {{"game.nds", &kRom}},
@@ -252,6 +261,7 @@ TEST_P(WindowsNameTest, StatusStreamsAndFiles) {
   std::map<fs::path, DWORD> attributes;
   for (const Given& file : c.files) {
     const fs::path path = PathOf(file.name);
+    fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << *file.bytes;
     if (file.attributes) {
       SetFileAttributesW(path.wstring().c_str(), file.attributes);
