@@ -542,6 +542,12 @@ class Model {
       Job j;
       j.input = input;
       j.source = bytes;
+      if (!fs::is_regular_file(abs, ec)) {
+        // Not there (on a card, one name in two cases may be one file the
+        // tree's making replaced): it fails as such.
+        j.problem = true;
+        j.problemText = "no such file";
+      }
       jobs.push_back(j);
     }
     for (Job& j : jobs) Name(j);
@@ -614,18 +620,28 @@ class Model {
         Expand(f.path, f.below, true, -1, jobs);
         continue;
       }
-      if (restore && !batch::RestoredName(NameOf(f.path))) continue;
       Job j;
       j.input = f.path;
       j.below = f.below;
       j.source = vamu::test::ReadFile(c_.Abs(f.path));
-      if (batch::LooksLikeArchive(j.source) && c_.members.count(c_.Abs(f.path))) {
+      // An archive is told by its bytes as well as by its name, in every
+      // mode: a restore's walk takes it whatever its name.
+      if (batch::LooksLikeArchive(j.source)) {
+        if (!c_.members.count(c_.Abs(f.path))) {
+          // Not one this tree made whole (say, a zip padded by a restore):
+          // an archive that does not read.
+          j.problem = true;
+          j.problemText = "an archive by its bytes that does not read";
+          jobs.push_back(j);
+          continue;
+        }
         j.disguised = true;
         jobs.push_back(j);
         const int at = static_cast<int>(jobs.size()) - 1;
         if (cmd_.place != Place::InPlace) Expand(f.path, f.below, true, at, jobs);
         continue;
       }
+      if (restore && !batch::RestoredName(NameOf(f.path))) continue;
       jobs.push_back(j);
     }
   }
@@ -818,7 +834,7 @@ Command DrawCommand(Case& c, Rng& r, bool cardOutputs, const std::vector<std::st
   }
   if (cmd.place != Place::Output && r.Chance(0.4)) {
     const std::string folder = r.Pick(folders);
-    cmd.inputs.push_back(r.Chance(0.2) ? "./" + folder : folder);
+    cmd.inputs.push_back(r.Chance(0.2) && folder[0] != '/' ? "./" + folder : folder);
     cmd.recursive = r.Chance(0.85);
   }
   if (r.Chance(0.15)) cmd.recursive = true;
