@@ -1,6 +1,7 @@
 #include "output_rule.h"
 
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "entry_identity.h"
@@ -91,11 +92,21 @@ PlanProblem ApplyOutputRule(const Settings& settings, std::vector<Job>& jobs) {
   // Outputs that two jobs write, then outputs that are something the run
   // reads; the problems are kept apart until all are known.
   std::vector<Job> found(n);
+  // Two outputs are one when they are one entry, or when two jobs would cut
+  // one file in place under two of its names (hard links given to -i); a
+  // copy replaces its output's entry, never the file another name holds.
   std::unordered_map<std::string, std::size_t> firstWriter;
+  std::vector<vamu::FileSeen> outputs(n);
   for (std::size_t k = 0; k < n; ++k) {
     if (!jobs[k].Planned() || outputKey(k).empty()) continue;
+    outputs[k] = vamu::SeeFile(jobs[k].output);
     auto [it, fresh] = firstWriter.emplace(outputKey(k), k);
-    if (fresh) continue;
+    if (fresh) {
+      const std::string id = jobs[k].inPlace ? IdentityKey(outputs[k]) : "";
+      if (id.empty()) continue;
+      std::tie(it, fresh) = firstWriter.emplace("file " + id, k);
+      if (fresh) continue;
+    }
     const std::size_t first = it->second;
     found[k].problem = PlanProblem::SharedOutput;
     found[k].other = jobs[first].input;
@@ -109,7 +120,7 @@ PlanProblem ApplyOutputRule(const Settings& settings, std::vector<Job>& jobs) {
   for (std::size_t k = 0; k < n; ++k) {
     const Job& job = jobs[k];
     if (!job.Planned() || outputKey(k).empty() || found[k].problem != PlanProblem::None || job.inPlace) continue;
-    const Hit hit = read.Of(outputKey(k), vamu::SeeFile(job.output), job.archived ? reads : k);
+    const Hit hit = read.Of(outputKey(k), outputs[k], job.archived ? reads : k);
     if (hit == Hit::Read) found[k].problem = PlanProblem::OutputIsInput;
     if (hit == Hit::SkippedCopy) jobs[k].outputIsSkippedCopy = true;
   }

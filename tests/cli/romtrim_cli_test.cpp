@@ -651,6 +651,24 @@ TEST_F(RomtrimTest, VersionComesFromTheProject) {
   }
 }
 
+#ifndef _WIN32
+// Two names of one file given to -i would cut it twice: the plan refuses
+// both, and the file keeps its bytes; copies of them are two outputs.
+TEST_F(RomtrimTest, HardLinksCutInPlaceAreOneOutput) {
+  fs::create_hard_link(work() / "mine.nds", work() / "link.nds");
+  const std::string before = ReadText(work() / "mine.nds");
+  const ProgramResult cut = Run({"-i", "mine.nds", "link.nds"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err,
+            "romtrim: 'mine.nds': 'mine.nds' is also the output of 'link.nds'; nothing written\n"
+            "romtrim: 'link.nds': 'link.nds' is also the output of 'mine.nds'; nothing written\n");
+  EXPECT_TRUE(ReadText(work() / "mine.nds") == before) << "the file was cut";
+  const ProgramResult copies = Run({"-q", "--output-dir", "out", "mine.nds", "link.nds"});
+  EXPECT_EQ(copies.status, 0) << copies.err;
+  EXPECT_TRUE(ReadText(work() / "out/link.nds") == ReadText(work() / "out/mine.nds"));
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Whole folders (-R), the health view (--info) and --json, on a tree of mixed
 // names.
