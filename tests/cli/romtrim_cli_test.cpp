@@ -1153,6 +1153,49 @@ TEST_F(VerifyTest, HaveMissUnknownDuplicateAndFixdat) {
   EXPECT_EQ(nlohmann::json::parse(unknown.out.substr(0, unknown.out.find('\n')))["outcome"], "unknown");
 }
 
+// Two DATs that list the same dumps (a set and a subset of it, in either
+// order): an image found in one is had in both, in the lines, the JSON and
+// the fixdat, and a second image of it is still one duplicate.
+TEST_F(VerifyTest, DatsThatShareEntriesEachCountThem) {
+  const std::string never = DumpRom("AVMC", 5000, 1 << 17, '\xFF');
+  Put("full.dat", "clrmamepro (\n\tname \"full\"\n)\n\n" + DatLine("Odd Demo (World)", "AVMA", odd_) +
+                      DatLine("Zero Game (World)", "AVMB", zero_) + DatLine("Never Here (Japan)", "AVMC", never));
+  Put("again.nds", odd_);
+  const struct {
+    const char* name;
+    std::vector<std::string> dats;
+    const char* lines;
+  } kRows[] = {
+      {"SubsetFirst", {"--dat", "games.dat", "--dat", "full.dat"},
+       "'games.dat': 2 of 2 entries found, 0 missing\n'full.dat': 2 of 3 entries found, 1 missing\n"},
+      {"SubsetLast", {"--dat", "full.dat", "--dat", "games.dat"},
+       "'full.dat': 2 of 3 entries found, 1 missing\n'games.dat': 2 of 2 entries found, 0 missing\n"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-f", "--verify", "--fixdat", "missing.dat"};
+    args.insert(args.end(), row.dats.begin(), row.dats.end());
+    for (const char* image : {"odd.nds", "zero.nds", "again.nds"}) args.push_back(image);
+    const ProgramResult v = Run(args);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.out.find(std::string(row.lines) + "0 images unknown, 1 duplicate\n"
+                         "fixdat 'missing.dat': 1 missing entry\n"),
+              std::string::npos) << v.out;
+    const vamu::DatFile fixdat = vamu::ReadDatFile((work() / "missing.dat").string());
+    ASSERT_EQ(fixdat.entries.size(), 1u);
+    EXPECT_EQ(fixdat.entries[0].name, "Never Here (Japan)");
+
+    args.push_back("--json");
+    const std::vector<nlohmann::json> lines = JsonLines(Run(args).out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2]["duplicateOf"], "odd.nds");
+    const nlohmann::json& totals = lines[3]["totals"];
+    for (const nlohmann::json& dat : totals["dats"]) EXPECT_EQ(dat["found"], 2) << dat;
+    EXPECT_EQ(totals["duplicates"], 1);
+    EXPECT_EQ(totals["fixdat"]["entries"], 1);
+  }
+}
+
 // The fixdat is an output of the run like any other: never written over an
 // INPUT or a DAT that the run reads, by any name, --force or not; nothing is
 // done then.
