@@ -76,7 +76,7 @@ class Reporter {
   // A trim or a restore that was done (or, with -n, would be), with notes
   // shown in parentheses and warnings (a short image, a file too small to be
   // one) on standard error; --json carries both in its notes.
-  virtual void Written(const Job& job, const vamu::FileReport& report,
+  virtual void Written(const Job& job, const vamu::RestoreReport& report,
                        const std::vector<std::string>& notes,
                        const std::vector<std::string>& warnings) = 0;
   // A _trim copy met by the default naming.

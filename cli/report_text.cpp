@@ -39,7 +39,7 @@ class TextReporter : public Reporter {
  public:
   using Reporter::Reporter;
 
-  void Written(const Job& job, const vamu::FileReport& report, const std::vector<std::string>& notes,
+  void Written(const Job& job, const vamu::RestoreReport& report, const std::vector<std::string>& notes,
                const std::vector<std::string>& warnings) override {
     // A member's warning names the member first, as its other lines do.
     const std::string member = job.archived ? "(" + job.member + ") " : "";
@@ -110,6 +110,7 @@ class TextReporter : public Reporter {
       block += info.capacity ? "no\n" : "cannot tell (capacity unknown)\n";
     block += "  download play:    " +
              std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
+    block += "  restore filler:   " + FillText(info.restoreFill) + "\n";
     block += "  state:            " + InfoState(info);
     if (info.notImage)
       block += " (shorter than the " + std::to_string(vamu::kDsHeaderSize) + "-byte DS header)";

@@ -68,6 +68,15 @@ std::string MakeRomWithCapacity(std::uint32_t used, std::size_t size, unsigned c
 // A trimmed image whose header names the smallest cartridge (128 KiB).
 std::string MakeTrimmedRom(std::uint32_t used, std::size_t size) { return MakeRomWithCapacity(used, size, 0); }
 
+// ...and one cut from an image padded with 0x00, as a trim leaves it: 512
+// bytes of that padding behind the used area.
+std::string MakeZeroTrimmedRom(std::uint32_t used) {
+  vamu::test::ImageSpec spec = RomSpec(used, used + 512);
+  spec.capacity = 0;
+  spec.filler = 0x00;
+  return vamu::test::BuildText(spec);
+}
+
 // The files every case starts from, by name. A name mapped to nothing is a
 // folder.
 const std::map<std::string, std::string>& Fixtures() {
@@ -77,6 +86,7 @@ const std::map<std::string, std::string>& Fixtures() {
       {"data.bin", MakeRom(1000, 4096)},           // no proposed name
       {"-dash.nds", MakeRom(1000, 4096)},          // a name like an option
       {"old_trim.nds", MakeTrimmedRom(1000, 2048)},  // restores to 131072 bytes
+      {"pad0_trim.nds", MakeZeroTrimmedRom(1000)},  // 1512 bytes, ending in 0x00: restores to 131072 with 0x00
       {"mine.nds", MakeRom(1000, 4096)},           // kept 1512
       {"bogus_trim.nds", MakeRomWithCapacity(1000, 3000, 0x0F)},  // capacity byte 0x0F: no DS cartridge
       {"mine_trim.nds", MakeRom(1500, 6000)},      // another image the user keeps; kept 2012
@@ -385,20 +395,41 @@ const TrimCase kTrimCases[] = {
     {"RestoreToProposedName",
      {"-r", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF)\n",
      "",
      {{"old.nds", "old_trim.nds", 131072}}},
+    // A copy trimmed from an image padded with 0x00 ends in 0x00: that is
+    // its filler, unless --fill says otherwise.
+    {"RestoreTakesTheFillerTheCopyEndsIn",
+     {"-r", "pad0_trim.nds"},
+     0,
+     "'pad0_trim.nds' -> 'pad0.nds': 1512 -> 131072 bytes, 129560 added (padded with 0x00)\n",
+     "",
+     {{"pad0.nds", "pad0_trim.nds", 131072, '\0'}}},
+    {"RestoreWithFillOverTheCopysOwn",
+     {"-r", "--fill", "0xFF", "pad0_trim.nds"},
+     0,
+     "'pad0_trim.nds' -> 'pad0.nds': 1512 -> 131072 bytes, 129560 added (padded with 0xFF)\n",
+     "",
+     {{"pad0.nds", "pad0_trim.nds", 131072}}},
+    {"RestoreDryRunSaysTheFiller",
+     {"-r", "-n", "pad0_trim.nds"},
+     0,
+     "'pad0_trim.nds' -> 'pad0.nds': 1512 -> 131072 bytes, 129560 added (padded with 0x00)"
+     " (dry run, nothing written)\n",
+     "",
+     {}},
     {"RestoreOfABogusCapacityTakesTheNextPowerOfTwo",
      {"-r", "bogus_trim.nds"},
      0,
      "'bogus_trim.nds' -> 'bogus.nds': 3000 -> 4096 bytes, 1096 added"
-     " (capacity byte unknown: padded to the next power of two)\n",
+     " (capacity byte unknown: padded to the next power of two) (padded with 0xFF)\n",
      "",
      {{"bogus.nds", "bogus_trim.nds", 4096}}},
     {"RestoreInPlaceWithZeroFill",
      {"--restore", "--fill", "0x00", "-i", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'old_trim.nds' in place: 2048 -> 131072 bytes, 129024 added\n",
+     "'old_trim.nds' -> 'old_trim.nds' in place: 2048 -> 131072 bytes, 129024 added (padded with 0x00)\n",
      "",
      {{"old_trim.nds", "old_trim.nds", 131072, '\0'}}},
     {"RestoreRefusesAnExistingOutput",
@@ -410,7 +441,7 @@ const TrimCase kTrimCases[] = {
     {"RestoreWithForceReplacesIt",
      {"-r", "-f", "--fill=0xff", "-o", "game.nds", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF)\n",
      "",
      {{"game.nds", "old_trim.nds", 131072}}},
     {"RestoreUpToDate",
@@ -435,7 +466,7 @@ const TrimCase kTrimCases[] = {
     {"RestoreBatchDryRun",
      {"-r", "-n", "old_trim.nds", "game.nds"},
      1,
-     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n"
+     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF) (dry run, nothing written)\n"
      "total: 1 of 2 restored, 1 failed: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
      "romtrim: 'game.nds': no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH\n",
      {{"old.nds", nullptr, 0}}},
@@ -449,7 +480,7 @@ const TrimCase kTrimCases[] = {
      {"-r", "big_trim.nds"},
      0,
      "'big_trim.nds' -> 'big.nds': 200000 -> 262144 bytes, 62144 added"
-     " (capacity byte below the file size: padded to the next power of two)\n",
+     " (capacity byte below the file size: padded to the next power of two) (padded with 0xFF)\n",
      "",
      {{"big.nds", "big_trim.nds", 262144}}},
     {"RecursiveOverAFolderWithNoImage",
@@ -488,7 +519,7 @@ const TrimCase kTrimCases[] = {
     {"OutputDirRestoreDropsTheTrim",
      {"-r", "--output-dir", "out", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'out/old.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "'old_trim.nds' -> 'out/old.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF)\n",
      "",
      {{"out/old.nds", "old_trim.nds", 131072}}},
     {"OutputDirDryRunMakesNoFolder",
@@ -1061,6 +1092,26 @@ TEST_F(VerifyTest, TrimVerifyRestoreGivesTheDumpBack) {
   const ProgramResult z = Run({"-r", "--dat", "games.dat", "-o", "zero_back.nds", "zero_trim.nds"});
   EXPECT_EQ(z.status, 0) << z.err;
   EXPECT_EQ(ReadText(work() / "zero_back.nds"), zero_);
+
+  // Without a DAT, a restore takes the filler the copy ends in, and -I
+  // tells it beforehand.
+  for (const auto& [copy, fill] : {std::make_pair("zero_trim.nds", "0x00"), std::make_pair("odd_trim.nds", "0xFF")}) {
+    SCOPED_TRACE(copy);
+    const ProgramResult info = Run({"-I", copy});
+    EXPECT_NE(info.out.find(std::string("\n  restore filler:   ") + fill + "\n"), std::string::npos) << info.out;
+    const ProgramResult json = Run({"-I", "--json", copy});
+    EXPECT_EQ(nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["info"]["restoreFill"], fill);
+    const ProgramResult plainRestore = Run({"-r", "--json", "-o", "plain_back.nds", copy});
+    EXPECT_EQ(plainRestore.status, 0) << plainRestore.err;
+    EXPECT_EQ(nlohmann::json::parse(plainRestore.out.substr(0, plainRestore.out.find('\n')))["fill"], fill);
+    const std::string trimmed = ReadText(work() / copy);
+    const std::string back = ReadText(work() / "plain_back.nds");
+    ASSERT_GT(back.size(), trimmed.size());
+    EXPECT_TRUE(back.compare(0, trimmed.size(), trimmed) == 0);
+    EXPECT_EQ(back.find_first_not_of(fill[2] == '0' ? '\0' : '\xFF', trimmed.size()), std::string::npos)
+        << "restored with another filler";
+    fs::remove(work() / "plain_back.nds");
+  }
 
   // Without a DAT: the checksums of the image as the capacity rule restores it.
   const ProgramResult plain = Run({"--verify", "--json", "odd.nds"});
