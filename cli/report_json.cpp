@@ -119,9 +119,18 @@ class JsonReporter : public Reporter {
                {"error", {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}}}});
   }
 
+  void FixdatFailed(const std::string& path, const std::string& reason, const std::error_code& code) override {
+    Reporter::FixdatFailed(path, reason, code);
+    PrintJson({{"fixdat", path},
+               {"action", ActionName(settings_)},
+               {"outcome", "failed"},
+               {"error", {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}}}});
+  }
+
   void Totals(const RunTotals& t) override {
-    nlohmann::json totals = {{"inputs", t.inputs},  {"done", t.done},
+    nlohmann::json totals = {{"inputs", t.inputs},   {"done", t.done},
                              {"skipped", t.skipped}, {"failed", t.failed},
+                             {"notDone", t.notDone},
                              {"sizeBefore", t.sizes.before}, {"sizeAfter", t.sizes.after}};
     totals[settings_.restore || settings_.verify ? "added" : "saved"] =
         SizeChange(t.sizes.before, t.sizes.after);

@@ -130,7 +130,7 @@ class TextReporter : public Reporter {
   }
 
   void WholeRunTotals(const RunTotals& t) {
-    if (t.inputs <= 1 && t.skipped == 0) return;
+    if (t.inputs <= 1 && t.skipped == 0 && t.notDone == 0) return;
     std::string line = "total: " + std::to_string(t.done) + " of " + std::to_string(t.inputs) +
                        (settings_.info      ? " read"
                         : settings_.verify  ? " verified"
@@ -142,6 +142,8 @@ class TextReporter : public Reporter {
     if (settings_.info) line += " (would be)";
     if (settings_.dryRun) line += kDryRunNote;
     Print(line);
+    // INPUTs a stop left untouched are no failures: they were never tried.
+    if (t.notDone) Print("interrupted: " + std::to_string(t.notDone) + " not done");
   }
 
   // Each DAT's have and miss, then the images that were unknown or

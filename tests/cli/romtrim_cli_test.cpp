@@ -1278,6 +1278,48 @@ TEST_F(VerifyTest, FixdatNeverReplacesWhatTheRunReads) {
   }
 }
 
+#ifndef _WIN32
+// A fixdat that is not written is a failure of the run like any other: its
+// error on standard error, and with --json an object of its own that the
+// totals count, whether it fails before the run (it would replace an
+// INPUT) or at the end (its folder is a file, which only the write finds).
+TEST_F(VerifyTest, AFixdatNotWrittenIsAnObjectAndCounted) {
+  const struct {
+    const char* name;
+    const char* fixdat;
+    bool beforeTheRun;
+    const char* err;
+    const char* errnoName;
+  } kRows[] = {
+      {"FolderIsAFile", "blocker/missing.dat", false, "romtrim: 'blocker/missing.dat': Not a directory\n", "ENOTDIR"},
+      {"OverAnInput", "odd.nds", true,
+       "romtrim: 'odd.nds': the fixdat would be written over an input of this run or a DAT it reads; nothing done\n",
+       "EISINPUT"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const ProgramResult r =
+        Run({"--json", "--verify", "--dat", "games.dat", "--fixdat", row.fixdat, "odd.nds", "zero.nds"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    const std::vector<nlohmann::json> lines = JsonLines(r.out);
+    // Before the run: nothing verified; at its end: both images first.
+    const std::size_t images = row.beforeTheRun ? 0 : 2;
+    ASSERT_EQ(lines.size(), images + 2) << r.out;
+    const nlohmann::json& fixdat = lines[images];
+    EXPECT_EQ(fixdat["fixdat"], row.fixdat);
+    EXPECT_EQ(fixdat["outcome"], "failed");
+    EXPECT_EQ(fixdat["error"]["path"], row.fixdat);
+    EXPECT_EQ(fixdat["error"]["errno"], row.errnoName);
+    const nlohmann::json& totals = lines[images + 1]["totals"];
+    EXPECT_EQ(totals["failed"], 1);
+    EXPECT_EQ(totals["done"], images);
+    EXPECT_EQ(totals["notDone"], 2 - images);
+    EXPECT_FALSE(totals.contains("fixdat"));
+  }
+}
+#endif
+
 // A DAT of real size in both forms, 20 of its entries replaced by images the
 // test builds, verified as a folder: the fixdat lists exactly the others.
 class BigDatTest : public TreeTest, public testing::WithParamInterface<bool> {};
@@ -1364,8 +1406,11 @@ TEST_P(BadDatTest, DatThatDoesNotReadNamesFileAndLine) {
   EXPECT_EQ(lines[0]["dat"], "x.dat");
   EXPECT_EQ(lines[0]["outcome"], "failed");
   EXPECT_EQ(lines[0]["error"]["errno"], c.errnoName);
+  // The totals agree with the objects: one failure (the DAT), and the
+  // INPUTs never tried.
   EXPECT_EQ(lines[1]["totals"]["inputs"], 2);
-  EXPECT_EQ(lines[1]["totals"]["failed"], 2);
+  EXPECT_EQ(lines[1]["totals"]["failed"], 1);
+  EXPECT_EQ(lines[1]["totals"]["notDone"], 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dats, BadDatTest, testing::ValuesIn(kBadDats),
