@@ -63,7 +63,7 @@ bool DatRun::Load() {
     check.replaceExisting = settings_.force;
     const FileReport there = WriteWholeFile(*settings_.fixdat, "", check);
     if (there.outcome != FileOutcome::Done) {
-      reporter_.Error(*settings_.fixdat, FailureReason(there.outcome, there.error, false));
+      reporter_.FixdatFailed(*settings_.fixdat, FailureReason(there.outcome, there.error, false), there.error);
       return false;
     }
   }
@@ -85,7 +85,9 @@ bool DatRun::Finish(RunTotals& totals) {
   totals.unknown = unknown_;
   totals.duplicates = duplicates_;
   if (!settings_.fixdat || StopRequested()) return true;
-  return WriteFixdat(totals);
+  if (WriteFixdat(totals)) return true;
+  ++totals.failed;  // the fixdat's object
+  return false;
 }
 
 // The entries no image matched, of every DAT, as one Logiqx DAT named after
@@ -97,7 +99,8 @@ bool DatRun::WriteFixdat(RunTotals& totals) {
   for (std::size_t d = 0; d < index_.dats(); ++d) {
     const std::optional<std::vector<const DatEntry*>> of = coverage_->Missing(d);
     if (!of) {
-      reporter_.Error(path, "the fixdat could not be made: " + FailureReason(FileOutcome::Done, kNoMemory, false));
+      reporter_.FixdatFailed(path, "the fixdat could not be made: " + FailureReason(FileOutcome::Done, kNoMemory, false),
+                             kNoMemory);
       return false;
     }
     missing.insert(missing.end(), of->begin(), of->end());
@@ -109,7 +112,8 @@ bool DatRun::WriteFixdat(RunTotals& totals) {
   if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d", local);
   const FixdatText fixdat = MakeFixdat(name, date, missing);
   if (!fixdat.ok) {
-    reporter_.Error(path, "the fixdat could not be made (the XML writer failed)");
+    reporter_.FixdatFailed(path, "the fixdat could not be made (the XML writer failed)",
+                           std::make_error_code(std::errc::io_error));
     return false;
   }
   FileOptions options;
@@ -117,7 +121,7 @@ bool DatRun::WriteFixdat(RunTotals& totals) {
   options.force = settings_.force;
   const FileReport written = WriteWholeFile(path, fixdat.xml, options);
   if (written.outcome != FileOutcome::Done) {
-    reporter_.Error(path, FailureReason(written.outcome, written.error, false));
+    reporter_.FixdatFailed(path, FailureReason(written.outcome, written.error, false), written.error);
     return false;
   }
   totals.fixdat = path;

@@ -36,7 +36,8 @@ class DatRun {
 
   // Once every job ran: each DAT's have and miss into `totals`, and with
   // --fixdat (unless the run was stopped) the fixdat written. False (with
-  // its error reported) when the fixdat was not written.
+  // its error reported, and counted among the failures of `totals`) when
+  // the fixdat was not written.
   bool Finish(RunTotals& totals);
 
  private:

@@ -169,7 +169,7 @@ void JobRunner::ReportFailure(const Job& job, const FileReport& report) {
 // tells what a real run would do).
 JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const ImageSource& source) {
   RestoreOptions restore;
-  restore.fill = settings_.fill.value_or(restore.fill);
+  restore.fill = settings_.fill;  // nothing: the image's own filler
   std::string datNote;
   FileOptions common = CommonOptions(job, number);
   common.inPlaceAllowed = job.inPlace;
@@ -223,6 +223,9 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
     notes.push_back("capacity byte unknown: padded to the next power of two");
   else if (report.capacityBelowSize)
     notes.push_back("capacity byte below the file size: padded to the next power of two");
+  // The filler a restore added (with --dat, the match's note says it).
+  if (settings_.restore && report.resultSize > report.fileSize && !dats_.Any())
+    notes.push_back("padded with " + FillText(report.fill));
   for (const std::string* note : {&datNote, &keptNote})
     if (!note->empty()) notes.push_back(*note);
   std::vector<std::string> warnings;

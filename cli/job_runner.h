@@ -28,7 +28,8 @@ namespace romtrim {
 
 // How one job ended.
 struct JobResult {
-  enum Outcome { Done, Skipped, Failed } outcome = Failed;
+  // NotDone: never started (the run was stopped first).
+  enum Outcome { Done, Skipped, Failed, NotDone } outcome = Failed;
   JobSizes sizes;  // when Done
 };
 

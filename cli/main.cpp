@@ -86,23 +86,28 @@ int RunJobs(const Settings& settings) {
   JobRunner runner(settings, *reporter, progress, dats, jobs);
   RunTotals totals;
   totals.inputs = jobs.size();
-  if (plan.fixdatProblem != PlanProblem::None) reporter->Error(*settings.fixdat, FixdatProblemText());
+  if (plan.fixdatProblem != PlanProblem::None)
+    reporter->FixdatFailed(*settings.fixdat, FixdatProblemText(), Errc::output_is_input);
   if (plan.fixdatProblem != PlanProblem::None || !dats.Load()) {
-    // Nothing is done without the DATs; --json still ends with its totals.
-    totals.failed = jobs.size();
+    // Nothing is done without the DATs (or the fixdat): the one that failed
+    // is the failure, and no INPUT was tried; --json still ends with its
+    // totals.
+    totals.failed = 1;
+    totals.notDone = jobs.size();
     if (settings.json) reporter->Totals(totals);
     return kExitSomeFailed;
   }
   ReportEmptyFolders(settings, jobs, *reporter);
 
   // Each job's end, kept by its place; a job not started (after a stop)
-  // stays failed, and says nothing.
-  std::vector<JobResult> ends(jobs.size());
+  // stays not done, and says nothing.
+  std::vector<JobResult> ends(jobs.size(), JobResult{JobResult::NotDone, {}});
   const auto doJob = [&](std::size_t k) {
     const Job& job = jobs[k];
     if (StopRequested()) return;
     if (job.problem != PlanProblem::None) {
       reporter->FailedPlan(job);
+      ends[k].outcome = JobResult::Failed;
       return;
     }
     if (job.skipped) {
@@ -126,6 +131,7 @@ int RunJobs(const Settings& settings) {
     switch (result.outcome) {
       case JobResult::Failed: ++totals.failed; break;
       case JobResult::Skipped: ++totals.skipped; break;
+      case JobResult::NotDone: ++totals.notDone; break;
       case JobResult::Done:
         ++totals.done;
         totals.sizes.before += result.sizes.before;
@@ -136,7 +142,7 @@ int RunJobs(const Settings& settings) {
   progress.Clear();
   const bool finished = dats.Finish(totals);
   reporter->Totals(totals);
-  return totals.failed == 0 && finished ? kExitAllDone : kExitSomeFailed;
+  return totals.failed == 0 && totals.notDone == 0 && finished ? kExitAllDone : kExitSomeFailed;
 }
 
 // The status of a command line that stops before any INPUT is looked at.

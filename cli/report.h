@@ -39,7 +39,10 @@ struct RunTotals {
   std::size_t inputs = 0;
   std::size_t done = 0;
   std::size_t skipped = 0;
+  // The failures of the run: the INPUTs that failed, and a DAT or the
+  // fixdat that did, each told once (with --json, an object each).
   std::size_t failed = 0;
+  std::size_t notDone = 0;  // INPUTs never started: the run was stopped, or could not start
   JobSizes sizes;
   // With --verify and --dat: each DAT's have and miss, the images that
   // matched no entry and those that matched an entry found before.
@@ -76,7 +79,7 @@ class Reporter {
   // A trim or a restore that was done (or, with -n, would be), with notes
   // shown in parentheses and warnings (a short image, a file too small to be
   // one) on standard error; --json carries both in its notes.
-  virtual void Written(const Job& job, const vamu::FileReport& report,
+  virtual void Written(const Job& job, const vamu::RestoreReport& report,
                        const std::vector<std::string>& notes,
                        const std::vector<std::string>& warnings) = 0;
   // A _trim copy met by the default naming.
@@ -96,6 +99,8 @@ class Reporter {
   virtual void DatSkipped(const std::string& path, const vamu::DatWarning& warning);
   // A DAT that does not read: its error, and with --json its record.
   virtual void DatFailed(const std::string& path, const std::string& reason, const std::error_code& code);
+  // A fixdat that is not written: its error, and with --json its record.
+  virtual void FixdatFailed(const std::string& path, const std::string& reason, const std::error_code& code);
 
   // A job that failed at `path`: its line on standard error, and its record.
   void Failed(const Job& job, const std::string& path, const std::string& reason, const std::error_code& code);

@@ -23,7 +23,7 @@ class JsonReporter : public Reporter {
  public:
   using Reporter::Reporter;
 
-  void Written(const Job& job, const vamu::FileReport& report, const std::vector<std::string>& notes,
+  void Written(const Job& job, const vamu::RestoreReport& report, const std::vector<std::string>& notes,
                const std::vector<std::string>& warnings) override {
     for (const std::string& warning : warnings) Warn(job.input, warning);
     std::vector<std::string> all = notes;
@@ -33,6 +33,7 @@ class JsonReporter : public Reporter {
     obj["sizeBefore"] = report.fileSize;
     obj["sizeAfter"] = report.resultSize;
     obj[settings_.restore ? "added" : "saved"] = SizeChange(report.fileSize, report.resultSize);
+    if (settings_.restore && report.resultSize > report.fileSize) obj["fill"] = FillText(report.fill);
     if (!all.empty()) obj["notes"] = all;
     PrintJson(obj);
   }
@@ -87,7 +88,8 @@ class JsonReporter : public Reporter {
                               {"check", SecureAreaCheckText(info)}}}}},
                    {"overdump", info.overdump},
                    {"downloadPlaySignature", info.downloadPlaySignature},
-                   {"state", InfoState(info)}};
+                   {"state", InfoState(info)},
+                   {"restoreFill", FillText(info.restoreFill)}};
     obj["sizeBefore"] = info.fileSize;
     obj["sizeAfter"] = info.resultSize;
     obj["saved"] = saving;
@@ -117,9 +119,18 @@ class JsonReporter : public Reporter {
                {"error", {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}}}});
   }
 
+  void FixdatFailed(const std::string& path, const std::string& reason, const std::error_code& code) override {
+    Reporter::FixdatFailed(path, reason, code);
+    PrintJson({{"fixdat", path},
+               {"action", ActionName(settings_)},
+               {"outcome", "failed"},
+               {"error", {{"path", path}, {"text", reason}, {"errno", ErrnoName(code)}}}});
+  }
+
   void Totals(const RunTotals& t) override {
-    nlohmann::json totals = {{"inputs", t.inputs},  {"done", t.done},
+    nlohmann::json totals = {{"inputs", t.inputs},   {"done", t.done},
                              {"skipped", t.skipped}, {"failed", t.failed},
+                             {"notDone", t.notDone},
                              {"sizeBefore", t.sizes.before}, {"sizeAfter", t.sizes.after}};
     totals[settings_.restore || settings_.verify ? "added" : "saved"] =
         SizeChange(t.sizes.before, t.sizes.after);

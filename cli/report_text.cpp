@@ -39,7 +39,7 @@ class TextReporter : public Reporter {
  public:
   using Reporter::Reporter;
 
-  void Written(const Job& job, const vamu::FileReport& report, const std::vector<std::string>& notes,
+  void Written(const Job& job, const vamu::RestoreReport& report, const std::vector<std::string>& notes,
                const std::vector<std::string>& warnings) override {
     // A member's warning names the member first, as its other lines do.
     const std::string member = job.archived ? "(" + job.member + ") " : "";
@@ -110,6 +110,7 @@ class TextReporter : public Reporter {
       block += info.capacity ? "no\n" : "cannot tell (capacity unknown)\n";
     block += "  download play:    " +
              std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
+    block += "  restore filler:   " + FillText(info.restoreFill) + "\n";
     block += "  state:            " + InfoState(info);
     if (info.notImage)
       block += " (shorter than the " + std::to_string(vamu::kDsHeaderSize) + "-byte DS header)";
@@ -129,7 +130,7 @@ class TextReporter : public Reporter {
   }
 
   void WholeRunTotals(const RunTotals& t) {
-    if (t.inputs <= 1 && t.skipped == 0) return;
+    if (t.inputs <= 1 && t.skipped == 0 && t.notDone == 0) return;
     std::string line = "total: " + std::to_string(t.done) + " of " + std::to_string(t.inputs) +
                        (settings_.info      ? " read"
                         : settings_.verify  ? " verified"
@@ -141,6 +142,8 @@ class TextReporter : public Reporter {
     if (settings_.info) line += " (would be)";
     if (settings_.dryRun) line += kDryRunNote;
     Print(line);
+    // INPUTs a stop left untouched are no failures: they were never tried.
+    if (t.notDone) Print("interrupted: " + std::to_string(t.notDone) + " not done");
   }
 
   // Each DAT's have and miss, then the images that were unknown or

@@ -37,6 +37,10 @@ void Reporter::DatFailed(const std::string& path, const std::string& reason, con
   Error(path, reason);
 }
 
+void Reporter::FixdatFailed(const std::string& path, const std::string& reason, const std::error_code&) {
+  Error(path, reason);
+}
+
 // Both streams go through the parallel run's gate, which keeps the lines of
 // jobs run at once in INPUT order.
 void Reporter::Print(const std::string& text) { EmitText(progress_, stdout, text + "\n"); }

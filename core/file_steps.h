@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,22 @@ class FileReader {
   // first bytes. Sets the report's sizes as OpenInput does, once the whole
   // stream is read; an output written later gets the stream's mode.
   bool ReadStream(const ImageStream& stream, const BlockSink& each);
+
+  // The input file's last byte (nothing for an empty file): from the header
+  // read already, or read now. False (the operation failed) when the read did.
+  bool ReadLastByte(std::optional<unsigned char>& last) {
+    last.reset();
+    if (report_.fileSize == 0) return true;
+    if (report_.fileSize <= headerLength_) {
+      last = header_[report_.fileSize - 1];
+      return true;
+    }
+    unsigned char byte = 0;
+    file_layer::Error error;
+    if (!input_.ReadAt(report_.fileSize - 1, &byte, 1, error)) return Fail(FileOutcome::InputReadFailed, error);
+    last = byte;
+    return true;
+  }
 
   // True (and the operation failed with EINTR as `outcome`) when asked to stop.
   bool Stopped(FileOutcome outcome);

@@ -1,6 +1,7 @@
 // What an image is, read from its header, and whether it is whole.
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "file_layer.h"
 #include "file_steps.h"
@@ -49,6 +50,10 @@ class InspectOperation : public FileReader {
     // The kept length, by the trim's own scan.
     total_ = report_.fileSize;
     if (!ScanKeptLength()) return;
+    // The filler a restore would take, from the last byte.
+    std::optional<unsigned char> last;
+    if (!ReadLastByte(last)) return;
+    info_.restoreFill = RestoreFiller(last);
     info_.state = StateOf(info_);
     Succeed();
   }
@@ -60,8 +65,10 @@ class InspectOperation : public FileReader {
   void Run(const ImageStream& in) {
     KeptLengthScanner scanner;
     unsigned char mark[2] = {};
+    std::optional<unsigned char> last;
     const bool read = ReadStream(in, [&](const unsigned char* data, std::size_t length, std::error_code&) {
       const std::uint64_t start = scanner.Size();
+      if (length != 0) last = data[length - 1];
       if (headerLength_ >= kUsedRomSizeOffset + 4)
         CatchBytes(data, start, length, ReadUsedRomSize(header_, headerLength_), mark, sizeof mark);
       CatchBytes(data, start, length, kSecureAreaOffset, area_, sizeof area_);
@@ -75,6 +82,7 @@ class InspectOperation : public FileReader {
       std::copy(header_ + info_.usedSize, header_ + info_.usedSize + 2, mark);
     info_.downloadPlaySignature = HasRoomForSignature(info_) && mark[0] == 'a' && mark[1] == 'c';
     report_.resultSize = scanner.Finish(static_cast<std::uint32_t>(report_.declaredSize));
+    info_.restoreFill = RestoreFiller(last);
     info_.state = StateOf(info_);
     Succeed();
   }

@@ -1,6 +1,7 @@
 // Restoring a trimmed image: padding it with filler back to its cartridge size.
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "file_layer.h"
@@ -47,14 +48,14 @@ class RestoreOperation : public FileOperation {
       return;
     }
     result_.copiedUnchanged = result_.alreadyFull;
+    if (!ChooseFill()) return;
     if (options_.dryRun) {
       report_.inPlace = target_.isInput;
-      SettleComparison(report_.fileSize, report_.resultSize, restore_.fill);
+      SettleComparison(report_.fileSize, report_.resultSize, fill_);
       Succeed();
       return;
     }
     total_ = report_.resultSize;
-    fill_ = restore_.fill;
     // Until settled, only the copy's room is known to be needed.
     const std::uint64_t room = restore_.settle ? report_.fileSize : report_.resultSize;
     // The input itself is replaced through the same temporary file, as an
@@ -69,16 +70,20 @@ class RestoreOperation : public FileOperation {
   void Run(const ImageStream& in, const std::string& out) {
     if (!PlanOutput(out, in)) return;
     if (options_.dryRun) {
-      if (!ReadStream(in, [](const unsigned char*, std::size_t, std::error_code&) { return true; }) || !Decide()) return;
-      SettleComparison(report_.fileSize, report_.resultSize, restore_.fill);
+      if (!ReadStream(in, [this](const unsigned char* data, std::size_t length, std::error_code&) {
+            NoteLastByte(data, length);
+            return true;
+          }) || !Decide())
+        return;
+      SettleComparison(report_.fileSize, report_.resultSize, fill_);
       Succeed();
       return;
     }
-    fill_ = restore_.fill;
     if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
           return ReadStream(in,
                             [this, &output](const unsigned char* data, std::size_t length, std::error_code& error) {
                               if (restore_.copied) restore_.copied(data, length);
+                              NoteLastByte(data, length);
                               return output.Write(data, length, error) ||
                                      Fail(FileOutcome::OutputWriteFailed, error);
                             }) &&
@@ -89,11 +94,27 @@ class RestoreOperation : public FileOperation {
   }
 
  private:
+  // Once a stream is read whole: its size, and its filler from the last
+  // byte it gave.
   bool Decide() {
     if (!DecideRestoreSize(restore_, header_, headerLength_, result_))
       return Fail(FileOutcome::OutputOpenFailed, ErrnoError(EINVAL));
     result_.copiedUnchanged = result_.alreadyFull;
     total_ = report_.resultSize;
+    fill_ = restore_.fill.value_or(RestoreFiller(lastByte_));
+    result_.fill = fill_;
+    return true;
+  }
+
+  void NoteLastByte(const unsigned char* data, std::size_t length) {
+    if (length != 0) lastByte_ = data[length - 1];
+  }
+
+  // A file's filler: the options', or from its last byte.
+  bool ChooseFill() {
+    if (!restore_.fill && !ReadLastByte(lastByte_)) return false;
+    fill_ = restore_.fill.value_or(RestoreFiller(lastByte_));
+    result_.fill = fill_;
     return true;
   }
 
@@ -122,6 +143,7 @@ class RestoreOperation : public FileOperation {
       result_.capacityBelowSize = false;
     }
     report_.resultSize = size;
+    result_.fill = fill_;
     total_ = size;
     result_.alreadyFull = result_.copiedUnchanged = size == report_.fileSize;
     return Room(output);
@@ -129,7 +151,8 @@ class RestoreOperation : public FileOperation {
 
   const RestoreOptions& restore_;
   RestoreReport& result_;
-  unsigned char fill_ = 0xFF;  // the filler appended: the options', or as settled
+  unsigned char fill_ = 0xFF;  // the filler appended: the options', the image's own, or as settled
+  std::optional<unsigned char> lastByte_;  // of the image, once read
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The lookup of an image among DAT entries: by game code, then by size and
 // CRC-32; entries without a serial by size and CRC-32 alone.
 #include <algorithm>
+#include <tuple>
 
 #include "vamu/dat_index.h"
 
@@ -136,12 +137,35 @@ bool Matches(const DatEntry& entry, std::uint64_t size, const Digests& digests) 
   return entry.size == size && entry.digests == digests;
 }
 
+std::size_t DatIndex::DatOf(std::size_t i) const {
+  const auto after = std::upper_bound(datStarts_.begin(), datStarts_.end(), i);
+  return after == datStarts_.begin() ? 0 : static_cast<std::size_t>(after - datStarts_.begin() - 1);
+}
+
 DatCoverage::DatCoverage(const DatIndex& index) : index_(index) {
   try {
-    firstImage_.assign(index.size(), kNone);
+    const std::size_t n = index.size();
+    firstImage_.assign(n, kNone);
+    // The entries sorted by size and digests: those of one dump side by
+    // side, each pointed at the next of its run, the last back at the first.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    const auto key = [&index](std::size_t i) {
+      const DatEntry& e = index.Entry(i);
+      return std::tie(e.size, e.digests.crc32, e.digests.md5, e.digests.sha1);
+    };
+    std::sort(order.begin(), order.end(), [&key](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    sameDump_.assign(n, kNone);
+    for (std::size_t start = 0; start < n;) {
+      std::size_t end = start + 1;
+      while (end < n && key(order[end]) == key(order[start])) ++end;
+      for (std::size_t k = start; k < end; ++k) sameDump_[order[k]] = order[k + 1 < end ? k + 1 : start];
+      start = end;
+    }
     ready_ = true;
   } catch (...) {
     firstImage_.clear();  // out of memory: Ready() says so
+    sameDump_.clear();
   }
 }
 
@@ -150,6 +174,12 @@ std::optional<std::size_t> DatCoverage::Found(const DatEntry& entry, std::size_t
   if (i >= firstImage_.size()) return std::nullopt;
   if (firstImage_[i] != kNone) return firstImage_[i];
   firstImage_[i] = image;
+  // The same dump in the other DATs is had too (one of its own DAT's is
+  // another entry of that DAT, found only by a match of its own).
+  const std::size_t dat = index_.DatOf(i);
+  for (std::size_t j = sameDump_[i]; j != i; j = sameDump_[j]) {
+    if (firstImage_[j] == kNone && index_.DatOf(j) != dat) firstImage_[j] = image;
+  }
   return std::nullopt;
 }
 

@@ -745,7 +745,8 @@ class Model {
     } else if (match) {
       j.expected = batch::Padded(j.source, match->first, match->second);
     } else {
-      j.expected = batch::Padded(j.source, batch::CartridgeSize(j.source), cmd_.fill.value_or(0xFF));
+      j.expected = batch::Padded(j.source, batch::CartridgeSize(j.source),
+                                  cmd_.fill.value_or(batch::RestoreFill(j.source)));
     }
     const std::string out = Id(j.output), in = Id(j.input);
     j.inPlace = !j.archived && out == in;
@@ -884,7 +885,8 @@ void AddExistingOutputs(Case& c, Rng& r, Command& cmd) {
     if (!fs::is_directory(fs::path(abs).parent_path(), ec) || !r.Chance(0.3)) continue;
     Bytes bytes;
     if (r.Chance(0.5)) {
-      bytes = cmd.mode == Mode::Restore ? batch::Padded(j.source, batch::CartridgeSize(j.source), cmd.fill.value_or(0xFF))
+      bytes = cmd.mode == Mode::Restore ? batch::Padded(j.source, batch::CartridgeSize(j.source),
+                                                      cmd.fill.value_or(batch::RestoreFill(j.source)))
                                         : batch::Trimmed(j.source);
     } else {
       bytes = batch::Trimmed(MakeImage(r, c.NextCode()));

@@ -59,6 +59,12 @@ inline std::uint64_t CartridgeSize(const Bytes& b) {
   return p;
 }
 
+// The filler a restore without --fill pads with: the one the copy ends in
+// (0x00 or 0xFF), else 0xFF.
+inline unsigned char RestoreFill(const Bytes& b) {
+  return !b.empty() && (b.back() == 0x00 || b.back() == 0xFF) ? b.back() : 0xFF;
+}
+
 inline Bytes Padded(const Bytes& b, std::uint64_t size, unsigned char fill) {
   Bytes out = b;
   if (size > out.size()) out.resize(size, fill);

@@ -68,6 +68,15 @@ std::string MakeRomWithCapacity(std::uint32_t used, std::size_t size, unsigned c
 // A trimmed image whose header names the smallest cartridge (128 KiB).
 std::string MakeTrimmedRom(std::uint32_t used, std::size_t size) { return MakeRomWithCapacity(used, size, 0); }
 
+// ...and one cut from an image padded with 0x00, as a trim leaves it: 512
+// bytes of that padding behind the used area.
+std::string MakeZeroTrimmedRom(std::uint32_t used) {
+  vamu::test::ImageSpec spec = RomSpec(used, used + 512);
+  spec.capacity = 0;
+  spec.filler = 0x00;
+  return vamu::test::BuildText(spec);
+}
+
 // The files every case starts from, by name. A name mapped to nothing is a
 // folder.
 const std::map<std::string, std::string>& Fixtures() {
@@ -77,6 +86,7 @@ const std::map<std::string, std::string>& Fixtures() {
       {"data.bin", MakeRom(1000, 4096)},           // no proposed name
       {"-dash.nds", MakeRom(1000, 4096)},          // a name like an option
       {"old_trim.nds", MakeTrimmedRom(1000, 2048)},  // restores to 131072 bytes
+      {"pad0_trim.nds", MakeZeroTrimmedRom(1000)},  // 1512 bytes, ending in 0x00: restores to 131072 with 0x00
       {"mine.nds", MakeRom(1000, 4096)},           // kept 1512
       {"bogus_trim.nds", MakeRomWithCapacity(1000, 3000, 0x0F)},  // capacity byte 0x0F: no DS cartridge
       {"mine_trim.nds", MakeRom(1500, 6000)},      // another image the user keeps; kept 2012
@@ -385,20 +395,41 @@ const TrimCase kTrimCases[] = {
     {"RestoreToProposedName",
      {"-r", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF)\n",
      "",
      {{"old.nds", "old_trim.nds", 131072}}},
+    // A copy trimmed from an image padded with 0x00 ends in 0x00: that is
+    // its filler, unless --fill says otherwise.
+    {"RestoreTakesTheFillerTheCopyEndsIn",
+     {"-r", "pad0_trim.nds"},
+     0,
+     "'pad0_trim.nds' -> 'pad0.nds': 1512 -> 131072 bytes, 129560 added (padded with 0x00)\n",
+     "",
+     {{"pad0.nds", "pad0_trim.nds", 131072, '\0'}}},
+    {"RestoreWithFillOverTheCopysOwn",
+     {"-r", "--fill", "0xFF", "pad0_trim.nds"},
+     0,
+     "'pad0_trim.nds' -> 'pad0.nds': 1512 -> 131072 bytes, 129560 added (padded with 0xFF)\n",
+     "",
+     {{"pad0.nds", "pad0_trim.nds", 131072}}},
+    {"RestoreDryRunSaysTheFiller",
+     {"-r", "-n", "pad0_trim.nds"},
+     0,
+     "'pad0_trim.nds' -> 'pad0.nds': 1512 -> 131072 bytes, 129560 added (padded with 0x00)"
+     " (dry run, nothing written)\n",
+     "",
+     {}},
     {"RestoreOfABogusCapacityTakesTheNextPowerOfTwo",
      {"-r", "bogus_trim.nds"},
      0,
      "'bogus_trim.nds' -> 'bogus.nds': 3000 -> 4096 bytes, 1096 added"
-     " (capacity byte unknown: padded to the next power of two)\n",
+     " (capacity byte unknown: padded to the next power of two) (padded with 0xFF)\n",
      "",
      {{"bogus.nds", "bogus_trim.nds", 4096}}},
     {"RestoreInPlaceWithZeroFill",
      {"--restore", "--fill", "0x00", "-i", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'old_trim.nds' in place: 2048 -> 131072 bytes, 129024 added\n",
+     "'old_trim.nds' -> 'old_trim.nds' in place: 2048 -> 131072 bytes, 129024 added (padded with 0x00)\n",
      "",
      {{"old_trim.nds", "old_trim.nds", 131072, '\0'}}},
     {"RestoreRefusesAnExistingOutput",
@@ -410,7 +441,7 @@ const TrimCase kTrimCases[] = {
     {"RestoreWithForceReplacesIt",
      {"-r", "-f", "--fill=0xff", "-o", "game.nds", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "'old_trim.nds' -> 'game.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF)\n",
      "",
      {{"game.nds", "old_trim.nds", 131072}}},
     {"RestoreUpToDate",
@@ -435,7 +466,7 @@ const TrimCase kTrimCases[] = {
     {"RestoreBatchDryRun",
      {"-r", "-n", "old_trim.nds", "game.nds"},
      1,
-     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n"
+     "'old_trim.nds' -> 'old.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF) (dry run, nothing written)\n"
      "total: 1 of 2 restored, 1 failed: 2048 -> 131072 bytes, 129024 added (dry run, nothing written)\n",
      "romtrim: 'game.nds': no output name for a file not ending in _trim.nds or _trim.ids; give -o PATH\n",
      {{"old.nds", nullptr, 0}}},
@@ -449,7 +480,7 @@ const TrimCase kTrimCases[] = {
      {"-r", "big_trim.nds"},
      0,
      "'big_trim.nds' -> 'big.nds': 200000 -> 262144 bytes, 62144 added"
-     " (capacity byte below the file size: padded to the next power of two)\n",
+     " (capacity byte below the file size: padded to the next power of two) (padded with 0xFF)\n",
      "",
      {{"big.nds", "big_trim.nds", 262144}}},
     {"RecursiveOverAFolderWithNoImage",
@@ -488,7 +519,7 @@ const TrimCase kTrimCases[] = {
     {"OutputDirRestoreDropsTheTrim",
      {"-r", "--output-dir", "out", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'out/old.nds': 2048 -> 131072 bytes, 129024 added\n",
+     "'old_trim.nds' -> 'out/old.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF)\n",
      "",
      {{"out/old.nds", "old_trim.nds", 131072}}},
     {"OutputDirDryRunMakesNoFolder",
@@ -1082,6 +1113,26 @@ TEST_F(VerifyTest, TrimVerifyRestoreGivesTheDumpBack) {
   EXPECT_EQ(z.status, 0) << z.err;
   EXPECT_EQ(ReadText(work() / "zero_back.nds"), zero_);
 
+  // Without a DAT, a restore takes the filler the copy ends in, and -I
+  // tells it beforehand.
+  for (const auto& [copy, fill] : {std::make_pair("zero_trim.nds", "0x00"), std::make_pair("odd_trim.nds", "0xFF")}) {
+    SCOPED_TRACE(copy);
+    const ProgramResult info = Run({"-I", copy});
+    EXPECT_NE(info.out.find(std::string("\n  restore filler:   ") + fill + "\n"), std::string::npos) << info.out;
+    const ProgramResult json = Run({"-I", "--json", copy});
+    EXPECT_EQ(nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["info"]["restoreFill"], fill);
+    const ProgramResult plainRestore = Run({"-r", "--json", "-o", "plain_back.nds", copy});
+    EXPECT_EQ(plainRestore.status, 0) << plainRestore.err;
+    EXPECT_EQ(nlohmann::json::parse(plainRestore.out.substr(0, plainRestore.out.find('\n')))["fill"], fill);
+    const std::string trimmed = ReadText(work() / copy);
+    const std::string back = ReadText(work() / "plain_back.nds");
+    ASSERT_GT(back.size(), trimmed.size());
+    EXPECT_TRUE(back.compare(0, trimmed.size(), trimmed) == 0);
+    EXPECT_EQ(back.find_first_not_of(fill[2] == '0' ? '\0' : '\xFF', trimmed.size()), std::string::npos)
+        << "restored with another filler";
+    fs::remove(work() / "plain_back.nds");
+  }
+
   // Without a DAT: the checksums of the image as the capacity rule restores it.
   const ProgramResult plain = Run({"--verify", "--json", "odd.nds"});
   ASSERT_EQ(plain.status, 0) << plain.err;
@@ -1173,6 +1224,49 @@ TEST_F(VerifyTest, HaveMissUnknownDuplicateAndFixdat) {
   EXPECT_EQ(nlohmann::json::parse(unknown.out.substr(0, unknown.out.find('\n')))["outcome"], "unknown");
 }
 
+// Two DATs that list the same dumps (a set and a subset of it, in either
+// order): an image found in one is had in both, in the lines, the JSON and
+// the fixdat, and a second image of it is still one duplicate.
+TEST_F(VerifyTest, DatsThatShareEntriesEachCountThem) {
+  const std::string never = DumpRom("AVMC", 5000, 1 << 17, '\xFF');
+  Put("full.dat", "clrmamepro (\n\tname \"full\"\n)\n\n" + DatLine("Odd Demo (World)", "AVMA", odd_) +
+                      DatLine("Zero Game (World)", "AVMB", zero_) + DatLine("Never Here (Japan)", "AVMC", never));
+  Put("again.nds", odd_);
+  const struct {
+    const char* name;
+    std::vector<std::string> dats;
+    const char* lines;
+  } kRows[] = {
+      {"SubsetFirst", {"--dat", "games.dat", "--dat", "full.dat"},
+       "'games.dat': 2 of 2 entries found, 0 missing\n'full.dat': 2 of 3 entries found, 1 missing\n"},
+      {"SubsetLast", {"--dat", "full.dat", "--dat", "games.dat"},
+       "'full.dat': 2 of 3 entries found, 1 missing\n'games.dat': 2 of 2 entries found, 0 missing\n"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-f", "--verify", "--fixdat", "missing.dat"};
+    args.insert(args.end(), row.dats.begin(), row.dats.end());
+    for (const char* image : {"odd.nds", "zero.nds", "again.nds"}) args.push_back(image);
+    const ProgramResult v = Run(args);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.out.find(std::string(row.lines) + "0 images unknown, 1 duplicate\n"
+                         "fixdat 'missing.dat': 1 missing entry\n"),
+              std::string::npos) << v.out;
+    const vamu::DatFile fixdat = vamu::ReadDatFile((work() / "missing.dat").string());
+    ASSERT_EQ(fixdat.entries.size(), 1u);
+    EXPECT_EQ(fixdat.entries[0].name, "Never Here (Japan)");
+
+    args.push_back("--json");
+    const std::vector<nlohmann::json> lines = JsonLines(Run(args).out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2]["duplicateOf"], "odd.nds");
+    const nlohmann::json& totals = lines[3]["totals"];
+    for (const nlohmann::json& dat : totals["dats"]) EXPECT_EQ(dat["found"], 2) << dat;
+    EXPECT_EQ(totals["duplicates"], 1);
+    EXPECT_EQ(totals["fixdat"]["entries"], 1);
+  }
+}
+
 // The fixdat is an output of the run like any other: never written over an
 // INPUT or a DAT that the run reads, by any name, --force or not; nothing is
 // done then.
@@ -1203,6 +1297,48 @@ TEST_F(VerifyTest, FixdatNeverReplacesWhatTheRunReads) {
     EXPECT_TRUE(ReadText(work() / "three.dat") == dat) << "the DAT was written";
   }
 }
+
+#ifndef _WIN32
+// A fixdat that is not written is a failure of the run like any other: its
+// error on standard error, and with --json an object of its own that the
+// totals count, whether it fails before the run (it would replace an
+// INPUT) or at the end (its folder is a file, which only the write finds).
+TEST_F(VerifyTest, AFixdatNotWrittenIsAnObjectAndCounted) {
+  const struct {
+    const char* name;
+    const char* fixdat;
+    bool beforeTheRun;
+    const char* err;
+    const char* errnoName;
+  } kRows[] = {
+      {"FolderIsAFile", "blocker/missing.dat", false, "romtrim: 'blocker/missing.dat': Not a directory\n", "ENOTDIR"},
+      {"OverAnInput", "odd.nds", true,
+       "romtrim: 'odd.nds': the fixdat would be written over an input of this run or a DAT it reads; nothing done\n",
+       "EISINPUT"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const ProgramResult r =
+        Run({"--json", "--verify", "--dat", "games.dat", "--fixdat", row.fixdat, "odd.nds", "zero.nds"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    const std::vector<nlohmann::json> lines = JsonLines(r.out);
+    // Before the run: nothing verified; at its end: both images first.
+    const std::size_t images = row.beforeTheRun ? 0 : 2;
+    ASSERT_EQ(lines.size(), images + 2) << r.out;
+    const nlohmann::json& fixdat = lines[images];
+    EXPECT_EQ(fixdat["fixdat"], row.fixdat);
+    EXPECT_EQ(fixdat["outcome"], "failed");
+    EXPECT_EQ(fixdat["error"]["path"], row.fixdat);
+    EXPECT_EQ(fixdat["error"]["errno"], row.errnoName);
+    const nlohmann::json& totals = lines[images + 1]["totals"];
+    EXPECT_EQ(totals["failed"], 1);
+    EXPECT_EQ(totals["done"], images);
+    EXPECT_EQ(totals["notDone"], 2 - images);
+    EXPECT_FALSE(totals.contains("fixdat"));
+  }
+}
+#endif
 
 // A DAT of real size in both forms, 20 of its entries replaced by images the
 // test builds, verified as a folder: the fixdat lists exactly the others.
@@ -1290,8 +1426,11 @@ TEST_P(BadDatTest, DatThatDoesNotReadNamesFileAndLine) {
   EXPECT_EQ(lines[0]["dat"], "x.dat");
   EXPECT_EQ(lines[0]["outcome"], "failed");
   EXPECT_EQ(lines[0]["error"]["errno"], c.errnoName);
+  // The totals agree with the objects: one failure (the DAT), and the
+  // INPUTs never tried.
   EXPECT_EQ(lines[1]["totals"]["inputs"], 2);
-  EXPECT_EQ(lines[1]["totals"]["failed"], 2);
+  EXPECT_EQ(lines[1]["totals"]["failed"], 1);
+  EXPECT_EQ(lines[1]["totals"]["notDone"], 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dats, BadDatTest, testing::ValuesIn(kBadDats),

@@ -2,6 +2,8 @@
 // restore(trim(image)) == image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace fs = std::filesystem;
@@ -213,6 +216,84 @@ TEST_F(RestoreFileTest, FailuresLeaveNothingBehind) {
   for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().find(vamu::kTempFilePrefix) == 0;
   EXPECT_EQ(entries, 0u);
 }
+
+// ---- The filler ----
+
+// Without a filler given, a restore takes the one the copy ends in: a trim
+// always keeps some of the padding run, so the copy's last byte is its
+// filler. A last byte of data (no trim of ours left it) gives 0xFF. A file
+// and a stream of the same bytes agree, on a dry run too; a filler given
+// wins; and InspectRom tells the same filler beforehand.
+struct FillerCase {
+  const char* name;
+  std::size_t size;      // of the copy (the 128 KiB cartridge its header names)
+  int last;              // the byte it ends in from 350 on; -1: 0xFF, and a last byte of data
+  std::optional<unsigned char> given;
+  unsigned char used;    // the filler appended
+};
+
+void PrintTo(const FillerCase& c, std::ostream* os) { *os << c.name; }
+
+const FillerCase kFillerCases[] = {
+    {"EndsInZero", 1512, 0x00, std::nullopt, 0x00},
+    {"EndsInFF", 1512, 0xFF, std::nullopt, 0xFF},
+    {"EndsInData", 1512, -1, std::nullopt, 0xFF},
+    {"ZeroButFFGiven", 1512, 0x00, 0xFF, 0xFF},
+    {"FFButZeroGiven", 1512, 0xFF, 0x00, 0x00},
+    {"WithinTheHeaderEndsInZero", 400, 0x00, std::nullopt, 0x00},
+    {"PastSeveralBlocksEndsInZero", (1 << 20) + 4000, 0x00, std::nullopt, 0x00},
+};
+
+class FillerTest : public RestoreFileTest, public testing::WithParamInterface<FillerCase> {};
+
+TEST_P(FillerTest, IsTheOneTheCopyEndsInUnlessGiven) {
+  const FillerCase& c = GetParam();
+  Bytes copy = fixture::MakeImage(c.size, 300);
+  copy[kDeviceCapacityOffset] = c.size > (128u << 10) ? 4 : 0;  // 2 MiB, or 128 KiB
+  for (std::size_t i = 350; i < copy.size(); ++i) copy[i] = static_cast<unsigned char>(c.last >= 0 ? c.last : 0xFF);
+  if (c.last < 0) copy.back() = 0x42;
+  fixture::WriteFile(Path("t_trim.nds"), copy);
+  const std::uint64_t full = c.size > (128u << 10) ? 2u << 20 : 128u << 10;
+  Bytes expected = copy;
+  expected.resize(full, c.used);
+
+  const RomInfo info = InspectRom(Path("t_trim.nds"));
+  ASSERT_EQ(info.outcome, FileOutcome::Done);
+  if (!c.given) EXPECT_EQ(info.restoreFill, c.used);
+
+  // A stream of the same bytes, in blocks of 1000 (the last one shorter).
+  ImageStream stream;
+  stream.declaredSize = copy.size();
+  stream.read = [&copy](const BlockSink& sink, std::error_code& error) {
+    for (std::size_t at = 0; at < copy.size(); at += 1000) {
+      if (!sink(copy.data() + at, std::min<std::size_t>(1000, copy.size() - at), error)) return false;
+    }
+    return true;
+  };
+  const RomInfo streamInfo = InspectRom(stream);
+  ASSERT_EQ(streamInfo.outcome, FileOutcome::Done);
+  EXPECT_EQ(streamInfo.restoreFill, info.restoreFill);
+
+  for (const bool byStream : {false, true}) {
+    for (const bool dryRun : {true, false}) {
+      SCOPED_TRACE(std::string(byStream ? "stream" : "file") + (dryRun ? ", dry run" : ""));
+      RestoreOptions options;
+      options.fill = c.given;
+      options.dryRun = dryRun;
+      options.replaceExisting = true;
+      const RestoreReport r = byStream ? RestoreRom(stream, Path("t.nds"), options)
+                                       : RestoreRom(Path("t_trim.nds"), Path("t.nds"), options);
+      ASSERT_EQ(r.outcome, FileOutcome::Done) << r.error;
+      EXPECT_EQ(r.resultSize, full);
+      EXPECT_EQ(r.fill, c.used);
+      if (!dryRun) EXPECT_TRUE(fixture::ReadFile(Path("t.nds")) == expected) << "padded with another filler";
+      fs::remove(Path("t.nds"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, FillerTest, testing::ValuesIn(kFillerCases),
+                         [](const testing::TestParamInfo<FillerCase>& p) { return p.param.name; });
 
 // ---- The copy's sink and the settle hook ----
 

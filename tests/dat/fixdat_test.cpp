@@ -190,16 +190,17 @@ INSTANTIATE_TEST_SUITE_P(Names, FixdatXmlText, testing::ValuesIn(kXmlTextCases),
 // in the DAT's order.
 TEST(DatCoverageTest, CountsEachDatAndNamesTheFirstImage) {
   const std::string rom = std::string(" md5 ") + kMd5 + " sha1 " + kSha1 + " )\n)\n";
-  auto dat = [&rom](const char* name, int n) {
+  // Each DAT's entries are dumps of its own (no CRC-32 of one is in the other).
+  auto dat = [&rom](const char* name, const char* crc, int n) {
     std::string t = std::string("clrmamepro (\n\tname \"") + name + "\"\n)\n";
     for (int i = 0; i < n; ++i)
       t += std::string("game (\n\tname \"") + name + " " + std::to_string(i) + "\"\n\trom ( name \"x.nds\" size " +
-           std::to_string(100 + i) + " crc 0000000" + std::to_string(i) + rom;
+           std::to_string(100 + i) + " crc " + crc + std::to_string(i) + rom;
     return vamu::ParseDat(t);
   };
   vamu::DatIndex index;
-  index.Add(dat("First", 3));
-  index.Add(dat("Second", 2));
+  index.Add(dat("First", "0000000", 3));
+  index.Add(dat("Second", "1000000", 2));
   ASSERT_EQ(index.dats(), 2u);
   vamu::DatCoverage coverage(index);
   EXPECT_EQ(coverage.Entries(0), 3u);
@@ -221,5 +222,104 @@ TEST(DatCoverageTest, CountsEachDatAndNamesTheFirstImage) {
   ASSERT_EQ(coverage.Missing(1).value().size(), 1u);
   EXPECT_EQ(coverage.Missing(1).value()[0]->name, "Second 1");
 }
+
+
+// One dump listed by several DATs (a full set and a subset of it): an image
+// that matches it in one has it in every other DAT that lists the same
+// size, CRC-32, MD5 and SHA-1; a second image of it is one duplicate,
+// whichever of those entries it matched.
+struct Row {
+  const char* name;
+  int size;
+  const char* crc;
+  const char* md5;  // kMd5 when null
+};
+
+std::string DatText(const char* name, const std::vector<Row>& rows) {
+  std::string t = std::string("clrmamepro (\n\tname \"") + name + "\"\n)\n";
+  for (const Row& r : rows)
+    t += std::string("game (\n\tname \"") + r.name + "\"\n\trom ( name \"x.nds\" size " + std::to_string(r.size) +
+         " crc " + r.crc + " md5 " + (r.md5 ? r.md5 : kMd5) + " sha1 " + kSha1 + " )\n)\n";
+  return t;
+}
+
+struct SharedCase {
+  const char* name;
+  std::vector<std::vector<Row>> dats;
+  // The images in turn, each by the entry it matched (as Entry() counts).
+  std::vector<std::size_t> matched;
+  // What Found returns for each: the image it duplicates, or -1.
+  std::vector<int> duplicateOf;
+  std::vector<std::size_t> found;                  // FoundIn, by DAT
+  std::vector<std::vector<std::string>> missing;   // Missing, by DAT
+};
+
+void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
+
+const char kOtherMd5[] = "FFEEDDCCBBAA99887766554433221100";
+
+const SharedCase kSharedCases[] = {
+    {"SubsetDatCountsWhatTheFullSetFound",
+     {{{"A0", 100, "00000000", nullptr}, {"A1", 101, "00000001", nullptr}, {"A2", 102, "00000002", nullptr}},
+      {{"B1", 101, "00000001", nullptr}, {"B2", 102, "00000002", nullptr}}},
+     {1, 2},
+     {-1, -1},
+     {2, 2},
+     {{"A0"}, {}}},
+    {"FoundThroughTheSecondDatCountsInTheFirst",
+     {{{"A0", 100, "00000000", nullptr}}, {{"B0", 100, "00000000", nullptr}}},
+     {1},
+     {-1},
+     {1, 1},
+     {{}, {}}},
+    {"OtherDigestsAreAnotherDump",
+     {{{"A0", 100, "00000000", nullptr}}, {{"B0", 100, "00000000", kOtherMd5}, {"B1", 101, "00000000", nullptr}}},
+     {0},
+     {-1},
+     {1, 0},
+     {{}, {"B0", "B1"}}},
+    {"ATwinInTheSameDatIsNotFound",
+     {{{"A0", 100, "00000000", nullptr}, {"A0 again", 100, "00000000", nullptr}},
+      {{"B0", 100, "00000000", nullptr}}},
+     {0},
+     {-1},
+     {1, 1},
+     {{"A0 again"}, {}}},
+    {"ASecondImageIsOneDuplicateWhicheverEntryItMatched",
+     {{{"A0", 100, "00000000", nullptr}}, {{"B0", 100, "00000000", nullptr}}, {{"C0", 100, "00000000", nullptr}}},
+     {0, 0, 2},
+     {-1, 0, 0},
+     {1, 1, 1},
+     {{}, {}, {}}},
+};
+
+class SharedEntries : public testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedEntries, AreFoundInEveryDat) {
+  const SharedCase& c = GetParam();
+  vamu::DatIndex index;
+  for (std::size_t d = 0; d < c.dats.size(); ++d) {
+    const vamu::DatFile dat = vamu::ParseDat(DatText(("D" + std::to_string(d)).c_str(), c.dats[d]));
+    ASSERT_EQ(dat.entries.size(), c.dats[d].size()) << dat.error;
+    ASSERT_TRUE(index.Add(dat));
+  }
+  vamu::DatCoverage coverage(index);
+  ASSERT_TRUE(coverage.Ready());
+  for (std::size_t k = 0; k < c.matched.size(); ++k) {
+    const std::optional<std::size_t> dup = coverage.Found(index.Entry(c.matched[k]), 10 + k);
+    EXPECT_EQ(dup ? static_cast<int>(*dup) - 10 : -1, c.duplicateOf[k]) << "image " << k;
+  }
+  for (std::size_t d = 0; d < c.dats.size(); ++d) {
+    EXPECT_EQ(coverage.FoundIn(d), c.found[d]) << "DAT " << d;
+    std::vector<std::string> missing;
+    const std::optional<std::vector<const DatEntry*>> of = coverage.Missing(d);
+    ASSERT_TRUE(of);
+    for (const DatEntry* e : *of) missing.push_back(e->name);
+    EXPECT_EQ(missing, c.missing[d]) << "DAT " << d;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dats, SharedEntries, testing::ValuesIn(kSharedCases),
+                         [](const testing::TestParamInfo<SharedCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -95,4 +95,59 @@ TEST_P(JobsStopTest, EveryJobStopsAndEveryTemporaryFileGoes) {
 INSTANTIATE_TEST_SUITE_P(Jobs, JobsStopTest, testing::ValuesIn(kJobsStopCases),
                          [](const testing::TestParamInfo<JobsStopCase>& p) { return std::string(p.param.name); });
 
+// What the run says of itself after the stop: the INPUTs never started are
+// not done, told apart from the failures (the jobs under way, interrupted).
+// In words a line of their own; with --json a count in the totals, which
+// agree with the objects written.
+class JobsStopCountTest : public testing::TestWithParam<bool> {};
+
+TEST_P(JobsStopCountTest, InputsNeverStartedAreNotDoneNotFailed) {
+  const bool json = GetParam();
+  rel::Scratch s;
+  rel::RunSpec spec;
+  spec.cwd = s.dir();
+  spec.args = {"-j", std::to_string(kJobs)};
+  if (json) spec.args.push_back("--json");
+  for (int k = 0; k < kInputs; ++k) {
+    const std::string name = "g" + std::to_string(k) + ".nds";
+    rel::WriteFile(s / name, rel::MakeImage(8 << 20, 2u << 20));
+    spec.args.push_back(name);
+  }
+  spec.env = rel::ShimEnv(s / "fault.log", {{"FAULT_OP", "open"},
+                                            {"FAULT_AT", std::to_string(kJobs)},
+                                            {"FAULT_PATH", vamu::kTempFilePrefix},
+                                            {"FAULT_ACTION", "stop-before"},
+                                            {"FAULT_SLEEP_US", "20000"}});
+  rel::Scratch captures;
+  const rel::Started started = rel::Start(spec, captures.dir());
+  ASSERT_TRUE(rel::WaitStopped(started)) << "romtrim never opened its temporary files";
+  kill(started.pid, SIGINT);
+  kill(started.pid, SIGCONT);
+  const rel::RunResult r = rel::Finish(started);
+  EXPECT_EQ(r.signal, SIGINT) << r.err;
+  int done = 0, failed = 0;
+  for (std::size_t at = 0; (at = r.out.find(json ? "\"outcome\":\"" : "' -> '", at)) != std::string::npos; ++at) {
+    if (json) r.out.compare(at, 19, "\"outcome\":\"failed\"") == 0 ? ++failed : ++done;
+    else ++done;
+  }
+  for (std::size_t at = 0; (at = r.err.find(": interrupted\n", at)) != std::string::npos; ++at) json ? 0 : ++failed;
+  // The jobs after the first ones never started.
+  const int notDone = kInputs - done - failed;
+  ASSERT_GT(notDone, 0) << r.out;
+  if (json) {
+    const std::string totals = r.out.substr(r.out.rfind("{\"totals\""));
+    EXPECT_NE(totals.find("\"failed\":" + std::to_string(failed) + ","), std::string::npos) << totals;
+    EXPECT_NE(totals.find("\"notDone\":" + std::to_string(notDone) + ","), std::string::npos) << totals;
+    EXPECT_NE(totals.find("\"done\":" + std::to_string(done) + ","), std::string::npos) << totals;
+  } else {
+    std::string total = "total: " + std::to_string(done) + " of " + std::to_string(kInputs) + " trimmed";
+    if (failed) total += ", " + std::to_string(failed) + " failed";
+    EXPECT_NE(r.out.find(total + ": "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ninterrupted: " + std::to_string(notDone) + " not done\n"), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobsStopCountTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Json" : "Text"; });
+
 }  // namespace

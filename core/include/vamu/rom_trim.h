@@ -316,8 +316,20 @@ using TrimReport = FileReport;
 TrimReport TrimRom(const ImageSource& input, const std::string& outputPath, const TrimOptions& options);
 
 // Restoring: a trimmed image padded with filler back to its cartridge size.
+
+// The filler a restore appends when it is given none, from the last byte of
+// the image (nothing: an empty file). A copy trimmed by the kept-length rule
+// always reaches into the original's padding run, so it ends in that run's
+// filler: its last byte when that is 0x00 or 0xFF, else 0xFF (a copy that
+// ends in data, which no trim left).
+constexpr unsigned char RestoreFiller(std::optional<unsigned char> lastByte) {
+  return lastByte && IsFillerByte(*lastByte) ? *lastByte : 0xFF;
+}
+
 struct RestoreOptions : FileOptions {
-  unsigned char fill = 0xFF;  // the filler byte appended
+  // The filler byte appended; nothing: the image's own, RestoreFiller of
+  // its last byte (for a stream, the last byte it gives, before any padding).
+  std::optional<unsigned char> fill;
   std::uint64_t size = 0;     // the size to restore to (say, from a DAT); 0: by the capacity rule
   // For a front end that works out the size and filler from the bytes
   // themselves (checksums looked up in a DAT) in the same read. When set,
@@ -341,6 +353,9 @@ struct RestoreReport : FileReport {
   bool capacityUnknown = false;  // the capacity byte was no DS capacity: next power of two
   // The capacity byte names less than the file holds: next power of two.
   bool capacityBelowSize = false;
+  // The filler appended (or that would be), once decided: the options', the
+  // image's own, or the settle hook's.
+  unsigned char fill = 0xFF;
 };
 
 // Pads `input` with the filler up to its cartridge size (or options.size:
@@ -391,6 +406,9 @@ struct RomInfo : FileReport {  // resultSize: the kept length
   // The file is larger than the cartridge its capacity byte names (never
   // for an unknown capacity).
   bool overdump = false;
+  // The filler a restore given none would append: RestoreFiller of the
+  // file's last byte.
+  unsigned char restoreFill = 0xFF;
   RomState state = RomState::Short;
 };
 

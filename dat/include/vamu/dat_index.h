@@ -59,6 +59,8 @@ class DatIndex {
   std::size_t dats() const { return datStarts_.size(); }
   std::size_t DatStart(std::size_t dat) const { return dat < datStarts_.size() ? datStarts_[dat] : size(); }
   const DatEntry& Entry(std::size_t i) const { return entries_[i]; }
+  // The DAT that entry `i` of Entry() came from.
+  std::size_t DatOf(std::size_t i) const;
   // Where an entry that Find or WithGameCode returned stands in Entry().
   std::size_t IndexOf(const DatEntry& entry) const {
     return static_cast<std::size_t>(&entry - entries_.data());
@@ -73,8 +75,11 @@ class DatIndex {
 };
 
 // Which entries of an index the images of a run matched, each by the image
-// that matched it first: the have and miss of a collection. Used by one
-// thread at a time (jobs on threads of their own note their finds in turn).
+// that matched it first: the have and miss of a collection. One dump is
+// often listed by several DATs (a full set and a subset of it): an image
+// that matches an entry has every entry of the other DATs of the same size,
+// CRC-32, MD5 and SHA-1 too, so each DAT counts it. Used by one thread at a
+// time (jobs on threads of their own note their finds in turn).
 class DatCoverage {
  public:
   explicit DatCoverage(const DatIndex& index);
@@ -82,8 +87,9 @@ class DatCoverage {
   bool Ready() const { return ready_; }
 
   // Notes that `image` (a number of the caller's) matched `entry` (one of
-  // the index's). Returns the image that matched it before (this one then
-  // is a duplicate), or nothing when this is the first.
+  // the index's), and so the entries of other DATs that are the same dump.
+  // Returns the image that matched it before (this one then is a
+  // duplicate), or nothing when this is the first.
   std::optional<std::size_t> Found(const DatEntry& entry, std::size_t image);
 
   // Of DAT `dat` (as DatIndex counts them): its entries, and how many of
@@ -98,6 +104,9 @@ class DatCoverage {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const DatIndex& index_;
   std::vector<std::size_t> firstImage_;  // by entry; kNone: not found
+  // By entry: the next entry of the same size and digests, round a ring of
+  // all of them (the entry itself when it is the only one).
+  std::vector<std::size_t> sameDump_;
   bool ready_ = false;
 };
 
