@@ -1,5 +1,8 @@
 // Writes a test image for the benchmark: a 512-byte header holding the used
-// ROM size at 0x80, pseudo-random content up to the used size, then filler.
+// ROM size at 0x80 and, for a SIZE that is a cartridge's (128 KiB times a
+// power of two), that capacity at 0x14, pseudo-random content up to the used
+// size, then filler. An image restored by the capacity rule is then as large
+// as the one it was trimmed from, as a real dump's is.
 //
 //   gen_image PATH SIZE USED LAYOUT [SEED]
 //
@@ -73,6 +76,9 @@ int main(int argc, char** argv) {
   spec.used = static_cast<std::uint32_t>(used);
   spec.filler = filler;
   spec.seed = seed;
+  for (unsigned char c = 0; c < 16; ++c) {
+    if ((std::uint64_t{128} << 10 << c) == size) spec.capacity = c;
+  }
   // The whole 512-byte header is content, however small the used size.
   spec.contentEnd = layout == "all-ff" ? 0 : std::max(used, std::uint64_t{512});
   if (layout == "dlplay") {

@@ -91,18 +91,21 @@ struct Ratio {
 };
 
 const Ratio kRatios[] = {
-    {"image", "dryrun", {"dd-tail"}, "dd of the filler tail (bs=1M)", 1.2},
+    {"image", "dryrun", {"dd-tail"}, "dd of the filler tail (bs=1M)", 1.1},
     {"image", "inplace", {"dd-tail+truncate"}, "dd of the filler tail, then truncate -s KEPT", 1.2},
     {"image", "copy", {"tail+kernel-copy"}, "reading the filler tail + copy_file_range of the kept bytes", 1.15},
     {"image", "copy", {"head"}, "head -c KEPT > OUT", 0.5},
     {"image", "replace", {"head+fdatasync+rename"}, "head -c KEPT > TEMP, sync -d TEMP, mv TEMP OUT", 1.0},
-    {"image", "verify", {"sha1sum"}, "sha1sum of the restored image", 1.0},
+    {"image", "verify", {"sha1sum"}, "sha1sum of the restored image", 0},
+    {"image", "verify", {"md5sum"}, "md5sum of the restored image (MD5 alone, one core)", 1.0},
     {"cold", "dryrun", {"dd-tail"}, "dd of the filler tail, cache dropped", 1.1},
-    {"cold", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate, cache dropped", 1.1},
+    {"cold", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate, cache dropped", 0},
+    {"cold", "inplace", {"dd-tail+truncate+sync"}, "dd of the filler tail + truncate + sync -d, cache dropped", 1.1},
     {"cold", "copy", {"tail+kernel-copy"}, "filler tail + copy_file_range, cache dropped", 0},
     {"cold", "copy", {"head"}, "head -c KEPT, cache dropped", 0},
     {"cold", "replace", {"head+fdatasync+rename"}, "head -c + sync -d + mv, cache dropped", 0},
     {"cold", "verify", {"sha1sum"}, "sha1sum of the restored image, cache dropped", 0},
+    {"cold", "verify", {"md5sum"}, "md5sum of the restored image, cache dropped", 0},
     {"collection", "inplace", {"limits-cut"}, "sum over the images of tail read + ftruncate", 1.2},
     {"collection", "inplace", {"limits-cutsync"}, "the same, each cut flushed (fdatasync) as romtrim's is", 0},
     {"collection", "inplace-j", {"limits-cutsync"}, "the same, each cut flushed (fdatasync) as romtrim's is", 0},
@@ -125,6 +128,8 @@ const Ratio kRatios[] = {
     {"card", "inplace", {"dd-tail+truncate"}, "dd of the filler tail + truncate + sync, FAT32 through FUSE", 0},
     {"card", "verify", {"dd-trimmed"}, "dd of the trimmed image, FAT32 through FUSE", 0},
     {"archive", "copy", {"bsdtar-head"}, "bsdtar -xOf A M | { head -c KEPT > OUT; cat > /dev/null; }", 1.05},
+    {"verify48", "verify", {"rhash-xargs"}, "ls | xargs -P nproc -n 1 rhash --crc32 --md5 --sha1 of the restored images", 1.1},
+    {"solid7z", "dryrun", {"7z-t"}, "7z t of the archive", 1.2},
 };
 
 // The image size whose figures are judged: 512 MiB, else the largest run.
@@ -308,12 +313,12 @@ int main(int argc, char** argv) {
     // buffers per thread.
     const bool severalJobs = (k.section.rfind("collection", 0) == 0 && k.command != "inplace" &&
                               k.command != "copy" && k.command != "verify-j1") ||
-                             k.section == "readonce";  // --verify's default: a job per core
+                             k.section == "readonce" || k.section == "verify48";  // --verify's default: a job per core
     // An archive's decoder holds the dictionary the archive declares: its
     // own bound, below.
     // The plan of a run holds every job before the first starts: over
     // 10,000 tiny images that is the plan's memory, shown on its own below.
-    if (ours && !severalJobs && k.section != "archive" && k.section != "tiny") peak = std::max(peak, f.maxRssKib);
+    if (ours && !severalJobs && k.section != "archive" && k.section != "solid7z" && k.section != "tiny") peak = std::max(peak, f.maxRssKib);
     if (ours && k.section == "tiny") tinyPeak = std::max(tinyPeak, f.maxRssKib);
   }
   out.Line("", "");

@@ -2,7 +2,8 @@
 # Benchmark of romtrim, each job beside the least that its work costs.
 #
 #   bench/run.sh [--build DIR] [--dir DIR] [--sizes "64 256 512"] [--runs 5]
-#                [--parts "image cold collection tiny readonce slow card archive"]
+#                [--parts "image cold collection verify48 tiny readonce slow card
+#                          archive solid7z"]
 #                [--collection 300] [--jobs 4] [--tiny 10000] [--md FILE]
 #                [--plot FILE]
 #
@@ -16,7 +17,9 @@
 # Parts:
 #   image       images of each size (MiB), 300/512 of them used, 0xFF filler,
 #               warm cache: dry run, in place, copy, replacing an output and
-#               --verify, each beside its reference
+#               --verify, each beside its reference (--verify beside md5sum
+#               and sha1sum of the restored image: MD5 is the slowest of its
+#               three digests)
 #   cold        the same on the largest size, with the page cache dropped
 #               before every run of a job and of its reference (root only)
 #   collection  N images of 8 to 64 MiB, 20 to 95% used: romtrim -i and
@@ -29,6 +32,9 @@
 #               cold part also all of it with the page cache dropped,
 #               --verify then against the larger of that rhash and cat of
 #               the copies
+#   verify48    48 images of 8 to 32 MiB, trimmed: --verify -R over the
+#               trimmed copies against rhash --crc32 --md5 --sha1 of the
+#               restored images, `ls | xargs -P $(nproc) -n 1` (warm)
 #   tiny        N images of 512 bytes: the per-file cost of opening and
 #               reporting, in each mode (dry run, in place, copies, --verify)
 #   readonce    --verify --dat over a folder of trimmed images, with the
@@ -44,6 +50,8 @@
 #               of a .zip (deflate) trimmed to a file, against bsdtar
 #               unpacking the whole member with only the kept bytes written,
 #               and romtrim's peak memory against the dictionary + 16 MiB
+#   solid7z     a solid .7z (LZMA2) of 16 images of 8 MiB: romtrim -n over it
+#               against 7z t of it (both unpack every member once)
 #
 # Before every timed run, `sync` (outside the timing) keeps a run from paying
 # for the write-back of the one before. The script never fails on a missed
@@ -55,7 +63,7 @@ repo=$(cd "$here/.." && pwd)
 
 sizes="64 256 512"
 runs=5
-parts="image cold collection tiny readonce slow card archive"
+parts="image cold collection verify48 tiny readonce slow card archive solid7z"
 collection=300
 jobs=4
 tiny=10000
@@ -64,7 +72,7 @@ dir=""
 md=""
 plot=""
 
-usage() { sed -n '2,50p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,58p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -99,7 +107,7 @@ report="$build/bench/report"
 for t in "$romtrim" "$gen" "$timeit" "$limits" "$report"; do
   [ -x "$t" ] || { echo "run.sh: $t is not built; run make bench" >&2; exit 2; }
 done
-for t in jq dd sha1sum; do
+for t in jq dd sha1sum md5sum; do
   command -v "$t" >/dev/null || { echo "run.sh: $t missing (tools/install-deps.sh bench)" >&2; exit 2; }
 done
 if [ "$(id -u)" != 0 ]; then
@@ -193,6 +201,8 @@ image_jobs() {  # image_jobs SECTION SIZE_MIB
     timed "$section" "$size" ff inplace "$run" -- "$romtrim" -q -i "$work"
     cp --reflink=never "$img" "$work"; settle
     timed "$section" "$size" ff dd-tail+truncate "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && truncate -s "$2" "$1"' sh "$work" "$kept"
+    cp --reflink=never "$img" "$work"; settle
+    timed "$section" "$size" ff dd-tail+truncate+sync "$run" -- sh -c 'dd if="$1" of=/dev/null bs=1M iflag=skip_bytes skip="$2" status=none && truncate -s "$2" "$1" && sync -d "$1"' sh "$work" "$kept"
     rm -f "$out"; settle; timed "$section" "$size" ff copy "$run" -- "$romtrim" -q -o "$out" "$img"
     rm -f "$out"; settle; timed "$section" "$size" ff tail+kernel-copy "$run" -- "$limits" copy "$list"
     rm -f "$out"; settle; timed "$section" "$size" ff head "$run" --out "$out" -- head -c "$kept" "$img"
@@ -200,6 +210,7 @@ image_jobs() {  # image_jobs SECTION SIZE_MIB
     settle; timed "$section" "$size" ff head+fdatasync+rename "$run" -- sh -c 'head -c "$2" "$1" >"$3.tmp" && sync -d "$3.tmp" && mv -f "$3.tmp" "$3"' sh "$img" "$kept" "$out"
     settle; timed "$section" "$size" ff verify "$run" -- "$romtrim" -q --verify "$trimmed"
     settle; timed "$section" "$size" ff sha1sum "$run" -- sha1sum "$img"
+    settle; timed "$section" "$size" ff md5sum "$run" -- md5sum "$img"
   done
   cmp -s "$trimmed" "$out" || die "an output of $img differs"
   rm -f "$work" "$out" "$trimmed" "$list"
@@ -323,6 +334,38 @@ if has collection; then
   fi
   rm -rf "$work" "$trimmed" "$restored" "$src"/*_trim.nds "$dir/cut.txt" "$dir/copy.txt" "$dat"
 fi
+
+# verify48_part: 48 images of 8, 16 or 32 MiB, 20 to 95% used, trimmed;
+# --verify -R of the trimmed copies against the three digests of the images
+# they restore to, one rhash per image on every core.
+verify48_part() {
+  local src="$dir/v48" trimmed="$dir/v48-trimmed" restored="$dir/v48-restored" i size used run
+  command -v rhash >/dev/null || { say "verify48: no rhash (tools/install-deps.sh bench); part left out"; return; }
+  rm -rf "$src" "$trimmed" "$restored"; mkdir -p "$src" "$trimmed" "$restored"
+  RANDOM=4321
+  for i in $(seq -w 1 48); do
+    size=$(((8 << (RANDOM % 3)) * mib))
+    used=$((size / 100 * (20 + RANDOM % 76) + RANDOM))
+    "$gen" "$src/game-$i.nds" "$size" "$used" ff "$((10#$i + 1))"
+  done
+  "$romtrim" -q -R "$src"
+  mv "$src"/*_trim.nds "$trimmed"/
+  cp "$trimmed"/*.nds "$restored"/
+  "$romtrim" -q -r -R "$restored"
+  rm -f "$restored"/*_trim.nds
+  for i in "$src"/*.nds; do
+    cmp -s "$i" "$restored/${i##*/}" || die "verify48: ${i##*/} does not restore to the image it was trimmed from"
+  done
+  rm -rf "$src"
+  echo "verify48_images,48" >>"$facts"
+  say "verify48: --verify -R over 48 trimmed images ($(du -sh "$trimmed" | cut -f1)), $runs runs..."
+  for run in $(seq 0 "$runs"); do
+    settle; timed verify48 0 48 verify "$run" -- "$romtrim" -q --verify -R "$trimmed"
+    settle; timed verify48 0 48 rhash-xargs "$run" -- sh -c 'cd "$1" && ls | xargs -P "$(nproc)" -n 1 rhash --crc32 --md5 --sha1 >/dev/null' sh "$restored"
+  done
+  rm -rf "$trimmed" "$restored"
+}
+if has verify48; then verify48_part; fi
 
 # tiny_part: N images of 512 bytes, each mode over the whole folder.
 tiny_part() {
@@ -505,6 +548,28 @@ archive_part() {
   rm -rf "$a"
 }
 if has archive; then archive_part; fi
+
+# solid7z_part: 16 images of 8 MiB, 30 to 90% used, in one solid .7z. A dry
+# run unpacks each member once, in the archive's order, as 7z t does.
+solid7z_part() {
+  local a="$dir/solid7z" i run
+  command -v 7z >/dev/null || { say "solid7z: no 7z (tools/install-deps.sh bench); part left out"; return; }
+  rm -rf "$a"; mkdir -p "$a/in"
+  for i in $(seq -w 1 16); do
+    "$gen" "$a/in/game-$i.nds" $((8 * mib)) $((8 * mib / 100 * (30 + 10#$i * 15 % 61))) ff "$((10#$i + 100))"
+  done
+  (cd "$a/in" && 7z a -bd -ms=on -m0=lzma2 -md=16m ../set.7z ./*.nds >/dev/null)
+  rm -rf "$a/in"
+  [ "$("$romtrim" -n --json "$a/set.7z" | jq -s '[.[] | select(.input)] | length')" = 16 ] ||
+    die "solid7z: the dry run does not see the archive's 16 images"
+  say "solid7z: -n over a solid .7z of 16 images of 8 MiB, $runs runs..."
+  for run in $(seq 0 "$runs"); do
+    settle; timed solid7z 8 16 dryrun "$run" -- "$romtrim" -q -n "$a/set.7z"
+    settle; timed solid7z 8 16 7z-t "$run" -- 7z t -bd "$a/set.7z"
+  done
+  rm -rf "$a"
+}
+if has solid7z; then solid7z_part; fi
 
 # --- Summary and plot ---------------------------------------------------------
 

@@ -17,9 +17,14 @@ constexpr std::uint64_t kSystemCopySlice = std::uint64_t{64} << 20;
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 // Size of each write of filler.
 constexpr std::size_t kFillBlock = std::size_t{1} << 20;
-// Size of each read of the scan: small enough that the bytes just read are
-// still in the processor's cache when the scan looks at them.
-constexpr std::size_t kScanBlock = std::size_t{256} << 10;
+// Size of each forward read of the scan: large enough that the system's
+// cost per read is small beside the copy of the bytes, small enough that
+// the bytes just read are still in the processor's cache when the scan looks
+// at them.
+constexpr std::size_t kScanBlock = std::size_t{1} << 20;
+// Size of the scan's first read, of the file's last bytes: the filler of
+// most images starts inside it, and a small read answers those at once.
+constexpr std::size_t kLastBlock = std::size_t{256} << 10;
 
 FileSeen SeenOf(const file_layer::InputFile& file) { return file_layer::SeenAs(file.Id(), file.OpenedStamp()); }
 
@@ -171,7 +176,7 @@ bool FileReader::ScanKeptLength() {
     report_.resultSize = size;
     return true;
   }
-  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, size - base)));
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kLastBlock, size - base)));
   file_layer::Error error;
   if (Stopped(FileOutcome::InputReadFailed)) return false;
   const std::size_t lastLength = block_.size();
@@ -193,6 +198,7 @@ bool FileReader::ScanKeptLength() {
   // ahead (POSIX_FADV_WILLNEED) only competed with it, and cost the scan's
   // thread the submission.
   input_.AdviseSequential();
+  block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, lastStart - base)));
   std::uint64_t runStart = base;  // behind the last byte of another value seen so far
   for (std::uint64_t pos = base; pos < lastStart;) {
     if (Stopped(FileOutcome::InputReadFailed)) return false;

@@ -1,12 +1,15 @@
 // CRC-32, MD5 and SHA-1 through libgcrypt. MD5 has one handle; SHA-1 and
-// CRC-32 share a second one, fed on a thread of its own for large pieces, so
-// that each piece is read from memory by both at the same time.
+// CRC-32 share a second one, fed on a side thread for large pieces, so that
+// each piece is read from memory by both at the same time.
 #include <gcrypt.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "vamu/digest.h"
@@ -43,8 +46,89 @@ std::uint32_t Crc32Of(gcry_md_hd_t h) {
 }
 
 // Pieces at least this large are hashed on two threads; smaller ones are
-// not worth a thread's start.
+// not worth the hand-over.
 constexpr std::size_t kParallelPiece = std::size_t{256} << 10;
+
+// The one side thread of a thread that hashes: started on the first large
+// piece and kept until that thread ends, so that a piece costs a hand-over
+// and not a thread's start and end (each of which takes the process's
+// memory map lock, which every job of a collection contends for).
+class SideThread {
+ public:
+  SideThread() = default;
+  SideThread(const SideThread&) = delete;
+  SideThread& operator=(const SideThread&) = delete;
+
+  ~SideThread() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // Starts hashing `length` bytes at `data` into `h` there; false when no
+  // thread is to be had (the caller hashes them itself).
+  bool Begin(gcry_md_hd_t h, const void* data, std::size_t length) {
+    if (!thread_.joinable()) {
+      if (failed_) return false;
+      try {
+        thread_ = std::thread([this] { Serve(); });
+      } catch (const std::system_error&) {
+        failed_ = true;
+        return false;
+      }
+    }
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      handle_ = h;
+      data_ = data;
+      length_ = length;
+      busy_ = true;
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // Returns once the piece begun last is hashed.
+  void Wait() {
+    std::unique_lock<std::mutex> held(lock_);
+    done_.wait(held, [this] { return !busy_; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+      wake_.wait(held, [this] { return busy_ || quit_; });
+      if (quit_) return;
+      gcry_md_hd_t h = handle_;
+      const void* data = data_;
+      const std::size_t length = length_;
+      held.unlock();
+      gcry_md_write(h, data, length);
+      held.lock();
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  std::thread thread_;
+  bool failed_ = false;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  bool busy_ = false, quit_ = false;
+  gcry_md_hd_t handle_ = nullptr;
+  const void* data_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+SideThread& SideOfThisThread() {
+  thread_local SideThread side;
+  return side;
+}
 
 }  // namespace
 
@@ -149,15 +233,11 @@ void Hasher::Update(const void* data, std::size_t length) {
   if (!handle_ || length == 0) return;
   // Large pieces: SHA-1 and CRC-32 on a second thread while this one does MD5.
   if (sha1_ && length >= kParallelPiece) {
-    gcry_md_hd_t sha1 = Handle(sha1_);
-    std::thread side;
-    try {
-      side = std::thread([sha1, data, length] { gcry_md_write(sha1, data, length); });
-    } catch (...) {
-      gcry_md_write(sha1, data, length);  // no thread to be had: one after the other
-    }
+    SideThread& side = SideOfThisThread();
+    const bool beside = side.Begin(Handle(sha1_), data, length);
+    if (!beside) gcry_md_write(Handle(sha1_), data, length);  // no thread to be had: one after the other
     gcry_md_write(Handle(handle_), data, length);
-    if (side.joinable()) side.join();
+    if (beside) side.Wait();
     length_ += length;
     return;
   }
