@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the page into build/web/ (run from the project's root):
 #   vamu.wasm               the core's pure parts (scan, header, names,
-#                           banner) as a wasm32-wasi reactor, by clang 14
+#                           banner) and the DAT readers, index and fixdat
+#                           as a wasm32-wasi reactor, by clang 14
 #   index.html, app.js, worker.js, style.css, vamu.wasm
 #                           the site, served as it is
 #   vamu-rom-trimmer.html   the same page in one file (scripts, styles and
@@ -24,17 +25,48 @@ rm -f "$obj/vamu/version.h.new"
 # the host's libc, which a wasm build must not see.
 ln -sfn /usr/include/nlohmann "$obj/nlohmann"
 
-sources=(core/scan.cpp core/rom_header.cpp core/trim_name.cpp core/banner.cpp web/wasm/exports.cpp)
-flags=(--target=wasm32-wasi -mexec-model=reactor -O2 -std=c++17 -fno-exceptions
+# pugixml for the DAT readers and the fixdat writer: the single source of
+# Debian's source package, of the version the native build links, fetched
+# once into build/ (the deb-src line is tools/install-deps.sh's).
+pugixml=$(find "$root/build/web-src" -mindepth 1 -maxdepth 1 -type d -name 'pugixml-*' 2>/dev/null | head -1)
+if [ -z "$pugixml" ]; then
+  echo "web: apt-get source pugixml"
+  mkdir -p "$root/build/web-src"
+  version=$(dpkg-query -W -f '${source:Version}' libpugixml-dev 2>/dev/null || true)
+  (cd "$root/build/web-src" && apt-get source -q "pugixml${version:+=$version}" >pugixml.fetch.log 2>&1) ||
+    { cat "$root/build/web-src/pugixml.fetch.log" >&2; echo "web: apt-get source pugixml failed" >&2; exit 1; }
+  pugixml=$(find "$root/build/web-src" -mindepth 1 -maxdepth 1 -type d -name 'pugixml-*' | head -1)
+fi
+
+# The DAT readers, index and fixdat of dat/ (not digest.cpp: its hashing is
+# libgcrypt's, and the page hashes with hash-wasm). The files with try
+# blocks build with -fexceptions: WebAssembly without its exception
+# handling drops the handlers, so that running out of memory traps instead
+# (the rest stays -fno-exceptions; see web/wasm/no_exceptions.cpp).
+sources=(core/scan.cpp core/rom_header.cpp core/trim_name.cpp core/banner.cpp
+         dat/dat_read.cpp dat/dat_entry.cpp dat/dat_text.cpp dat/dat_xml_pugixml.cpp dat/dat_index.cpp
+         dat/fixdat.cpp dat/fixdat_pugixml.cpp "$pugixml/src/pugixml.cpp"
+         web/wasm/hex.cpp web/wasm/no_exceptions.cpp web/wasm/exports.cpp)
+with_try=(dat/dat_read.cpp dat/dat_index.cpp dat/fixdat.cpp)
+flags=(--target=wasm32-wasi -O2 -std=c++17
        -Wall -Wextra -DJSON_NOEXCEPTION -DJSON_HAS_FILESYSTEM=0 -DJSON_HAS_EXPERIMENTAL_FILESYSTEM=0
-       -Icore -Icore/include -I"$obj")
+       -DPUGIXML_NO_EXCEPTIONS -Icore -Icore/include -Idat -Idat/include -I"$pugixml/src" -I"$obj")
 need=0
-for f in "${sources[@]}" core/include/vamu/*.h core/*.h "$obj/vamu/version.h"; do
+for f in "${sources[@]}" core/include/vamu/*.h core/*.h dat/include/vamu/*.h dat/*.h "$obj/vamu/version.h"; do
   [ "$out/vamu.wasm" -nt "$f" ] || need=1
 done
 if [ "$need" = 1 ]; then
   echo "web: compiling vamu.wasm"
-  clang++-14 "${flags[@]}" "${sources[@]}" -Wl,--strip-all -o "$out/vamu.wasm.new"
+  objects=()
+  for f in "${sources[@]}"; do
+    o=$obj/$(basename "$f" .cpp).o
+    exceptions=-fno-exceptions
+    for t in "${with_try[@]}"; do [ "$f" = "$t" ] && exceptions=-fexceptions; done
+    clang++-14 "${flags[@]}" "$exceptions" -c "$f" -o "$o" &
+    objects+=("$o")
+  done
+  wait
+  clang++-14 "${flags[@]}" -mexec-model=reactor "${objects[@]}" -Wl,--strip-all -o "$out/vamu.wasm.new"
   mv "$out/vamu.wasm.new" "$out/vamu.wasm"
 fi
 

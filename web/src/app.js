@@ -11,6 +11,8 @@ const isZipName = (name) => /\.zip$/i.test(name);
 const WRITE_CHUNK = 4 << 20;
 
 const items = new Map();  // id -> item
+const datJobs = new Map();  // id -> the name of a DAT being read
+const dats = [];  // the DATs read: {dat, name, form, first, entries, file}
 let nextId = 1;
 let outputDir = null;
 let saving = null;  // the AbortController of the saves under way
@@ -39,8 +41,33 @@ function onWorker(m) {
     document.body.dataset.ready = '1';
     return;
   }
+  if (m.type === 'fixdat') return saveFixdat(m);
+  if (datJobs.has(m.id) && (m.type === 'dat' || m.type === 'error' || m.type === 'cancelled')) {
+    const name = datJobs.get(m.id);
+    datJobs.delete(m.id);
+    const result = m.type === 'dat' ? m.result : { ok: false, error: m.type === 'error' ? m.message : 'cancelled' };
+    if (result.ok) dats.push({ ...result, file: name });
+    else datProblem(name, result.error);
+    renderDats();
+    settle();
+    return;
+  }
   const item = items.get(m.id);
   if (!item) return;
+  if (m.type === 'matching') {
+    item.matching = true;
+    if (item.matchCell) item.matchCell.textContent = matchText(item);
+    settle();
+    return;
+  }
+  if (m.type === 'match') {
+    item.matching = false;
+    item.match = m.match;
+    if (item.matchCell) item.matchCell.textContent = matchText(item);
+    renderDats();
+    settle();
+    return;
+  }
   if (m.type === 'progress') {
     item.progress = percent(m.done, m.total);
     if (item.stateCell) item.stateCell.textContent = stateText(item);
@@ -77,6 +104,7 @@ function onWorker(m) {
 // below a picked output folder.
 function addFile(file, dirs) {
   if (isImageName(file.name)) addImage(file, file.name, dirs, null);
+  else if (/\.(dat|xml)$/i.test(file.name)) addDat(file);
   else if (isZipName(file.name)) {
     const item = { id: nextId++, kind: 'zip', name: file.name, dirs, pending: true };
     items.set(item.id, item);
@@ -193,7 +221,7 @@ function render(item) {
   cell(row, 'Kept', info ? bytes(info.kept) : '', 'num');
   cell(row, 'Saving', info ? bytes(info.saving) : '', 'num');
   item.stateCell = cell(row, 'State', stateText(item), 'state');
-  cell(row, 'Match', '\u2014');
+  item.matchCell = cell(row, 'Match', matchText(item), 'match');
   const actions = cell(row, 'Actions', '');
   if (info) {
     const save = button('Save', () => saveItems([item], 'trim'), `Save the trimmed copy of ${item.name}`);
@@ -216,6 +244,19 @@ function stateText(item) {
   return notes.join(', ');
 }
 
+// The entry an image matched, by its name; "unknown" and "damaged" (an
+// entry of its game code and size has other digests); a dash without DATs.
+function matchText(item) {
+  const m = item.match;
+  if (item.matching || (!m && dats.length && item.info)) return 'checking';
+  if (!m) return '\u2014';
+  if (m.name != null) return m.name;
+  if (m.damaged) return 'damaged';
+  if (m.unknown) return 'unknown';
+  if (m.cancelled) return 'not checked: cancelled';
+  return `cannot be checked: ${m.error}`;
+}
+
 function setState(item, text) {
   item.saveState = text;
   if (item.stateCell) item.stateCell.textContent = stateText(item);
@@ -236,7 +277,7 @@ function images() { return [...items.values()].filter((i) => i.kind === 'image')
 function settle() {
   const list = images();
   const read = list.filter((i) => i.info);
-  const reading = [...items.values()].some((i) => i.pending);
+  const reading = [...items.values()].some((i) => i.pending || i.matching) || datJobs.size > 0;
   $('save-all').disabled = saving !== null || !read.some((i) => i.info.state !== 'not an image');
   $('cancel').disabled = saving === null && !reading;
   $('total-size').textContent = bytes(read.reduce((s, i) => s + i.info.size, 0));
@@ -246,6 +287,85 @@ function settle() {
 }
 
 function setStatus(text) { $('status').textContent = text; }
+
+// ---- DATs ----
+
+function addDat(file) {
+  const id = nextId++;
+  datJobs.set(id, file.name);
+  worker.postMessage({ type: 'dat', id, file, name: file.name });
+  settle();
+}
+
+function datProblem(name, why) {
+  const li = document.createElement('li');
+  li.className = 'problem';
+  li.textContent = `${name}: ${why}`;
+  $('dat-problems').append(li);
+}
+
+// The entries of each DAT that an image matched (each counts once).
+function foundEntries() {
+  const found = new Set();
+  for (const item of images()) if (item.match?.name != null) found.add(item.match.entry);
+  return found;
+}
+
+// Each DAT with what the list holds of it, and its fixdat.
+function renderDats() {
+  const found = foundEntries();
+  const list = $('dats');
+  list.replaceChildren();
+  for (const dat of dats) {
+    const n = dat.entries.length;
+    const have = dat.entries.filter((_, i) => found.has(dat.first + i)).length;
+    const li = document.createElement('li');
+    li.className = 'dat';
+    const name = document.createElement('span');
+    name.className = 'dat-name';
+    name.textContent = `${dat.name || dat.file} (${dat.form})`;
+    const totals = document.createElement('span');
+    totals.className = 'dat-totals';
+    totals.textContent = `${have} of ${n} entries found, ${n - have} missing`;
+    li.append(name, totals);
+    for (const w of dat.warnings) {
+      const note = document.createElement('span');
+      note.className = 'note';
+      note.textContent = w;
+      li.append(note);
+    }
+    li.append(button('Download fixdat', () => askFixdat(dat), `Download fixdat of ${dat.name || dat.file}`));
+    list.append(li);
+  }
+  $('dats-section').hidden = dats.length === 0 && $('dat-problems').childElementCount === 0;
+}
+
+// The date as romtrim spells it, from the local clock.
+function today() {
+  const d = new Date();
+  const two = (v) => String(v).padStart(2, '0');
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+function askFixdat(dat) {
+  const found = foundEntries();
+  const missing = dat.entries.map((_, i) => dat.first + i).filter((n) => !found.has(n));
+  worker.postMessage({ type: 'fixdat', dat: dat.dat, missing, date: today() });
+}
+
+function saveFixdat(m) {
+  const dat = dats.find((d) => d.dat === m.dat);
+  if (m.xml == null) { setStatus('The fixdat could not be written.'); return; }
+  const base = `${dat?.name || 'DAT'} fixdat ${today()}`.replace(/[\\/:*?"<>|]/g, '_');
+  const url = URL.createObjectURL(new Blob([m.xml], { type: 'application/xml' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = `${base}.xml`;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
 
 // ---- Saving ----
 
@@ -375,6 +495,7 @@ function init() {
   $('pick-output').addEventListener('click', pickOutput);
   $('files').addEventListener('change', (e) => { addFileList(e.target.files); e.target.value = ''; });
   $('folder').addEventListener('change', (e) => { addFileList(e.target.files); e.target.value = ''; });
+  $('dat').addEventListener('change', (e) => { for (const f of e.target.files) addDat(f); e.target.value = ''; });
   $('save-all').addEventListener('click', () => saveItems(images().filter((i) => i.info && i.info.state !== 'not an image'), 'trim'));
   $('cancel').addEventListener('click', () => {
     saving?.abort();
@@ -384,9 +505,11 @@ function init() {
   $('clear').addEventListener('click', () => {
     if (saving) return;
     worker.postMessage({ type: 'cancel' });
+    worker.postMessage({ type: 'forget' });
     items.clear();
     $('images').tBodies[0].replaceChildren();
     $('others').replaceChildren();
+    renderDats();
     settle();
   });
   // The labels of the file inputs act as buttons from the keyboard too.

@@ -86,6 +86,32 @@ export class Vamu {
   name(fn, name) {
     return this.withBytes(encoder.encode(name), (p, n) => this.json(fn(p, n)));
   }
+
+  // ---- DATs (romtrim's readers, index and fixdat; see exports.cpp) ----
+
+  // Reads a DAT from its bytes into the module's index: {ok, dat, name,
+  // form, first, entries, warnings}, or {ok: false, error}.
+  addDat(bytes) { return this.withBytes(bytes, (p, n) => this.json(this.x.vamu_dat_add(p, n))); }
+
+  // The entry sizes to try for an image of `minSize` bytes and game code `code`.
+  datSizes(code, minSize) { return this.name((p, n) => this.x.vamu_dat_sizes(p, n, minSize), code); }
+
+  // The numbers of the entries of this size and CRC-32 (a number) the image can be.
+  datFind(code, size, crc32) { return this.name((p, n) => this.x.vamu_dat_find(p, n, size, crc32 >>> 0), code); }
+
+  // The numbers of the entries that list `code`.
+  datWithCode(code) { return this.name((p, n) => this.x.vamu_dat_with_code(p, n), code); }
+
+  // The fixdat of DAT `dat`'s entries numbered `missing`, dated `date`: its
+  // XML, or null.
+  fixdat(dat, missing, date) {
+    const list = new Uint8Array(new Uint32Array(missing).buffer);
+    return this.withBytes(list, (lp) => this.withBytes(encoder.encode(date), (dp, dn) => {
+      const ptr = this.x.vamu_fixdat(dat, lp, missing.length, dp, dn);
+      const text = this.cString(ptr);
+      return text === 'null' ? null : text;
+    }));
+  }
 }
 
 // The core's forward scanner: fed a block at a time, it follows the run of

@@ -251,6 +251,59 @@ test('the single-file page works from file://', async (t) => {
   assert.deepEqual(page.errors, []);
 });
 
+// A DAT line of clrmamepro text for `bytes` (the image as a DAT lists it).
+function datGame(name, bytes, serial) {
+  const h = (a) => crypto.createHash(a).update(bytes).digest('hex');
+  const crc = execFileSync('python3', ['-c', 'import sys,zlib;print("%08X"%zlib.crc32(sys.stdin.buffer.read()))'], { input: bytes }).toString().trim();
+  return `game ( name "${name}" serial "${serial}" rom ( name "${name}.nds" size ${bytes.length} crc ${crc} md5 ${h('md5')} sha1 ${h('sha1')} serial "${serial}" ) )\n`;
+}
+
+const datText = (...games) => `clrmamepro ( name "Web Test DAT" )\n${games.join('')}`;
+
+test('a DAT: the trimmed image matches its entry, the totals and the fixdat give the missing one', async (t) => {
+  if (skip) return t.skip(skip);
+  const full = image({ size: 4 * MiB, used: MiB, capacity: 0x07, tail: [[0xFF, 8 * MiB]] });
+  const trimmed = write('dat/Have_trim.nds', full.subarray(0, MiB + 0x2000));
+  const missing = image({ size: 2 * MiB, used: MiB / 2, title: 'MISSING', tail: [[0x00, 8 * MiB]] });
+  const dat = write('dat/web.dat', datText(datGame('Have <&> Game', full, 'VWEB'), datGame('Missing & <Co>', missing, 'VMIS')));
+  const page = await open();
+  await page.setInputFiles('#files', trimmed);
+  await page.getByLabel('Add DAT').setInputFiles(dat);
+  await idle(page);
+  assert.equal(await row(page, 'Have_trim.nds').locator('td.match').innerText(), 'Have <&> Game');
+  assert.match(await page.locator('#dats').innerText(), /1 of 2 entries found, 1 missing/);
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: /^Download fixdat/ }).click()]);
+  const xml = fs.readFileSync(await dl.path(), 'utf8');
+  assert.match(dl.suggestedFilename(), /^Web Test DAT fixdat \d{4}-\d\d-\d\d\.xml$/);
+  assert.match(xml, /<game name="Missing &amp; &lt;Co>">/);
+  assert.doesNotMatch(xml, /Have/);
+  assert.equal((xml.match(/<rom /g) ?? []).length, 1);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a DAT in a zip; a damaged image and one that matches nothing', async (t) => {
+  if (skip) return t.skip(skip);
+  const good = image({ size: 2 * MiB, used: MiB, tail: [[0xFF, 8 * MiB]] });
+  const damaged = Buffer.from(good);
+  damaged[0x5000] ^= 1;
+  write('datzip/Damaged.nds', damaged);
+  const otherBytes = image({ size: 2 * MiB, used: MiB, title: 'OTHER', tail: [[0x00, 8 * MiB]] });
+  otherBytes.write('VOTH', 0x0C, 'latin1');
+  const other = write('datzip/Other.nds', otherBytes);
+  write('datzip/inner.dat', datText(datGame('Good Game', good, 'VWEB')));
+  const zip = path.join(dir, 'datzip/dats.zip');
+  execFileSync('zip', ['-q', '-j', zip, path.join(dir, 'datzip/inner.dat')]);
+  const page = await open();
+  await page.getByLabel('Add DAT').setInputFiles(zip);
+  await idle(page);
+  await page.setInputFiles('#files', [path.join(dir, 'datzip/Damaged.nds'), other]);
+  await idle(page);
+  assert.equal(await row(page, 'Damaged.nds').locator('td.match').innerText(), 'damaged');
+  assert.equal(await row(page, 'Other.nds').locator('td.match').innerText(), 'unknown');
+  assert.match(await page.locator('#dats').innerText(), /0 of 1 entries found, 1 missing/);
+  assert.deepEqual(page.errors, []);
+});
+
 test('no request went to any other origin', (t) => {
   if (skip) return t.skip(skip);
   assert.deepEqual(foreign, []);

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -127,4 +128,76 @@ test('the output names agree with the native rules', () => {
   fs.copyFileSync(file, path.join(dir, 'Named Ü_trim.nds'));
   const restore = JSON.parse(execFileSync(romtrim, ['--json', '-n', '-r', path.join(dir, 'Named Ü_trim.nds')]).toString().split('\n')[0]);
   assert.equal(restore.output, path.join(dir, vamu.restoredName('Named Ü_trim.nds')));
+});
+
+// ---- DATs: romtrim's readers in the module, and the match as romtrim finds it ----
+
+const freshVamu = () => loadVamu(fs.readFileSync(path.join(root, 'build/web/vamu.wasm')));
+
+test('the sample DATs read alike in both forms, as the native tests read them', async () => {
+  const v = await freshVamu();
+  const text = v.addDat(fs.readFileSync(path.join(root, 'tests/dat/samples/nds-sample.dat')));
+  const xml = v.addDat(fs.readFileSync(path.join(root, 'tests/dat/samples/nds-sample.xml')));
+  assert.ok(text.ok && xml.ok);
+  assert.equal(text.form, 'clrmamepro');
+  assert.equal(xml.form, 'Logiqx XML');
+  assert.equal(text.name, 'Nintendo - Nintendo DS');
+  assert.ok(text.entries.length > 0);
+  assert.deepEqual(xml.entries, text.entries);
+  assert.equal(xml.first, text.entries.length);
+  assert.deepEqual(text.entries[0], {
+    name: "'Chou' Kowai Hanashi DS - Ao no Shou (Japan)", romName: "'Chou' Kowai Hanashi DS - Ao no Shou (Japan).nds",
+    size: 134217728, crc32: '6131f00f', md5: '08ba3cbebe3fa36f5554e6a02c5d8e97',
+    sha1: 'd31627ec4d6689a5b024c53eafae8ef4543a1063', serial: 'BKAJ', gameIndex: 0,
+  });
+  // A DAT that does not read, in romtrim's words.
+  assert.deepEqual(v.addDat(Buffer.from('<datafile><game name="x">')), { ok: false, error: 'line 1: the XML does not read: Start-end tags mismatch' });
+  assert.deepEqual(v.addDat(Buffer.from('clrmamepro ( name "x" )\n')), { ok: false, error: 'no usable entry in this DAT' });
+});
+
+test('each image matches in the module as romtrim --verify --json matches it', async () => {
+  const { hashImage, matchImage } = await import('../src/verify.js');
+  const crc32 = (b) => execFileSync('python3', ['-c', 'import sys,zlib;print("%08x"%zlib.crc32(sys.stdin.buffer.read()))'], { input: b }).toString().trim();
+  const hex = (a, b) => crypto.createHash(a).update(b).digest('hex');
+  const ff = image({ size: 2 * MiB, used: MiB, tail: [[0xFF, 4 * MiB]] });
+  const zero = image({ size: 4 * MiB, used: MiB, capacity: 0x05, title: 'ZERO', tail: [[0x00, 4 * MiB]] });
+  const noSerial = image({ size: MiB, used: 0x40000, capacity: 0x03, title: 'NOSERIAL', tail: [[0xFF, MiB]] });
+  noSerial.write('VNOS', 0x0C, 'latin1');
+  const damaged = Buffer.from(ff);
+  damaged[0x3000] ^= 1;
+  const dat = ['clrmamepro ( name "Match" )'];
+  const game = (name, b, serial) => dat.push(`game ( name "${name}" ${serial ? `serial "${serial}"` : ''} rom ( name "${name}.nds" size ${b.length} crc ${crc32(b)} md5 ${hex('md5', b)} sha1 ${hex('sha1', b)} ${serial ? `serial "${serial}"` : ''} ) )`);
+  game('FF Game', ff, 'NTR-VWEB-USA');
+  game('Zero Game', zero, 'VXXX, VWEB');
+  game('No Serial', noSerial, '');
+  game('Missing', image({ size: MiB, used: 0x1000, title: 'GONE', tail: [[0xFF, MiB]] }), 'VGON');
+  const datFile = path.join(dir, 'match.dat');
+  fs.writeFileSync(datFile, dat.join('\n') + '\n');
+  const cases = [
+    ['ff_trim.nds', ff.subarray(0, MiB + 0x200)],
+    ['ff.nds', ff],
+    ['zero_trim.nds', zero.subarray(0, MiB + 0x10)],
+    ['noserial_trim.nds', noSerial.subarray(0, 0x40000 + 0x200)],
+    ['damaged.nds', damaged],
+    ['unknown.nds', image({ size: MiB, used: 0x1000, title: 'UNK', tail: [[0x00, MiB]] }).fill(0x41, 0x0C, 0x10)],
+  ];
+  const files = cases.map(([name, b]) => { const f = path.join(dir, name); fs.writeFileSync(f, b); return f; });
+  let out = '';
+  try {
+    out = execFileSync(romtrim, ['--verify', '--dat', datFile, '--json', ...files], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+  } catch (e) {
+    out = e.stdout.toString();  // unknown images make the run fail
+  }
+  const records = out.trim().split('\n').map((l) => JSON.parse(l));
+  const v = await freshVamu();
+  const read = v.addDat(fs.readFileSync(datFile));
+  for (const [i, file] of files.entries()) {
+    const native = records.find((r) => r.input === file);
+    const blob = new Blob([fs.readFileSync(file)]);
+    const info = await inspectImage(v, blob);
+    const got = await matchImage(v, await hashImage(blob), info.gameCode, info.cartridgeSize, (n) => read.entries[n]);
+    assert.equal(got.name ?? null, native.match?.name ?? null, cases[i][0]);
+  }
+  const totals = records.find((r) => r.totals).totals.dats[0];
+  assert.deepEqual([totals.entries, totals.found], [4, 3]);
 });

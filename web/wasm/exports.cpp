@@ -1,6 +1,6 @@
 // The core's pure parts as a WebAssembly reactor for the page: the header
 // readers, the kept-length rule and its forward scanner, the output names
-// and the banner. Every call takes byte buffers in linear memory (from
+// and the banner; and romtrim's DAT readers, DAT index and fixdat writer. Every call takes byte buffers in linear memory (from
 // vamu_alloc) and returns numbers, or a JSON text that stays valid until
 // the next call returning one. Sizes pass as doubles, exact up to 2^53.
 #include <cstdint>
@@ -8,12 +8,17 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "rom_header.h"
 #include "scan.h"
 #include "vamu/banner.h"
+#include "vamu/dat.h"
+#include "vamu/dat_index.h"
+#include "vamu/digest.h"
+#include "vamu/fixdat.h"
 #include "vamu/rom_trim.h"
 
 #define VAMU_EXPORT(name) extern "C" __attribute__((export_name(#name)))
@@ -165,4 +170,103 @@ VAMU_EXPORT(vamu_trimmed_name) const char* vamu_trimmed_name(const char* name, s
 VAMU_EXPORT(vamu_restored_name) const char* vamu_restored_name(const char* name, std::uint32_t length) {
   const auto derived = vamu::DeriveRestoredName(std::string_view(name, length));
   return Text(derived ? nlohmann::json(*derived) : nlohmann::json(nullptr));
+}
+
+// ---- DATs: the DAT readers of romtrim, its index and its fixdat ----
+//
+// Each DAT added is read by ParseDat and taken into one index of all DATs,
+// whose entries are counted across the DATs in the order added (the first
+// DAT's from 0, the next one's after them): the numbers the lookups return.
+
+namespace {
+
+std::vector<vamu::DatFile> g_dats;
+vamu::DatIndex g_index;
+
+const char* ErrorText(const std::string& words) { return Text({{"ok", false}, {"error", words}}); }
+
+nlohmann::json Indexes(const std::vector<const vamu::DatEntry*>& entries) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const vamu::DatEntry* e : entries) out.push_back(g_index.IndexOf(*e));
+  return out;
+}
+
+}  // namespace
+
+// Reads a DAT of either form from its bytes and adds it to the index. The
+// JSON: {ok, dat (its number), name, form, first (its first entry's
+// number), entries, warnings} or, for a DAT that does not read, {ok: false,
+// error} in romtrim's words.
+VAMU_EXPORT(vamu_dat_add) const char* vamu_dat_add(const char* bytes, std::uint32_t length) {
+  vamu::DatFile dat = vamu::ParseDat(std::string_view(bytes, length));
+  switch (dat.status) {
+    case vamu::DatStatus::Ok: break;
+    case vamu::DatStatus::Malformed:
+      return ErrorText("line " + std::to_string(dat.errorLine) + ": " + dat.error);
+    case vamu::DatStatus::NoEntries: return ErrorText("no usable entry in this DAT");
+    case vamu::DatStatus::OpenFailed:
+    case vamu::DatStatus::ReadFailed: return ErrorText(dat.readError.message());
+  }
+  const std::size_t first = g_index.size();
+  if (!g_index.Add(dat)) return ErrorText("out of memory");
+  nlohmann::json entries = nlohmann::json::array();
+  for (const vamu::DatEntry& e : dat.entries) {
+    entries.push_back({{"name", e.name},
+                       {"romName", e.romName},
+                       {"size", e.size},
+                       {"crc32", vamu::ToHex(e.digests.crc32)},
+                       {"md5", vamu::ToHex(e.digests.md5)},
+                       {"sha1", vamu::ToHex(e.digests.sha1)},
+                       {"serial", e.serial},
+                       {"gameIndex", e.gameIndex}});
+  }
+  nlohmann::json warnings = nlohmann::json::array();
+  auto quote = [](const std::string& text) { return "'" + text + "'"; };
+  for (const vamu::DatWarning& w : dat.warnings)
+    warnings.push_back("line " + std::to_string(w.line) + ": " + vamu::DescribeDatWarning(w, quote));
+  nlohmann::json j = {{"ok", true},
+                      {"dat", g_dats.size()},
+                      {"name", dat.name},
+                      {"form", dat.form == vamu::DatForm::LogiqxXml ? "Logiqx XML" : "clrmamepro"},
+                      {"first", first},
+                      {"entries", std::move(entries)},
+                      {"warnings", std::move(warnings)}};
+  g_dats.push_back(std::move(dat));
+  return Text(j);
+}
+
+// The sizes to try for an image of `minSize` bytes with game code `code`
+// (DatIndex::CandidateSizes), as a JSON array.
+VAMU_EXPORT(vamu_dat_sizes) const char* vamu_dat_sizes(const char* code, std::uint32_t length, double minSize) {
+  const auto sizes = g_index.CandidateSizes(std::string_view(code, length), Size(minSize));
+  return sizes ? Text(*sizes) : "null";
+}
+
+// The entries of this size and CRC-32 that an image of game code `code` can
+// be (DatIndex::Find), as a JSON array of their numbers.
+VAMU_EXPORT(vamu_dat_find) const char* vamu_dat_find(const char* code, std::uint32_t length, double size,
+                                                     std::uint32_t crc32) {
+  const auto found = g_index.Find(std::string_view(code, length), Size(size), crc32);
+  return found ? Text(Indexes(*found)) : "null";
+}
+
+// Every entry that lists `code`, as a JSON array of their numbers.
+VAMU_EXPORT(vamu_dat_with_code) const char* vamu_dat_with_code(const char* code, std::uint32_t length) {
+  const auto found = g_index.WithGameCode(std::string_view(code, length));
+  return found ? Text(Indexes(*found)) : "null";
+}
+
+// The fixdat of DAT `dat`'s entries numbered in `missing` (`count` of them,
+// in the DAT's order), dated `date`: the XML text, or JSON null when it
+// could not be written.
+VAMU_EXPORT(vamu_fixdat) const char* vamu_fixdat(std::uint32_t dat, const std::uint32_t* missing,
+                                                 std::uint32_t count, const char* date, std::uint32_t dateLength) {
+  if (dat >= g_dats.size()) return "null";
+  std::vector<const vamu::DatEntry*> entries;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (missing[i] < g_index.size()) entries.push_back(&g_index.Entry(missing[i]));
+  const vamu::FixdatText fixdat = vamu::MakeFixdat(g_dats[dat].name, std::string(date, dateLength), entries);
+  if (!fixdat.ok) return "null";
+  g_text = fixdat.xml;
+  return g_text.c_str();
 }
