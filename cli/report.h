@@ -164,8 +164,6 @@ std::error_code PlanProblemCode(const Job& job);
 std::uint64_t SizeChange(std::uint64_t before, std::uint64_t after);
 // The errno name of a code that the file operations report, for --json.
 std::string ErrnoName(const std::error_code& code);
-const char* StateName(vamu::RomState state);
-const char* UnitName(unsigned unit);
 std::string FillText(unsigned char fill);
 // What --info says of a dump's checks: "OK", "bad", or why it cannot say.
 std::string LogoCheckText(const vamu::RomInfo& info);

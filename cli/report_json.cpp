@@ -70,7 +70,7 @@ class JsonReporter : public Reporter {
                    {"gameCode", info.gameCode},
                    {"makerCode", info.makerCode},
                    {"unitCode", info.unitCode},
-                   {"unit", UnitName(info.unitCode)},
+                   {"unit", vamu::UnitName(info.unitCode)},
                    {"romVersion", info.romVersion},
                    {"capacity", info.capacity},
                    {"usedSize", info.usedSize},

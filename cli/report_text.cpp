@@ -82,7 +82,7 @@ class TextReporter : public Reporter {
     std::string block = InputLabel(job) + "\n";
     block += "  title:            " + Quoted(info.title) + "\n";
     block += "  game code:        " + Quoted(info.gameCode) + ", maker code " + Quoted(info.makerCode) + "\n";
-    block += "  unit:             " + std::string(UnitName(info.unitCode)) + " (" +
+    block += "  unit:             " + std::string(vamu::UnitName(info.unitCode)) + " (" +
              Hex16(info.unitCode).replace(2, 2, "") + ")\n";
     block += "  ROM version:      " + std::to_string(info.romVersion) + "\n";
     block += "  capacity:         " +

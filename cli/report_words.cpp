@@ -105,8 +105,8 @@ bool DsiUsedSizeMissing(const vamu::RomInfo& info) {
 }
 
 std::string InfoState(const vamu::RomInfo& info) {
-  if (DsiUsedSizeMissing(info)) return StateName(vamu::RomState::Short);
-  return StateName(info.state);
+  if (DsiUsedSizeMissing(info)) return vamu::RomStateName(vamu::RomState::Short);
+  return vamu::RomStateName(info.state);
 }
 
 std::string FailureReason(FileOutcome outcome, const std::error_code& error, bool restore) {
@@ -170,26 +170,6 @@ std::string FixdatProblemText() {
 
 std::uint64_t SizeChange(std::uint64_t before, std::uint64_t after) {
   return before > after ? before - after : after - before;
-}
-
-const char* StateName(vamu::RomState state) {
-  switch (state) {
-    case vamu::RomState::Full: return "full";
-    case vamu::RomState::Trimmed: return "trimmed";
-    case vamu::RomState::Trimmable: return "trimmable";
-    case vamu::RomState::Short: return "short";
-    case vamu::RomState::NotImage: return "not an image";
-  }
-  return "";
-}
-
-const char* UnitName(unsigned unit) {
-  switch (unit) {
-    case vamu::kUnitDs: return "DS";
-    case vamu::kUnitDsEnhanced: return "DS + DSi";
-    case vamu::kUnitDsiOnly: return "DSi only";
-  }
-  return "unknown";
 }
 
 std::string FillText(unsigned char fill) { return fill == 0xFF ? "0xFF" : "0x00"; }

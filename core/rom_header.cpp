@@ -154,4 +154,24 @@ RomState StateOf(const RomInfo& info) {
   return RomState::Trimmable;
 }
 
+const char* RomStateName(RomState state) {
+  switch (state) {
+    case RomState::Full: return "full";
+    case RomState::Trimmed: return "trimmed";
+    case RomState::Trimmable: return "trimmable";
+    case RomState::Short: return "short";
+    case RomState::NotImage: return "not an image";
+  }
+  return "";
+}
+
+const char* UnitName(unsigned unitCode) {
+  switch (unitCode) {
+    case kUnitDs: return "DS";
+    case kUnitDsEnhanced: return "DS + DSi";
+    case kUnitDsiOnly: return "DSi only";
+  }
+  return "unknown";
+}
+
 }  // namespace vamu

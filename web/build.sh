@@ -28,10 +28,10 @@ ln -sfn /usr/include/nlohmann "$obj/nlohmann"
 # pugixml for the DAT readers and the fixdat writer: the single source of
 # Debian's source package, of the version the native build links, fetched
 # once into build/ (the deb-src line is tools/install-deps.sh's).
-pugixml=$(find "$root/build/web-src" -mindepth 1 -maxdepth 1 -type d -name 'pugixml-*' 2>/dev/null | head -1)
+mkdir -p "$root/build/web-src"
+pugixml=$(find "$root/build/web-src" -mindepth 1 -maxdepth 1 -type d -name 'pugixml-*' | head -1)
 if [ -z "$pugixml" ]; then
   echo "web: apt-get source pugixml"
-  mkdir -p "$root/build/web-src"
   version=$(dpkg-query -W -f '${source:Version}' libpugixml-dev 2>/dev/null || true)
   (cd "$root/build/web-src" && apt-get source -q "pugixml${version:+=$version}" >pugixml.fetch.log 2>&1) ||
     { cat "$root/build/web-src/pugixml.fetch.log" >&2; echo "web: apt-get source pugixml failed" >&2; exit 1; }
@@ -46,8 +46,8 @@ fi
 sources=(core/scan.cpp core/rom_header.cpp core/trim_name.cpp core/banner.cpp
          dat/dat_read.cpp dat/dat_entry.cpp dat/dat_text.cpp dat/dat_xml_pugixml.cpp dat/dat_index.cpp
          dat/fixdat.cpp dat/fixdat_pugixml.cpp "$pugixml/src/pugixml.cpp"
-         web/wasm/hex.cpp web/wasm/no_exceptions.cpp web/wasm/exports.cpp)
-with_try=(dat/dat_read.cpp dat/dat_index.cpp dat/fixdat.cpp)
+         dat/hex.cpp web/wasm/no_exceptions.cpp web/wasm/exports.cpp)
+with_try=(dat/dat_read.cpp dat/dat_index.cpp dat/fixdat.cpp dat/hex.cpp)
 flags=(--target=wasm32-wasi -O2 -std=c++17
        -Wall -Wextra -DJSON_NOEXCEPTION -DJSON_HAS_FILESYSTEM=0 -DJSON_HAS_EXPERIMENTAL_FILESYSTEM=0
        -DPUGIXML_NO_EXCEPTIONS -Icore -Icore/include -Idat -Idat/include -I"$pugixml/src" -I"$obj")

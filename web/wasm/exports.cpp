@@ -35,27 +35,6 @@ const char* Text(const nlohmann::json& j) {
 
 std::uint64_t Size(double v) { return v <= 0 ? 0 : static_cast<std::uint64_t>(v); }
 
-// The words of a state, as romtrim -I gives them.
-const char* StateName(vamu::RomState state) {
-  switch (state) {
-    case vamu::RomState::NotImage: return "not an image";
-    case vamu::RomState::Short: return "short";
-    case vamu::RomState::Trimmed: return "trimmed";
-    case vamu::RomState::Full: return "full";
-    case vamu::RomState::Trimmable: return "trimmable";
-  }
-  return "";
-}
-
-const char* UnitName(unsigned unit) {
-  switch (unit) {
-    case vamu::kUnitDs: return "DS";
-    case vamu::kUnitDsEnhanced: return "DS + DSi";
-    case vamu::kUnitDsiOnly: return "DSi only";
-  }
-  return "unknown";
-}
-
 const char* BannerStateName(vamu::BannerState state) {
   switch (state) {
     case vamu::BannerState::Ok: return "ok";
@@ -88,7 +67,7 @@ VAMU_EXPORT(vamu_header) const char* vamu_header(const unsigned char* header, st
       {"gameCode", info.gameCode},
       {"makerCode", info.makerCode},
       {"unitCode", info.unitCode},
-      {"unit", UnitName(info.unitCode)},
+      {"unit", vamu::UnitName(info.unitCode)},
       {"romVersion", info.romVersion},
       {"capacity", info.capacity},
       {"usedSize", info.usedSize},
@@ -115,7 +94,7 @@ VAMU_EXPORT(vamu_state) const char* vamu_state(const unsigned char* header, std:
   info.resultSize = Size(kept);
   info.notImage = info.fileSize < vamu::kDsHeaderSize;
   info.shortImage = info.fileSize < vamu::ReadDeclaredUsedSize(header, length);
-  return StateName(vamu::StateOf(info));
+  return vamu::RomStateName(vamu::StateOf(info));
 }
 
 // The banner from its bytes (`length` of them, as LocateBanner spans it);

@@ -377,6 +377,11 @@ enum class RomState {
   Short,      // ends before the used area its header declares: damaged, or cut by another tool
   NotImage,   // shorter than the DS header (kDsHeaderSize bytes): no image at all
 };
+// The names every face shows for a state ("full", "trimmed", "trimmable",
+// "short", "not an image") and for a unit code ("DS", "DS + DSi", "DSi
+// only", "unknown").
+const char* RomStateName(RomState state);
+const char* UnitName(unsigned unitCode);
 
 struct InspectOptions : ProgressOptions {};
 struct RomInfo : FileReport {  // resultSize: the kept length
