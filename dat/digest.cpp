@@ -49,17 +49,19 @@ std::uint32_t Crc32Of(gcry_md_hd_t h) {
 // not worth the hand-over.
 constexpr std::size_t kParallelPiece = std::size_t{256} << 10;
 
-// The one side thread of a thread that hashes: started on the first large
-// piece and kept until that thread ends, so that a piece costs a hand-over
-// and not a thread's start and end (each of which takes the process's
-// memory map lock, which every job of a collection contends for).
-class SideThread {
- public:
-  SideThread() = default;
-  SideThread(const SideThread&) = delete;
-  SideThread& operator=(const SideThread&) = delete;
+}  // namespace
 
-  ~SideThread() {
+// A hasher's side thread (each thread's start and end takes the process's
+// memory map lock, which every job of a collection contends for). It is
+// joined when its hasher goes, never at a thread's or the process's exit:
+// on Windows a join there, under the loader's lock, would never return.
+class Hasher::Side {
+ public:
+  Side() = default;
+  Side(const Side&) = delete;
+  Side& operator=(const Side&) = delete;
+
+  ~Side() {
     if (!thread_.joinable()) return;
     {
       const std::lock_guard<std::mutex> held(lock_);
@@ -125,12 +127,6 @@ class SideThread {
   std::size_t length_ = 0;
 };
 
-SideThread& SideOfThisThread() {
-  thread_local SideThread side;
-  return side;
-}
-
-}  // namespace
 
 
 const char* DescribeDigestStatus(DigestStatus status) {
@@ -184,7 +180,8 @@ Hasher::Hasher(Hasher&& other) noexcept
       mode_(other.mode_),
       status_(other.status_),
       length_(other.length_),
-      fillBlock_(std::move(other.fillBlock_)) {
+      fillBlock_(std::move(other.fillBlock_)),
+      side_(std::move(other.side_)) {
   other.handle_ = nullptr;
   other.sha1_ = nullptr;
   other.status_ = DigestStatus::AlgorithmUnavailable;
@@ -200,6 +197,7 @@ Hasher& Hasher::operator=(Hasher&& other) noexcept {
     status_ = other.status_;
     length_ = other.length_;
     fillBlock_ = std::move(other.fillBlock_);
+    side_ = std::move(other.side_);
     other.handle_ = nullptr;
     other.sha1_ = nullptr;
     other.status_ = DigestStatus::AlgorithmUnavailable;
@@ -211,11 +209,11 @@ void Hasher::Update(const void* data, std::size_t length) {
   if (!handle_ || length == 0) return;
   // Large pieces: SHA-1 and CRC-32 on a second thread while this one does MD5.
   if (sha1_ && length >= kParallelPiece) {
-    SideThread& side = SideOfThisThread();
-    const bool beside = side.Begin(Handle(sha1_), data, length);
+    if (!side_) side_.reset(new (std::nothrow) Side);
+    const bool beside = side_ && side_->Begin(Handle(sha1_), data, length);
     if (!beside) gcry_md_write(Handle(sha1_), data, length);  // no thread to be had: one after the other
     gcry_md_write(Handle(handle_), data, length);
-    if (beside) side.Wait();
+    if (beside) side_->Wait();
     length_ += length;
     return;
   }

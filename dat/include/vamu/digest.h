@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace vamu {
@@ -81,6 +82,11 @@ class Hasher {
   DigestStatus status_ = DigestStatus::Ok;
   std::uint64_t length_ = 0;
   std::vector<unsigned char> fillBlock_;  // made on first use, refilled for another byte
+  // The thread that hashes SHA-1 and CRC-32 beside MD5: started on the
+  // first large piece and kept for the hasher's life, so that a piece costs
+  // a hand-over and not a thread's start and end.
+  class Side;
+  std::unique_ptr<Side> side_;
 };
 
 // The CRC-32 of some bytes followed by a run of one filler byte, worked out
