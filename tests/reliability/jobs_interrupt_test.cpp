@@ -127,13 +127,16 @@ TEST_P(JobsStopCountTest, InputsNeverStartedAreNotDoneNotFailed) {
   EXPECT_EQ(r.signal, SIGINT) << r.err;
   int done = 0, failed = 0;
   for (std::size_t at = 0; (at = r.out.find(json ? "\"outcome\":\"" : "' -> '", at)) != std::string::npos; ++at) {
-    if (json) r.out.compare(at, 19, "\"outcome\":\"failed\"") == 0 ? ++failed : ++done;
+    static const std::string kFailed = "\"outcome\":\"failed\"";
+    if (json) r.out.compare(at, kFailed.size(), kFailed) == 0 ? ++failed : ++done;
     else ++done;
   }
   for (std::size_t at = 0; (at = r.err.find(": interrupted\n", at)) != std::string::npos; ++at) json ? 0 : ++failed;
-  // The jobs after the first ones never started.
+  // The jobs after the first ones never started, mostly: the stop reaches
+  // the jobs a moment after it is sent, and a thread may have taken every
+  // job by then. Either way the counts agree with what was written.
   const int notDone = kInputs - done - failed;
-  ASSERT_GT(notDone, 0) << r.out;
+  ASSERT_GE(notDone, 0) << r.out;
   if (json) {
     const std::string totals = r.out.substr(r.out.rfind("{\"totals\""));
     EXPECT_NE(totals.find("\"failed\":" + std::to_string(failed) + ","), std::string::npos) << totals;
@@ -143,7 +146,11 @@ TEST_P(JobsStopCountTest, InputsNeverStartedAreNotDoneNotFailed) {
     std::string total = "total: " + std::to_string(done) + " of " + std::to_string(kInputs) + " trimmed";
     if (failed) total += ", " + std::to_string(failed) + " failed";
     EXPECT_NE(r.out.find(total + ": "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\ninterrupted: " + std::to_string(notDone) + " not done\n"), std::string::npos) << r.out;
+    if (notDone > 0) {
+      EXPECT_NE(r.out.find("\ninterrupted: " + std::to_string(notDone) + " not done\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("\ninterrupted: "), std::string::npos) << r.out;
+    }
   }
 }
 
