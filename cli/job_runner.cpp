@@ -323,7 +323,8 @@ JobResult JobRunner::Describe(const Job& job, const ImageSource& source) {
     reporter_.Failed(job, job.input, Reason(job, info.outcome, info.error), info.error);
     return {};
   }
-  reporter_.Described(job, info);
+  // Told in INPUT order, also with -j, so that --list keeps it.
+  AfterEarlierJobs([this, job, info] { reporter_.Described(job, info); });
   return DoneWith(info.fileSize, info.resultSize);
 }
 

@@ -40,6 +40,9 @@ const char kHelpText[] =
     "                      else 0xFF, and --verify 0xFF)\n"
     "  -I, --info          show what each image is and whether it is whole;\n"
     "                      write nothing\n"
+    "  -l, --list          what --info reads, one line an image: name, game code,\n"
+    "                      unit, filler, state, size, kept size and English title,\n"
+    "                      in columns; write nothing\n"
     "  -R, --recursive     go through folders given as INPUT: every .nds, .ids,\n"
     "                      .zip and .7z file in them, in sorted order (links to\n"
     "                      folders are not followed)\n"
@@ -77,7 +80,7 @@ constexpr int kDatOption = 0x103;
 constexpr int kOutputDirOption = 0x104;
 constexpr int kFixdatOption = 0x105;
 
-const char kShortOptions[] = ":o:inqrfIRj:hV";
+const char kShortOptions[] = ":o:inqrfIlRj:hV";
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -89,6 +92,7 @@ const option kLongOptions[] = {
     {"fill", required_argument, nullptr, kFillOption},
     {"force", no_argument, nullptr, 'f'},
     {"info", no_argument, nullptr, 'I'},
+    {"list", no_argument, nullptr, 'l'},
     {"recursive", no_argument, nullptr, 'R'},
     {"json", no_argument, nullptr, kJsonOption},
     {"verify", no_argument, nullptr, kVerifyOption},
@@ -158,6 +162,8 @@ std::string CombinationProblem(const Settings& s) {
   if (!s.dats.empty() && !s.restore && !s.verify) return "--dat goes only with --verify or --restore";
   if (s.fixdat && (!s.verify || s.dats.empty())) return "--fixdat goes only with --verify and --dat";
   if (s.fixdat && IsBlank(*s.fixdat)) return "--fixdat needs a non-empty FILE";
+  if (s.list && (s.verify || s.restore || s.inPlace || s.output || s.outputDir || s.force))
+    return "--list goes with none of -o, -i, --output-dir, --restore, --verify and --force";
   // --force lets --fixdat replace its FILE, and does nothing else for --verify.
   if (s.verify && (s.restore || s.inPlace || s.output || s.outputDir || s.info || s.dryRun || (s.force && !s.fixdat)))
     return "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force";
@@ -223,6 +229,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 'r': settings.restore = true; break;
       case 'f': settings.force = true; break;
       case 'I': settings.info = true; break;
+      case 'l': settings.list = settings.info = true; break;
       case 'R': settings.recursive = true; break;
       case kJsonOption: settings.json = true; break;
       case kVerifyOption: settings.verify = true; break;

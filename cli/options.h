@@ -23,6 +23,7 @@ struct Settings {
   std::optional<unsigned char> fill;
   bool force = false;
   bool info = false;
+  bool list = false;  // -l: --info as one line an image (info is set too)
   bool recursive = false;
   bool json = false;
   bool verify = false;

@@ -7,6 +7,7 @@
 
 #include "archive_reader.h"
 #include "report.h"
+#include "report_list.h"
 
 namespace romtrim {
 
@@ -89,11 +90,36 @@ class JsonReporter : public Reporter {
                    {"overdump", info.overdump},
                    {"downloadPlaySignature", info.downloadPlaySignature},
                    {"state", InfoState(info)},
-                   {"restoreFill", FillText(info.restoreFill)}};
+                   {"restoreFill", FillText(info.restoreFill)},
+                   {"banner", BannerJson(info.banner)}};
     obj["sizeBefore"] = info.fileSize;
     obj["sizeAfter"] = info.resultSize;
     obj["saved"] = saving;
     PrintJson(obj);
+  }
+
+  // The banner: its state, and once read its version, checksum and the
+  // titles it holds by language (lines parted by "\n").
+  static nlohmann::json BannerJson(const vamu::Banner& banner) {
+    nlohmann::json obj = {{"state", BannerStateKey(banner.state)}};
+    if (banner.state == vamu::BannerState::UnknownVersion) obj["version"] = banner.version;
+    if (banner.state != vamu::BannerState::Ok) {
+      obj["checksum"] = nullptr;
+      obj["titles"] = nlohmann::json::object();
+      return obj;
+    }
+    obj["version"] = banner.version;
+    nlohmann::json checks = nlohmann::json::array();
+    for (std::size_t i = 0; i < banner.checksumCount; ++i)
+      checks.push_back({{"computed", banner.checksums[i].computed},
+                        {"stored", banner.checksums[i].stored},
+                        {"ok", banner.checksums[i].Ok()}});
+    obj["checksum"] = {{"ok", vamu::BannerChecksumsOk(banner)}, {"checks", checks}};
+    nlohmann::json titles = nlohmann::json::object();
+    for (std::size_t k = 0; k < vamu::kBannerLanguages; ++k)
+      if (!banner.titles[k].empty()) titles[BannerLanguageKey(static_cast<vamu::BannerLanguage>(k))] = banner.titles[k];
+    obj["titles"] = titles;
+    return obj;
   }
 
   // The DAT's strings go whole into the record; the line on standard error

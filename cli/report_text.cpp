@@ -7,6 +7,7 @@
 #include "console.h"
 #include "parallel.h"
 #include "report.h"
+#include "report_list.h"
 
 namespace romtrim {
 
@@ -111,6 +112,7 @@ class TextReporter : public Reporter {
     block += "  download play:    " +
              std::string(info.downloadPlaySignature ? "signature behind the used area" : "no signature") + "\n";
     block += "  restore filler:   " + FillText(info.restoreFill) + "\n";
+    block += BannerLines(info.banner);
     block += "  state:            " + InfoState(info);
     if (info.notImage)
       block += " (shorter than the " + std::to_string(vamu::kDsHeaderSize) + "-byte DS header)";
@@ -121,6 +123,23 @@ class TextReporter : public Reporter {
     else if (info.state == vamu::RomState::Trimmable)
       block += " (savings of " + std::to_string(saving) + " bytes)";
     Print(block);
+  }
+
+  // The banner's state, its checksum, and its titles: the English one
+  // first, then every other it holds, each on one line.
+  static std::string BannerLines(const vamu::Banner& banner) {
+    std::string lines = "  banner:           " + BannerStateText(banner) + "\n";
+    if (banner.state != vamu::BannerState::Ok) return lines;
+    lines += "  banner checksum:  " + std::string(vamu::BannerChecksumsOk(banner) ? "OK" : "bad") + "\n";
+    std::vector<std::size_t> order = {static_cast<std::size_t>(vamu::BannerLanguage::English)};
+    for (std::size_t k = 0; k < vamu::kBannerLanguages; ++k)
+      if (k != order[0]) order.push_back(k);
+    for (const std::size_t k : order) {
+      if (banner.titles[k].empty()) continue;
+      const std::string label = "title (" + std::string(BannerLanguageName(static_cast<vamu::BannerLanguage>(k))) + "):";
+      lines += "  " + label + std::string(18 - label.size(), ' ') + BannerTitleText(banner.titles[k], true) + "\n";
+    }
+    return lines;
   }
 
   void Totals(const RunTotals& t) override {

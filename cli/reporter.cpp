@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "parallel.h"
+#include "report_list.h"
 #include "report.h"
 
 namespace romtrim {
 
 std::unique_ptr<Reporter> MakeReporter(const Settings& settings, ProgressLine& progress) {
   if (settings.json) return MakeJsonReporter(settings, progress);
+  if (settings.list) return MakeListReporter(settings, progress);
   return MakeTextReporter(settings, progress);
 }
 

@@ -1,7 +1,9 @@
 // What an image is, read from its header, and whether it is whole.
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <optional>
+#include <vector>
 
 #include "file_layer.h"
 #include "file_steps.h"
@@ -47,6 +49,16 @@ class InspectOperation : public FileReader {
       }
       info_.downloadPlaySignature = mark[0] == 'a' && mark[1] == 'c';
     }
+    // The banner, by one read where the header says it lies.
+    const BannerSpan span = LocateBanner(header_, headerLength_, report_.fileSize);
+    if (span.length != 0) {
+      std::vector<unsigned char> banner(span.length);
+      if (!input_.ReadAt(span.offset, banner.data(), banner.size(), error)) {
+        Fail(FileOutcome::InputReadFailed, error);
+        return;
+      }
+      info_.banner = ReadBanner(banner.data(), banner.size());
+    }
     // The kept length, by the trim's own scan.
     total_ = report_.fileSize;
     if (!ScanKeptLength()) return;
@@ -61,7 +73,9 @@ class InspectOperation : public FileReader {
   // The two bytes at the used size are caught as they pass, once the
   // header has told where that is; within the header, they are taken from
   // it at the end.
-  // The secure area is caught the same way, wherever it falls in the blocks.
+  // The secure area is caught the same way, wherever it falls in the blocks,
+  // and so is the banner, once the header has told where it starts; any of
+  // it that lies within the header is taken from the header at the end.
   void Run(const ImageStream& in) {
     KeptLengthScanner scanner;
     unsigned char mark[2] = {};
@@ -72,6 +86,8 @@ class InspectOperation : public FileReader {
       if (headerLength_ >= kUsedRomSizeOffset + 4)
         CatchBytes(data, start, length, ReadUsedRomSize(header_, headerLength_), mark, sizeof mark);
       CatchBytes(data, start, length, kSecureAreaOffset, area_, sizeof area_);
+      const BannerSpan banner = LocateBanner(header_, headerLength_, std::numeric_limits<std::uint64_t>::max());
+      if (banner.length != 0) CatchBytes(data, start, length, banner.offset, banner_, sizeof banner_);
       scanner.Feed(data, length);
       return true;
     });
@@ -81,6 +97,12 @@ class InspectOperation : public FileReader {
     if (info_.usedSize + std::size_t{2} <= headerLength_)
       std::copy(header_ + info_.usedSize, header_ + info_.usedSize + 2, mark);
     info_.downloadPlaySignature = HasRoomForSignature(info_) && mark[0] == 'a' && mark[1] == 'c';
+    const BannerSpan span = LocateBanner(header_, headerLength_, report_.fileSize);
+    if (span.length != 0) {
+      for (std::uint64_t at = span.offset; at < span.offset + span.length && at < headerLength_; ++at)
+        banner_[at - span.offset] = header_[at];
+      info_.banner = ReadBanner(banner_, span.length);
+    }
     report_.resultSize = scanner.Finish(static_cast<std::uint32_t>(report_.declaredSize));
     info_.restoreFill = RestoreFiller(last);
     info_.state = StateOf(info_);
@@ -107,6 +129,7 @@ class InspectOperation : public FileReader {
 
   RomInfo& info_;
   unsigned char area_[kSecureAreaSize] = {};
+  unsigned char banner_[kMaxBannerSize] = {};  // a stream's banner, as it passed
 };
 
 }  // namespace

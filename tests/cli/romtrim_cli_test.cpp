@@ -32,6 +32,7 @@
 
 #include "big_dat.h"
 #include "run_program.h"
+#include "vamu_test/banner_bytes.h"
 #include "vamu_test/files.h"
 #include "vamu_test/image.h"
 
@@ -636,6 +637,8 @@ struct UsageCase {
 const UsageCase kUsageCases[] = {
     {"NoInput", {}, "no INPUT given"},
     {"OutputWithInPlace", {"-o", "x.nds", "-i", "game.nds"}, "-o and -i cannot be used together"},
+    {"ListWithVerify", {"-l", "--verify", "game.nds"},
+     "--list goes with none of -o, -i, --output-dir, --restore, --verify and --force"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
@@ -666,7 +669,7 @@ TEST_F(RomtrimTest, HelpListsEveryOptionAndTrimsNothing) {
     EXPECT_EQ(result.err, "") << flag;
     EXPECT_EQ(result.out.rfind("Usage: romtrim [OPTIONS] INPUT...\n", 0), 0u) << result.out;
     for (const char* option : {"-o, --output PATH", "--output-dir DIR", "-i, --in-place", "-n, --dry-run",
-                               "-q, --quiet", "-r, --restore", "--fill BYTE", "-f, --force",
+                               "-q, --quiet", "-r, --restore", "--fill BYTE", "-f, --force", "-l, --list",
                                "-j, --jobs N", "-h, --help", "-V, --version"})
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
@@ -1011,6 +1014,126 @@ TEST_F(TreeTest, InfoTellsTheDumpChecks) {
     EXPECT_EQ(info["secureArea"]["crc"]["check"], c.areaCheck);
     EXPECT_EQ(info["overdump"], c.overdumpJson);
   }
+}
+
+// The banner --info reads where the header points: its state, checksum and
+// titles, in words and in JSON, for a banner that is whole, damaged, cut
+// short or missing.
+enum class BannerKind { Whole, Damaged, CutShort, NoneNamed };
+
+// An image of `code` with a banner of `kind` at 0x8000 holding `english`
+// (and a Japanese and a French title).
+std::string BannerRom(BannerKind kind, const std::string& code, unsigned char unit, std::size_t size,
+                      std::uint32_t used, const std::u16string& english) {
+  vamu::test::ImageSpec spec = RomSpec(used, size);
+  spec.gameCode = code;
+  spec.unitCode = unit;
+  if (unit != 0x00) spec.dsiSize = used;  // a DSi title's DSi area ends with its used area
+  vamu::test::Bytes banner = vamu::test::MakeBanner(0x0001, {u"\u30B2\u30FC\u30E0", english, u"Jeu"});
+  if (kind == BannerKind::Damaged) banner[0x340] ^= 0x01;  // the first English character
+  if (kind == BannerKind::CutShort) {
+    spec.size = 0x8000 + banner.size() - 16;
+    banner.resize(banner.size() - 16);
+  }
+  vamu::test::Bytes offset(4);
+  vamu::test::PutLe32(offset.data(), kind == BannerKind::NoneNamed ? 0 : 0x8000);
+  spec.put.push_back({vamu::kBannerOffsetOffset, offset});
+  if (kind != BannerKind::NoneNamed) spec.put.push_back({0x8000, banner});
+  return vamu::test::BuildText(spec);
+}
+
+struct BannerInfoCase {
+  const char* name;
+  BannerKind kind;
+  // The lines of the --info block, and what --json holds.
+  const char* banner;
+  const char* checksum;  // "" for no such line
+  const char* english;
+  const char* jsonState;
+};
+
+void PrintTo(const BannerInfoCase& c, std::ostream* os) { *os << c.name; }
+
+const BannerInfoCase kBannerInfoCases[] = {
+    {"Whole", BannerKind::Whole, "OK (version 0x0001)", "OK", "'Vamu Quest / Second line'", "ok"},
+    {"Damaged", BannerKind::Damaged, "OK (version 0x0001)", "bad", "'Wamu Quest / Second line'", "ok"},
+    {"CutShort", BannerKind::CutShort, "short (the file ends inside it)", "", "", "short"},
+    {"NoneNamed", BannerKind::NoneNamed, "missing (the header names none within the file)", "", "", "missing"},
+};
+
+class BannerInfoTest : public TreeTest, public testing::WithParamInterface<BannerInfoCase> {};
+
+TEST_P(BannerInfoTest, InfoShowsTheBanner) {
+  const BannerInfoCase& c = GetParam();
+  Put("b.nds", BannerRom(c.kind, "BVQE", 0x00, 64 << 10, 20000, u"Vamu Quest\nSecond line"));
+  // As a file, and as a member of an archive, read as it unpacks.
+  ASSERT_EQ(std::system(("cd '" + work().string() + "' && zip -q b.zip b.nds").c_str()), 0);
+  for (const char* input : {"b.nds", "b.zip"}) {
+    const ProgramResult r = Run({"-I", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(InfoLine(r.out, "banner"), c.banner) << r.out;
+    EXPECT_EQ(InfoLine(r.out, "banner checksum"), *c.checksum ? c.checksum : "(no banner checksum line)") << r.out;
+    EXPECT_EQ(InfoLine(r.out, "title (English)"), *c.english ? c.english : "(no title (English) line)") << r.out;
+    if (*c.english) {
+      EXPECT_EQ(InfoLine(r.out, "title (Japanese)"), "'\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0'") << r.out;
+      EXPECT_EQ(InfoLine(r.out, "title (French)"), "'Jeu'") << r.out;
+      // The English title comes first; languages without a title are left out.
+      EXPECT_LT(r.out.find("title (English)"), r.out.find("title (Japanese)"));
+      EXPECT_EQ(r.out.find("title (German)"), std::string::npos) << r.out;
+    }
+    const ProgramResult json = Run({"-I", "--json", input});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json banner = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["info"]["banner"];
+    EXPECT_EQ(banner["state"], c.jsonState);
+    if (*c.checksum) {
+      EXPECT_EQ(banner["checksum"]["ok"], std::string(c.checksum) == "OK");
+      EXPECT_EQ(banner["version"], 1);
+      EXPECT_EQ(banner["titles"]["english"], std::string(c.english[1] == 'V' ? "V" : "W") + "amu Quest\nSecond line");
+      EXPECT_EQ(banner["titles"]["french"], "Jeu");
+      EXPECT_EQ(banner["titles"].size(), 3u) << banner;
+    } else {
+      EXPECT_TRUE(banner["checksum"].is_null()) << banner;
+      EXPECT_TRUE(banner["titles"].empty()) << banner;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Romtrim, BannerInfoTest, testing::ValuesIn(kBannerInfoCases),
+                         [](const testing::TestParamInfo<BannerInfoCase>& p) { return p.param.name; });
+
+// --list: a line an image (files, members, -R), in INPUT order also with
+// -j, its columns as wide as the whole listing needs; the same records as
+// --info with --json.
+TEST_F(TreeTest, ListAlignsOneLineAnImageInInputOrder) {
+  Put("list/a.nds", BannerRom(BannerKind::Whole, "AVQE", 0x00, 64 << 10, 20000, u"Vamu Quest\nSecond line"));
+  Put("list/sub/long name.nds", BannerRom(BannerKind::NoneNamed, "BXYJ", 0x02, 40000, 40000, u""));
+  Put("packed.nds", BannerRom(BannerKind::Whole, "C\x01ZP", 0x03, 48 << 10, 48 << 10, u"Caf\u00E9"));
+  ASSERT_EQ(std::system(("cd '" + work().string() + "' && zip -q -m p.zip packed.nds").c_str()), 0);
+  Put("cut.nds", BannerRom(BannerKind::CutShort, "DCUT", 0x00, 0, 20000, u"Cut"));
+  const char kListing[] =
+      "'p.zip' (packed.nds)      'C'$'\\001''ZP'  DSi           0xFF  trimmed    49152  49152  Caf\xC3\xA9\n"
+      "'list/a.nds'              AVQE            DS            0xFF  trimmable  65536  35391  Vamu Quest / Second line\n"
+      "'list/sub/long name.nds'  BXYJ            DSi-enhanced  0xFF  trimmed    40000  40000  (no banner)\n"
+      "'cut.nds'                 DCUT            DS            0x00  trimmable  34864  34372  (banner cut short)\n"
+      "total: 4 of 4 read: 189552 -> 158915 bytes, 30637 saved (would be)\n";
+  for (const char* jobs : {"1", "4"}) {
+    const ProgramResult r = Run({"-l", "-j", jobs, "-R", "p.zip", "list", "cut.nds"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kListing) << "-j " << jobs;
+  }
+  const ProgramResult listJson = Run({"--list", "--json", "-R", "p.zip", "list", "cut.nds"});
+  const ProgramResult infoJson = Run({"--info", "--json", "-R", "p.zip", "list", "cut.nds"});
+  EXPECT_EQ(listJson.status, 0) << listJson.err;
+  EXPECT_EQ(listJson.out, infoJson.out);
+  EXPECT_NE(listJson.out.find("\"english\":\"Vamu Quest\\nSecond line\""), std::string::npos) << listJson.out;
+  // -q lists nothing; a failure is told on standard error and listed not.
+  EXPECT_EQ(Run({"-l", "-q", "cut.nds"}).out, "");
+  const ProgramResult missing = Run({"-l", "cut.nds", "gone.nds"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out.rfind("'cut.nds'  DCUT  DS  0x00  trimmable  34864  34372  (banner cut short)\n", 0), 0u)
+      << missing.out;
+  EXPECT_NE(missing.err.find("'gone.nds'"), std::string::npos) << missing.err;
 }
 
 TEST_F(TreeTest, JsonCoversTrimRestoreAndSkip) {

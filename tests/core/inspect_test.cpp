@@ -1,5 +1,6 @@
-// What InspectRom reads from an image and the state it gives, and the
-// header checksum against known values.
+// What InspectRom reads from an image and the state it gives, the banner
+// it reads where the header points, and the header checksum against known
+// values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "fixture.h"
+#include "vamu_test/banner_bytes.h"
+#include "vamu/banner.h"
 #include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
@@ -290,5 +293,86 @@ TEST_P(ShortHeaderTest, SaysWhatItCannotTell) {
 
 INSTANTIATE_TEST_SUITE_P(Headers, ShortHeaderTest, testing::ValuesIn(kShortHeaderCases),
                          [](const testing::TestParamInfo<ShortHeaderCase>& p) { return p.param.name; });
+
+// The banner the header points to, read from a file and from a stream
+// whose blocks no boundary of the banner falls on (and from one of tiny
+// blocks), alike.
+enum class BannerPlace { None, AtOffset, PastTheEnd, CutShort };
+
+struct BannerCase {
+  const char* name;
+  std::uint16_t version;
+  BannerPlace place;
+  bool damaged;  // a title byte changed behind its checksum
+  BannerState state;
+  bool checksumsOk;
+  const char* english;
+  const char* chinese;
+};
+
+void PrintTo(const BannerCase& c, std::ostream* os) { *os << c.name; }
+
+const BannerCase kBannerCases[] = {
+    {"Version1", 0x0001, BannerPlace::AtOffset, false, BannerState::Ok, true, "Test Game\nVamu", ""},
+    {"Version2HasChinese", 0x0002, BannerPlace::AtOffset, false, BannerState::Ok, true, "Test Game\nVamu", "\xE6\xB8\xB8"},
+    {"Dsi", 0x0103, BannerPlace::AtOffset, false, BannerState::Ok, true, "Test Game\nVamu", "\xE6\xB8\xB8"},
+    {"ChecksumBad", 0x0001, BannerPlace::AtOffset, true, BannerState::Ok, false, "Tast Game\nVamu", ""},
+    {"NoneNamed", 0x0001, BannerPlace::None, false, BannerState::Missing, false, "", ""},
+    {"NamedPastTheEnd", 0x0001, BannerPlace::PastTheEnd, false, BannerState::Missing, false, "", ""},
+    {"FileEndsInside", 0x0001, BannerPlace::CutShort, false, BannerState::Short, false, "", ""},
+};
+
+constexpr std::size_t kBannerAt = 0x9000;
+
+Bytes BuildWithBanner(const BannerCase& c) {
+  Bytes banner = vamu::test::MakeBanner(c.version, {u"\u30B2", u"Test Game\nVamu", u"Jeu", u"Spiel", u"Gioco",
+                                                    u"Juego", u"\u6E38", u"\uAC8C"});
+  if (c.damaged) banner[kBannerTitlesOffset + kBannerTitleBytes + 2] = 'a';
+  const std::size_t size = c.place == BannerPlace::CutShort ? kBannerAt + banner.size() - 1 : 0x10000;
+  Bytes image = fixture::MakeImage(size, static_cast<std::uint32_t>(size));
+  const std::uint32_t offset = c.place == BannerPlace::None         ? 0
+                               : c.place == BannerPlace::PastTheEnd ? 0x10000
+                                                                    : kBannerAt;
+  vamu::test::PutLe32(&image[kBannerOffsetOffset], offset);
+  if (c.place != BannerPlace::None && c.place != BannerPlace::PastTheEnd)
+    std::copy(banner.begin(), banner.begin() + static_cast<std::ptrdiff_t>(std::min(banner.size(), size - kBannerAt)),
+              image.begin() + kBannerAt);
+  return image;
+}
+
+ImageStream StreamOf(const Bytes& image, std::size_t block) {
+  ImageStream stream;
+  stream.read = [&image, block](const BlockSink& sink, std::error_code& error) {
+    for (std::size_t at = 0; at < image.size(); at += block)
+      if (!sink(image.data() + at, std::min(block, image.size() - at), error)) return false;
+    return true;
+  };
+  return stream;
+}
+
+class InspectBannerTest : public fixture::FolderTest, public testing::WithParamInterface<BannerCase> {};
+
+TEST_P(InspectBannerTest, ReadsTheBannerTheHeaderNames) {
+  const BannerCase& c = GetParam();
+  const Bytes image = BuildWithBanner(c);
+  fixture::WriteFile(Path("in.nds"), image);
+  for (const RomInfo& info : {InspectRom(Path("in.nds")), InspectRom(StreamOf(image, 3001)), InspectRom(StreamOf(image, 5))}) {
+    ASSERT_EQ(info.outcome, FileOutcome::Done);
+    EXPECT_EQ(info.banner.state, c.state);
+    EXPECT_EQ(BannerChecksumsOk(info.banner), c.checksumsOk);
+    EXPECT_EQ(info.banner.titles[static_cast<std::size_t>(BannerLanguage::English)], c.english);
+    EXPECT_EQ(info.banner.titles[static_cast<std::size_t>(BannerLanguage::Chinese)], c.chinese);
+    if (c.state == BannerState::Ok) {
+      EXPECT_EQ(info.banner.version, c.version);
+      EXPECT_EQ(info.banner.titles[static_cast<std::size_t>(BannerLanguage::Japanese)], "\xE3\x82\xB2");
+    }
+    // The banner changes nothing else that is read.
+    EXPECT_EQ(info.fileSize, image.size());
+    EXPECT_EQ(info.state, RomState::Trimmed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Banners, InspectBannerTest, testing::ValuesIn(kBannerCases),
+                         [](const testing::TestParamInfo<BannerCase>& p) { return p.param.name; });
 
 }  // namespace

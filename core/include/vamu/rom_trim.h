@@ -13,6 +13,7 @@
 #ifndef VAMU_ROM_TRIM_H
 #define VAMU_ROM_TRIM_H
 
+#include "vamu/banner.h"  // Banner: the titles and icon the header points to
 #include "vamu/error.h"
 #include "vamu/rom_stream.h"  // ImageSource: a file or a stream
 #include "vamu/version.h"  // VAMU_VERSION, from the build
@@ -415,6 +416,9 @@ struct RomInfo : FileReport {  // resultSize: the kept length
   // file's last byte.
   unsigned char restoreFill = 0xFF;
   RomState state = RomState::Short;
+  // The banner the header points to (0x068), as ReadBanner reads it: its
+  // titles and checksums, or why there is none (missing, short).
+  Banner banner;
 };
 
 // Whether the logo checksum is that of a licensed cartridge: computed and
@@ -423,8 +427,8 @@ bool LogoChecksumOk(const RomInfo& info);
 // Whether an encrypted secure area's checksum agrees with the header.
 bool SecureAreaChecksumOk(const RomInfo& info);
 
-// Reads the header and the secure area, and scans the tail of `input` (a
-// stream is read through).
+// Reads the header, the secure area and the banner, and scans the tail of
+// `input` (a stream is read through).
 RomInfo InspectRom(const ImageSource& input, const InspectOptions& options = {});
 
 // Reading: the whole image once, in order, for a front end's checksums.
