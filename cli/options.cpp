@@ -76,6 +76,8 @@ constexpr int kVerifyOption = 0x102;
 constexpr int kDatOption = 0x103;
 constexpr int kOutputDirOption = 0x104;
 constexpr int kFixdatOption = 0x105;
+constexpr int kOnlyMatchedOption = 0x106;
+constexpr int kDatNamesOption = 0x107;
 
 const char kShortOptions[] = ":o:inqrfIRj:hV";
 
@@ -95,6 +97,8 @@ const option kLongOptions[] = {
     {"dat", required_argument, nullptr, kDatOption},
     {"jobs", required_argument, nullptr, 'j'},
     {"fixdat", required_argument, nullptr, kFixdatOption},
+    {"only-matched", no_argument, nullptr, kOnlyMatchedOption},
+    {"dat-names", no_argument, nullptr, kDatNamesOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -155,7 +159,9 @@ std::string CombinationProblem(const Settings& s) {
   if (s.outputDir && IsBlank(*s.outputDir)) return "--output-dir needs a non-empty DIR";
   if (s.outputDir && (s.output || s.inPlace)) return "--output-dir goes with neither -o nor -i";
   if (s.fill && !s.restore && !s.verify) return "--fill goes only with --restore or --verify";
-  if (!s.dats.empty() && !s.restore && !s.verify) return "--dat goes only with --verify or --restore";
+  if ((s.onlyMatched || s.datNames) && (s.dats.empty() || s.verify))
+    return "--only-matched and --dat-names go only with --dat, and not with --verify";
+  if (s.datNames && (s.output || s.inPlace)) return "--dat-names goes with neither -o nor -i";
   if (s.fixdat && (!s.verify || s.dats.empty())) return "--fixdat goes only with --verify and --dat";
   if (s.fixdat && IsBlank(*s.fixdat)) return "--fixdat needs a non-empty FILE";
   // --force lets --fixdat replace its FILE, and does nothing else for --verify.
@@ -163,6 +169,7 @@ std::string CombinationProblem(const Settings& s) {
     return "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force";
   if (s.info && (s.restore || s.inPlace || s.output || s.outputDir || s.force))
     return "--info goes with none of -o, -i, --output-dir, --restore and --force";
+  if (!s.dats.empty() && s.info) return "--dat does not go with --info";
   return "";
 }
 
@@ -227,6 +234,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case kJsonOption: settings.json = true; break;
       case kVerifyOption: settings.verify = true; break;
       case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
+      case kOnlyMatchedOption: settings.onlyMatched = true; break;
+      case kDatNamesOption: settings.datNames = true; break;
       case 'j':
         settings.jobs = ParseJobs(optarg);
         if (!settings.jobs) return usage("-j (--jobs) takes a number from 1 to " + std::to_string(kMostJobs));
