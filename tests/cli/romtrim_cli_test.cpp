@@ -667,7 +667,7 @@ TEST_F(RomtrimTest, HelpListsEveryOptionAndTrimsNothing) {
     EXPECT_EQ(result.out.rfind("Usage: romtrim [OPTIONS] INPUT...\n", 0), 0u) << result.out;
     for (const char* option : {"-o, --output PATH", "--output-dir DIR", "-i, --in-place", "-n, --dry-run",
                                "-q, --quiet", "-r, --restore", "--fill BYTE", "-f, --force",
-                               "-j, --jobs N", "-h, --help", "-V, --version"})
+                               "-j, --jobs N", "--only-matched", "--dat-names", "-h, --help", "-V, --version"})
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
   ExpectFixturesOnly();
