@@ -48,7 +48,9 @@ bool DatRun::Load() {
     }
     dats_.push_back(std::move(dat));
   }
-  if (settings_.verify && !dats_.empty()) {
+  // A plain --restore --dat takes sizes from the DATs and counts nothing.
+  const bool counting = settings_.verify || !settings_.restore || settings_.onlyMatched || settings_.datNames;
+  if (counting && !dats_.empty()) {
     coverage_.emplace(index_);
     if (!coverage_->Ready()) {
       reporter_.DatFailed(settings_.dats.back(), FailureReason(FileOutcome::InputReadFailed, kNoMemory, false),

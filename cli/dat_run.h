@@ -27,6 +27,9 @@ class DatRun {
   bool Load();
   bool Any() const { return !dats_.empty(); }
   const vamu::DatIndex& Index() const { return index_; }
+  // Whether the run counts what it finds (each DAT's have and miss): with
+  // --verify, a trim, --only-matched or --dat-names, when DATs were given.
+  bool Counting() const { return coverage_.has_value(); }
 
   // Counts image `image` (its job's place in the plan), verified as
   // `result`: the entry it matched found (and the place of the image it
@@ -47,7 +50,7 @@ class DatRun {
   Reporter& reporter_;
   std::vector<vamu::DatFile> dats_;
   vamu::DatIndex index_;
-  std::optional<vamu::DatCoverage> coverage_;  // with --verify: what the run found
+  std::optional<vamu::DatCoverage> coverage_;  // when Counting(): what the run found
   std::size_t unknown_ = 0;
   std::size_t duplicates_ = 0;
 };

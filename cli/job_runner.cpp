@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "archive_reader.h"
+#include "output_naming.h"
 #include "parallel.h"
 #include "stop_signal.h"
 #include "vamu/rom_stream.h"
@@ -26,8 +27,16 @@ struct JobRunner::OpenArchive {
 };
 
 JobRunner::JobRunner(const Settings& settings, Reporter& reporter, ProgressLine& progress, DatRun& dats,
-                     const std::vector<Job>& jobs)
-    : settings_(settings), reporter_(reporter), progress_(progress), jobs_(jobs), dats_(dats), archives_(jobs.size()) {}
+                     const std::vector<Job>& jobs, Identified identified)
+    : settings_(settings),
+      reporter_(reporter),
+      progress_(progress),
+      jobs_(jobs),
+      dats_(dats),
+      archives_(jobs.size()),
+      identified_(std::move(identified)) {
+  identified_.resize(jobs.size());
+}
 
 JobRunner::~JobRunner() = default;
 
@@ -41,9 +50,57 @@ void JobRunner::Run(const Job& job, std::size_t number, JobResult& end) {
   // Where the job reads its image from, chosen once: the INPUT file, or
   // the member as its archive's reader unpacks it.
   const ImageSource source = own.archived ? ImageSource(member) : ImageSource(own.input);
-  if (settings_.info) end = Describe(own, source);
-  else if (settings_.verify) Verify(own, number, source, end);
-  else end = TrimOrRestore(own, number, source);
+  if (settings_.info) {
+    end = Describe(own, source);
+  } else if (settings_.verify) {
+    Verify(own, number, source, end);
+  } else {
+    std::optional<VerifyResult> checked;
+    end = TrimOrRestore(own, number, source, checked);
+    // What the run found is counted in INPUT order, as --verify counts it.
+    if (checked && dats_.Counting())
+      AfterEarlierJobs([this, number, v = std::move(*checked)] { dats_.Count(number - 1, v); });
+  }
+}
+
+JobRunner::Identified JobRunner::NameByDat(std::vector<Job>& jobs) {
+  Identified found(jobs.size());
+  for (std::size_t k = 0; k < jobs.size() && !StopRequested(); ++k) {
+    Job& job = jobs[k];
+    if (job.Planned() && !job.output.empty()) {
+      Job own = job;
+      ImageStream member;
+      if (!own.archived || OpenMember(own, member)) {
+        const ImageSource source = own.archived ? ImageSource(member) : ImageSource(own.input);
+        found[k] = Identify(own, k + 1, source, false);
+        if (found[k] && found[k]->match) NameJobOutputAfterEntry(settings_, job, found[k]->match->romName);
+      }
+    }
+    if (job.archived && job.archiveLast) EndArchive(job);
+  }
+  progress_.Clear();
+  return found;
+}
+
+std::optional<VerifyResult> JobRunner::Identify(const Job& job, std::size_t number, const ImageSource& source,
+                                                bool report) {
+  if (std::optional<VerifyResult>& known = identified_[number - 1]) return std::move(known);
+  ReadOptions options;
+  options.progress = ProgressOf(job, number);
+  options.stopRequested = [] { return StopRequested(); };
+  if (!job.archived && job.seen.exists) options.seen = job.seen;
+  VerifyResult v = VerifyImage(source, settings_.fill, &dats_.Index(), options);
+  if (report ? !ImageRead(job, v) : v.digestStatus != DigestStatus::Ok || v.read.outcome != FileOutcome::Done)
+    return std::nullopt;
+  return v;
+}
+
+std::string JobRunner::Unmatched(const VerifyResult& v) const {
+  if (!v.gameCode.empty())
+    if (const std::optional<std::vector<const DatEntry*>> same = dats_.Index().WithGameCode(v.gameCode))
+      for (const DatEntry* e : *same)
+        if (e->size >= v.read.fileSize) return "damaged: CRC32 differs from " + QuotedDatText(e->name);
+  return "unknown";
 }
 
 namespace {
@@ -130,7 +187,8 @@ std::string JobRunner::Reason(const Job& job, FileOutcome outcome, const std::er
 }
 
 std::optional<RestoreReport> JobRunner::WriteResult(const Job& job, const FileOptions& common, RestoreOptions& restore,
-                                              std::string& datNote, const ImageSource& source) {
+                                              std::string& datNote, const ImageSource& source,
+                                              std::optional<VerifyResult>& checked) {
   // A member is never worked on in place: it goes to its output's name.
   const std::string& output = source.Stream() ? job.output : WrittenName(job);
   RestoreReport report;
@@ -138,7 +196,7 @@ std::optional<RestoreReport> JobRunner::WriteResult(const Job& job, const FileOp
     RestoreOptions options = restore;
     static_cast<FileOptions&>(options) = common;
     if (dats_.Any()) {
-      if (!RestoreByDat(job, options, report, datNote, source)) return std::nullopt;
+      if (!RestoreByDat(job, options, report, datNote, source, checked)) return std::nullopt;
       restore.fill = options.fill;
     } else {
       report = RestoreRom(source, output, options);
@@ -167,10 +225,22 @@ void JobRunner::ReportFailure(const Job& job, const FileReport& report) {
 // looked at first, by a dry run: when it holds what the job would write it
 // is up to date; otherwise it is replaced only with --force (a dry run
 // tells what a real run would do).
-JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const ImageSource& source) {
+JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const ImageSource& source,
+                                   std::optional<VerifyResult>& checked) {
   RestoreOptions restore;
   restore.fill = settings_.fill;  // nothing: the image's own filler
   std::string datNote;
+  // With DATs a trim looks its image up before anything is written: with
+  // --only-matched one of no entry is not written at all.
+  if (!settings_.restore && dats_.Any()) {
+    checked = Identify(job, number, source, true);
+    if (!checked) return {};
+    if (!checked->match && settings_.onlyMatched) {
+      reporter_.Failed(job, job.input, Unmatched(*checked), Errc::no_match);
+      return {};
+    }
+    datNote = checked->match ? "matches " + QuotedDatText(checked->match->name) : "no match in the DAT";
+  }
   FileOptions common = CommonOptions(job, number);
   common.inPlaceAllowed = job.inPlace;
 
@@ -194,7 +264,7 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
     probe.dryRun = true;
     probe.replaceExisting = true;
     probe.compareExisting = true;
-    const std::optional<RestoreReport> planned = WriteResult(job, probe, restore, datNote, source);
+    const std::optional<RestoreReport> planned = WriteResult(job, probe, restore, datNote, source, checked);
     if (!planned) return {};
     if (planned->upToDate) {
       reporter_.UpToDate(job);
@@ -212,7 +282,7 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
   }
   // --output-dir's folders are made for a real run only.
   if (!done && settings_.outputDir && !settings_.dryRun && !MadeOutputFolder(job)) return {};
-  if (!done) done = WriteResult(job, common, restore, datNote, source);
+  if (!done) done = WriteResult(job, common, restore, datNote, source, checked);
   if (!done) return {};
   const RestoreReport& report = *done;
   std::vector<std::string> notes;
@@ -250,12 +320,17 @@ bool JobRunner::MadeOutputFolder(const Job& job) {
 // only when forced, and then unverified. False when it was refused, or its
 // checksums could not be worked out (reported); `report` tells the rest.
 bool JobRunner::RestoreByDat(const Job& job, RestoreOptions& options, RestoreReport& report, std::string& note,
-                              const ImageSource& source) {
+                              const ImageSource& source, std::optional<VerifyResult>& checked) {
   const VerifiedRestoreResult r =
       VerifiedRestore(source, source.Stream() ? job.output : WrittenName(job), settings_.fill, dats_.Index(),
-                      settings_.force, options);
+                      settings_.force && !settings_.onlyMatched, options);
   if (r.verify.digestStatus != DigestStatus::Ok) {
     reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), Errc::digest_failed);
+    return false;
+  }
+  if (r.verify.read.outcome == FileOutcome::Done) checked = r.verify;
+  if (r.refused && settings_.onlyMatched) {
+    reporter_.Failed(job, job.input, Unmatched(r.verify), Errc::no_match);
     return false;
   }
   if (r.refused) {

@@ -80,15 +80,25 @@ void ReportEmptyFolders(const Settings& settings, const std::vector<Job>& jobs, 
 int RunJobs(const Settings& settings) {
   ProgressLine progress(stderr, !settings.quiet && StderrIsTerminal(), ProgressLine::Clock::now());
   const std::unique_ptr<Reporter> reporter = MakeReporter(settings, progress);
-  const RunPlan plan = PlanRun(settings);
-  const std::vector<Job>& jobs = plan.jobs;
   DatRun dats(settings, *reporter);
-  JobRunner runner(settings, *reporter, progress, dats, jobs);
+  // With --dat-names the outputs are named by the entries the images
+  // match: the DATs are read first, and the images read once before the
+  // plan's output rule (a DAT that does not read leaves the plan as it is,
+  // and nothing is done).
+  const bool datsFirst = settings.datNames;
+  const bool datsRead = datsFirst && dats.Load();
+  JobRunner::Identified identified;
+  const RunPlan plan = PlanRun(settings, !datsRead ? ContentNaming() : [&](std::vector<Job>& listed) {
+    JobRunner naming(settings, *reporter, progress, dats, listed);
+    identified = naming.NameByDat(listed);
+  });
+  const std::vector<Job>& jobs = plan.jobs;
+  JobRunner runner(settings, *reporter, progress, dats, jobs, std::move(identified));
   RunTotals totals;
   totals.inputs = jobs.size();
   if (plan.fixdatProblem != PlanProblem::None)
     reporter->FixdatFailed(*settings.fixdat, FixdatProblemText(), Errc::output_is_input);
-  if (plan.fixdatProblem != PlanProblem::None || !dats.Load()) {
+  if (plan.fixdatProblem != PlanProblem::None || (datsFirst ? !datsRead : !dats.Load())) {
     // Nothing is done without the DATs (or the fixdat): the one that failed
     // is the failure, and no INPUT was tried; --json still ends with its
     // totals.

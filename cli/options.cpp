@@ -52,7 +52,13 @@ const char kHelpText[] =
     "                      as it is, in a .zip or .7z holding one DAT file, or\n"
     "                      gzip-compressed; may be given more than once):\n"
     "                      --verify looks each image up in it, --restore takes\n"
-    "                      the size and filler from the entry it matches\n"
+    "                      the size and filler from the entry it matches, and\n"
+    "                      a trim checks each image it writes against it\n"
+    "      --only-matched  with --dat: write only the images that match an\n"
+    "                      entry; the others are reported, not written\n"
+    "      --dat-names     with --dat: name each output after the ROM of the\n"
+    "                      entry it matches (characters a FAT card or Windows\n"
+    "                      cannot hold become _); not with -o or -i\n"
     "      --fixdat FILE   with --verify and --dat: write the entries that no\n"
     "                      image matched to FILE, as a Logiqx XML DAT (-f\n"
     "                      replaces an existing FILE)\n"
@@ -79,6 +85,8 @@ constexpr int kVerifyOption = 0x102;
 constexpr int kDatOption = 0x103;
 constexpr int kOutputDirOption = 0x104;
 constexpr int kFixdatOption = 0x105;
+constexpr int kOnlyMatchedOption = 0x106;
+constexpr int kDatNamesOption = 0x107;
 
 const char kShortOptions[] = ":o:inqrfIlRj:hV";
 
@@ -99,6 +107,8 @@ const option kLongOptions[] = {
     {"dat", required_argument, nullptr, kDatOption},
     {"jobs", required_argument, nullptr, 'j'},
     {"fixdat", required_argument, nullptr, kFixdatOption},
+    {"only-matched", no_argument, nullptr, kOnlyMatchedOption},
+    {"dat-names", no_argument, nullptr, kDatNamesOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -159,7 +169,9 @@ std::string CombinationProblem(const Settings& s) {
   if (s.outputDir && IsBlank(*s.outputDir)) return "--output-dir needs a non-empty DIR";
   if (s.outputDir && (s.output || s.inPlace)) return "--output-dir goes with neither -o nor -i";
   if (s.fill && !s.restore && !s.verify) return "--fill goes only with --restore or --verify";
-  if (!s.dats.empty() && !s.restore && !s.verify) return "--dat goes only with --verify or --restore";
+  if ((s.onlyMatched || s.datNames) && (s.dats.empty() || s.verify))
+    return "--only-matched and --dat-names go only with --dat, and not with --verify";
+  if (s.datNames && (s.output || s.inPlace)) return "--dat-names goes with neither -o nor -i";
   if (s.fixdat && (!s.verify || s.dats.empty())) return "--fixdat goes only with --verify and --dat";
   if (s.fixdat && IsBlank(*s.fixdat)) return "--fixdat needs a non-empty FILE";
   if (s.list && (s.verify || s.restore || s.inPlace || s.output || s.outputDir || s.force))
@@ -169,6 +181,7 @@ std::string CombinationProblem(const Settings& s) {
     return "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force";
   if (s.info && (s.restore || s.inPlace || s.output || s.outputDir || s.force))
     return "--info goes with none of -o, -i, --output-dir, --restore and --force";
+  if (!s.dats.empty() && s.info) return "--dat does not go with --info";
   return "";
 }
 
@@ -234,6 +247,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case kJsonOption: settings.json = true; break;
       case kVerifyOption: settings.verify = true; break;
       case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
+      case kOnlyMatchedOption: settings.onlyMatched = true; break;
+      case kDatNamesOption: settings.datNames = true; break;
       case 'j':
         settings.jobs = ParseJobs(optarg);
         if (!settings.jobs) return usage("-j (--jobs) takes a number from 1 to " + std::to_string(kMostJobs));

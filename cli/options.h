@@ -28,6 +28,8 @@ struct Settings {
   bool json = false;
   bool verify = false;
   std::vector<std::string> dats;
+  bool onlyMatched = false;  // --only-matched: write only images a DAT entry matches
+  bool datNames = false;     // --dat-names: name each output after its entry's ROM
   std::optional<unsigned> jobs;  // -j; without it the run chooses (parallel.h)
   std::optional<std::string> fixdat;  // --fixdat FILE
   std::vector<std::string> inputs;

@@ -88,6 +88,35 @@ OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMo
   return choice;
 }
 
+std::string DatSafeName(const std::string& romName, const std::string& extension) {
+  std::string name = romName;
+  for (char& c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || std::char_traits<char>::find("\\/:*?\"<>|", 9, c)) c = '_';
+  }
+  for (std::size_t k = name.size(); k > 0 && (name[k - 1] == '.' || name[k - 1] == ' '); --k) name[k - 1] = '_';
+  if (!EndsWithAny(name, {".nds", ".ids"})) name += extension;
+  return name;
+}
+
+void NameJobOutputAfterEntry(const Settings& settings, Job& job, const std::string& romName) {
+  std::string own;
+  ImageFolder where = SplitAtName(job.input, own);
+  where.below = job.below;
+  if (job.archived) own = job.member;
+  const std::size_t dot = own.rfind('.');
+  const std::string name = DatSafeName(romName, dot == std::string::npos ? ".nds" : own.substr(dot));
+  // The entry's name is the image's restored name: a restore beside the
+  // image takes it as it is; every other output is named from it as that
+  // of an image of that name.
+  const JobMode mode = JobModeOf(settings);
+  OutputChoice choice;
+  if (mode == JobMode::Restore && !settings.outputDir) choice.output = where.folder + name;
+  else choice = NameOutput(where, name, mode, settings);
+  if (choice.problem != PlanProblem::None || choice.skipped) return;  // the image's own name stays
+  job.output = std::move(choice.output);
+}
+
 void NameJobOutput(const Settings& settings, Job& job) {
   if (IsBlank(job.input)) {
     job.problem = PlanProblem::EmptyPath;

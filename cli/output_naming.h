@@ -52,6 +52,18 @@ struct OutputChoice {
 OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMode mode,
                         const Settings& settings);
 
+// A DAT entry's ROM name as a file name any card or Windows can hold: each
+// of \ / : * ? " < > |, each control character, and a dot or space that
+// ends the name become '_'; a name that ends in neither .nds nor .ids gets
+// `extension` (the image's own, with its dot) behind it.
+std::string DatSafeName(const std::string& romName, const std::string& extension);
+
+// With --dat-names: names the output of `job` after `romName`, the ROM name
+// of the DAT entry its image matches (made safe by DatSafeName), by the
+// rule NameOutput gives an image of that name (a trim outside --output-dir
+// gets its _trim; a restore takes the name as it is).
+void NameJobOutputAfterEntry(const Settings& settings, Job& job, const std::string& romName);
+
 // Names the output of `job` (an INPUT file, or a member, named as a file of
 // its own name in the archive's folder), or sets its problem.
 void NameJobOutput(const Settings& settings, Job& job);

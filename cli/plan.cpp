@@ -6,11 +6,12 @@
 
 namespace romtrim {
 
-RunPlan PlanRun(const Settings& settings) {
+RunPlan PlanRun(const Settings& settings, const ContentNaming& nameByContent) {
   RunPlan plan;
   plan.jobs = ListInputs(settings);
   for (Job& job : plan.jobs)
     if (job.problem == PlanProblem::None) NameJobOutput(settings, job);
+  if (nameByContent) nameByContent(plan.jobs);
   plan.fixdatProblem = ApplyOutputRule(settings, plan.jobs);
   return plan;
 }

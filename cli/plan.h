@@ -6,6 +6,7 @@
 #ifndef VAMU_CLI_PLAN_H
 #define VAMU_CLI_PLAN_H
 
+#include <functional>
 #include <vector>
 
 #include "job.h"
@@ -22,7 +23,13 @@ struct RunPlan {
   PlanProblem fixdatProblem = PlanProblem::None;
 };
 
-RunPlan PlanRun(const Settings& settings);
+// Names the outputs of jobs by what their images hold (--dat-names): given
+// the jobs with their outputs named by their own names, it may rename any;
+// it is called before the output rule, so that the rule sees the final
+// names.
+using ContentNaming = std::function<void(std::vector<Job>& jobs)>;
+
+RunPlan PlanRun(const Settings& settings, const ContentNaming& nameByContent = nullptr);
 
 }  // namespace romtrim
 

@@ -670,7 +670,7 @@ TEST_F(RomtrimTest, HelpListsEveryOptionAndTrimsNothing) {
     EXPECT_EQ(result.out.rfind("Usage: romtrim [OPTIONS] INPUT...\n", 0), 0u) << result.out;
     for (const char* option : {"-o, --output PATH", "--output-dir DIR", "-i, --in-place", "-n, --dry-run",
                                "-q, --quiet", "-r, --restore", "--fill BYTE", "-f, --force", "-l, --list",
-                               "-j, --jobs N", "-h, --help", "-V, --version"})
+                               "-j, --jobs N", "--only-matched", "--dat-names", "-h, --help", "-V, --version"})
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
   ExpectFixturesOnly();
@@ -1199,12 +1199,15 @@ std::string DumpRom(const std::string& code, std::uint32_t used, std::size_t siz
   return vamu::test::BuildText(spec);
 }
 
-std::string DatLine(const std::string& name, const std::string& code, const std::string& image) {
+// An entry of `image` in a clrmamepro DAT; its rom is named `rom`, or the
+// game's name with .nds.
+std::string DatLine(const std::string& name, const std::string& code, const std::string& image,
+                    const std::string& rom = "") {
   vamu::Hasher h;
   h.Update(image.data(), image.size());
   const vamu::Digests d = h.Result();
-  return "game (\n\tname \"" + name + "\"\n\tserial \"" + code + "\"\n\trom ( name \"" + name +
-         ".nds\" size " + std::to_string(image.size()) + " crc " + vamu::ToHex(d.crc32) + " md5 " +
+  return "game (\n\tname \"" + name + "\"\n\tserial \"" + code + "\"\n\trom ( name \"" +
+         (rom.empty() ? name + ".nds" : rom) + "\" size " + std::to_string(image.size()) + " crc " + vamu::ToHex(d.crc32) + " md5 " +
          vamu::ToHex(d.md5) + " sha1 " + vamu::ToHex(d.sha1) + " serial \"" + code + "\" )\n)\n";
 }
 
@@ -1696,6 +1699,140 @@ TEST_F(VerifyTest, MatchedNameIsQuotedToo) {
   const std::vector<nlohmann::json> lines = JsonLines(Run({"--verify", "--json", "--dat", "evil.dat", "odd.nds"}).out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["match"]["name"], name);
+}
+
+// --only-matched: an image of no entry, and one whose serial and size are
+// an entry's but whose bytes are not, are named so and never written (no
+// temporary file either); the match is written, and each DAT's have and
+// miss told. A trim and a restore (forced, which lets no unmatched through).
+struct OnlyMatchedCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool fromTrimmed;  // the INPUTs are the _trim copies of the images
+};
+void PrintTo(const OnlyMatchedCase& c, std::ostream* os) { *os << c.name; }
+
+class OnlyMatchedTest : public VerifyTest, public testing::WithParamInterface<OnlyMatchedCase> {};
+
+TEST_P(OnlyMatchedTest, WritesOnlyImagesOfAnEntry) {
+  const OnlyMatchedCase& c = GetParam();
+  std::string bad = odd_;
+  bad[50000] ^= 0x01;
+  Put("bad.nds", bad);
+  Put("unknown.nds", DumpRom("AVMX", 5000, 1 << 17, '\xFF'));
+  std::vector<std::string> inputs = {"odd.nds", "bad.nds", "unknown.nds"};
+  if (c.fromTrimmed) {
+    ASSERT_EQ(Run({"-q", "odd.nds", "bad.nds", "unknown.nds"}).status, 0);
+    for (std::string& input : inputs) input.insert(input.size() - 4, "_trim");
+  }
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--dat", "games.dat", "--only-matched", "--output-dir", "out"});
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const ProgramResult r = Run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "romtrim: '" + inputs[1] + "': damaged: CRC32 differs from 'Odd Demo (World)'\n"
+                   "romtrim: '" + inputs[2] + "': unknown\n");
+  EXPECT_NE(r.out.find("'games.dat': 1 of 2 entries found, 1 missing\n2 images unknown, 0 duplicates\n"),
+            std::string::npos) << r.out;
+  std::set<std::string> written;
+  for (const auto& e : fs::directory_iterator(work() / "out")) written.insert(e.path().filename().string());
+  EXPECT_EQ(written, std::set<std::string>{"odd.nds"});
+
+  args.push_back("--json");
+  std::filesystem::remove_all(work() / "out");
+  const std::vector<nlohmann::json> lines = JsonLines(Run(args).out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["outcome"], c.fromTrimmed ? "restored" : "trimmed");
+  for (std::size_t k : {1, 2}) {
+    EXPECT_EQ(lines[k]["outcome"], "failed");
+    EXPECT_EQ(lines[k]["error"]["errno"], "ENOMATCH");
+  }
+  EXPECT_EQ(lines[1]["error"]["text"], "damaged: CRC32 differs from 'Odd Demo (World)'");
+  EXPECT_EQ(lines[2]["error"]["text"], "unknown");
+  EXPECT_EQ(lines[3]["totals"]["unknown"], 2);
+  EXPECT_EQ(lines[3]["totals"]["dats"][0]["found"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OnlyMatchedTest,
+                         testing::Values(OnlyMatchedCase{"Trim", {}, false},
+                                         OnlyMatchedCase{"ForcedRestore", {"-r", "-f"}, true}),
+                         [](const testing::TestParamInfo<OnlyMatchedCase>& i) { return std::string(i.param.name); });
+
+// --dat-names: each output is named after the ROM of the entry its image
+// matches, with what a card cannot hold made '_' (a trim beside the image
+// still gets its _trim); an image of no entry keeps its own name (a restore
+// of one is forced).
+struct DatNamesCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool fromTrimmed;
+  const char* output;  // of "sky racer usa (copy).nds" (or its _trim copy)
+};
+void PrintTo(const DatNamesCase& c, std::ostream* os) { *os << c.name; }
+
+class DatNamesTest : public VerifyTest, public testing::WithParamInterface<DatNamesCase> {};
+
+TEST_P(DatNamesTest, NamedAfterTheEntry) {
+  const DatNamesCase& c = GetParam();
+  Put("sky racer usa (copy).nds", odd_);
+  Put("named.dat", "clrmamepro (\n\tname \"t\"\n)\n" +
+                       DatLine("Sky Racer (USA)", "AVMA", odd_, "Sky Racer: <USA> *?|.nds") +
+                       DatLine("Zero Game (World)", "AVMB", zero_, "Zero\\Game/ (World). "));
+  std::vector<std::string> inputs = {"sky racer usa (copy).nds", "zero.nds", "b.nds"};
+  Put("b.nds", MakeRom(1000, 4096));
+  if (c.fromTrimmed) {
+    ASSERT_EQ(Run({"-q", inputs[0], inputs[1], inputs[2]}).status, 0);
+    for (std::string& input : inputs) input.insert(input.size() - 4, "_trim");
+  }
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--json", "--dat", "named.dat", "--dat-names"});
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const ProgramResult r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["output"], c.output);
+  EXPECT_EQ(lines[0]["notes"][0].get<std::string>().rfind("matches 'Sky Racer (USA)'", 0), 0u) << lines[0];
+  EXPECT_TRUE(fs::is_regular_file(work() / fs::u8path(c.output)));
+  // A ROM name with no .nds gets the image's own ending.
+  const std::string zero = lines[1]["output"];
+  EXPECT_NE(zero.find("Zero_Game_ (World)__"), std::string::npos) << zero;
+  EXPECT_EQ(zero.substr(zero.size() - 4), ".nds");
+  EXPECT_NE(lines[2]["notes"].back().get<std::string>().find("no match in the DAT"), std::string::npos) << lines[2];
+  EXPECT_EQ(fs::path(lines[2]["output"].get<std::string>()).filename().string().substr(0, 1), "b");
+  EXPECT_EQ(lines[3]["totals"]["dats"][0]["found"], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DatNamesTest,
+    testing::Values(DatNamesCase{"TrimBeside", {}, false, "Sky Racer_ _USA_ ____trim.nds"},
+                    DatNamesCase{"TrimIntoDir", {"--output-dir", "sd"}, false, "sd/Sky Racer_ _USA_ ___.nds"},
+                    DatNamesCase{"RestoreBeside", {"-r", "-f"}, true, "Sky Racer_ _USA_ ___.nds"},
+                    DatNamesCase{"RestoreIntoDir", {"-r", "-f", "--output-dir", "sd"}, true, "sd/Sky Racer_ _USA_ ___.nds"}),
+    [](const testing::TestParamInfo<DatNamesCase>& i) { return std::string(i.param.name); });
+
+// Two images of one entry would take one name: both fail, as any two
+// outputs of one name do, and neither is written.
+TEST_F(VerifyTest, TwoImagesOfOneEntryCollideUnderDatNames) {
+  Put("odd again.nds", odd_);
+  const ProgramResult r =
+      Run({"--dat", "games.dat", "--dat-names", "--output-dir", "sd", "odd.nds", "odd again.nds", "zero.nds"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("romtrim: 'odd.nds': 'sd/Odd Demo (World).nds' is also the output of 'odd again.nds'; "
+                       "nothing written\n"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("romtrim: 'odd again.nds': 'sd/Odd Demo (World).nds' is also the output of 'odd.nds'"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(work() / "sd/Odd Demo (World).nds"));
+  EXPECT_TRUE(fs::is_regular_file(work() / "sd/Zero Game (World).nds"));
+  const std::vector<nlohmann::json> lines = JsonLines(
+      Run({"--json", "--dat", "games.dat", "--dat-names", "--output-dir", "sd2", "odd.nds", "odd again.nds"}).out);
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t k : {0, 1}) {
+    EXPECT_EQ(lines[k]["outcome"], "failed");
+    EXPECT_EQ(lines[k]["output"], "sd2/Odd Demo (World).nds");
+    EXPECT_EQ(lines[k]["error"]["errno"], "ESAMEOUTPUT");
+  }
 }
 
 }  // namespace
