@@ -55,6 +55,9 @@ const char kHelpText[] =
     "                      replaces an existing FILE)\n"
     "      --json          one JSON object per INPUT on standard output (JSON\n"
     "                      Lines), and one with the totals, for every mode\n"
+    "      --bytes         give sizes as exact byte counts (4096 -> 1512 bytes,\n"
+    "                      2584 saved) rather than in KiB, MiB and GiB with the\n"
+    "                      share saved (4.0 KiB -> 1.5 KiB, 63% saved)\n"
     "  -f, --force         replace an existing output, or write a write-protected\n"
     "                      one (without it an existing output is kept)\n"
     "  -j, --jobs N        work on N INPUTs at once; lines still come out in\n"
@@ -76,6 +79,7 @@ constexpr int kVerifyOption = 0x102;
 constexpr int kDatOption = 0x103;
 constexpr int kOutputDirOption = 0x104;
 constexpr int kFixdatOption = 0x105;
+constexpr int kBytesOption = 0x106;
 
 const char kShortOptions[] = ":o:inqrfIRj:hV";
 
@@ -91,6 +95,7 @@ const option kLongOptions[] = {
     {"info", no_argument, nullptr, 'I'},
     {"recursive", no_argument, nullptr, 'R'},
     {"json", no_argument, nullptr, kJsonOption},
+    {"bytes", no_argument, nullptr, kBytesOption},
     {"verify", no_argument, nullptr, kVerifyOption},
     {"dat", required_argument, nullptr, kDatOption},
     {"jobs", required_argument, nullptr, 'j'},
@@ -225,6 +230,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 'I': settings.info = true; break;
       case 'R': settings.recursive = true; break;
       case kJsonOption: settings.json = true; break;
+      case kBytesOption: settings.bytes = true; break;
       case kVerifyOption: settings.verify = true; break;
       case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
       case 'j':

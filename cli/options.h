@@ -25,6 +25,7 @@ struct Settings {
   bool info = false;
   bool recursive = false;
   bool json = false;
+  bool bytes = false;  // --bytes: sizes in the text output as exact byte counts
   bool verify = false;
   std::vector<std::string> dats;
   std::optional<unsigned> jobs;  // -j; without it the run chooses (parallel.h)

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "console.h"
+#include "size_text.h"
 
 namespace romtrim {
 
@@ -25,24 +26,7 @@ std::size_t Columns(const std::string& text) {
 ProgressLine::ProgressLine(std::FILE* out, bool enabled, Clock::time_point start)
     : out_(out), enabled_(enabled && out != nullptr), start_(start) {}
 
-std::string ProgressLine::SizeText(std::uint64_t bytes) {
-  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-  if (bytes < 1024) return std::to_string(bytes) + " bytes";
-  double value = static_cast<double>(bytes);
-  int unit = -1;
-  while (value >= 1024.0 && unit < 3) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  // Whole numbers from 10 on; one decimal below, where it says something.
-  if (value >= 10.0) {
-    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  }
-  return text;
-}
+std::string ProgressLine::SizeText(std::uint64_t bytes) { return romtrim::SizeText(bytes, SizeForm::Short); }
 
 std::string ProgressLine::DurationText(std::uint64_t seconds) {
   char text[48];
