@@ -52,8 +52,14 @@ class TextReporter : public Reporter {
     if (!settings_.quiet) Print(InputLabel(job) + ": a trimmed copy already, skipped");
   }
 
-  void UpToDate(const Job& job) override {
-    if (!settings_.quiet) Print(Quoted(job.output) + " is up to date");
+  void UpToDate(const Job& job, const vamu::RestoreReport& report) override {
+    if (settings_.quiet) return;
+    std::string line = Quoted(job.output) + " is up to date";
+    // A dry run tells the sizes of every INPUT, this one's too.
+    if (settings_.dryRun)
+      line += ": " + SizeChangeText(report.fileSize, report.resultSize, settings_.restore, settings_.bytes) +
+              kDryRunNote;
+    Print(line);
   }
 
   void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,

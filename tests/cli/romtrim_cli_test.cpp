@@ -311,7 +311,7 @@ const TrimCase kTrimCases[] = {
      0,
      "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved (would be kept: exists, needs --force)"
      " (dry run, nothing written)\n"
-     "'kept_trim.nds' is up to date\n"
+     "'kept_trim.nds' is up to date: 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n"
      "total: 1 of 2 trimmed, 1 skipped: 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
      "",
      {}},
@@ -633,6 +633,13 @@ struct HumanSizeCase {
 };
 
 const HumanSizeCase kHumanSizeCases[] = {
+    // A dry run gives the sizes of an output found up to date too.
+    {"UpToDateDryRun", {"-n", "kept.nds"},
+     "'kept_trim.nds' is up to date: 4.0 KiB -> 1.5 KiB, 63% saved (dry run, nothing written)\n"
+     "total: 0 of 1 trimmed, 1 skipped: 0 bytes -> 0 bytes, 0% saved (dry run, nothing written)\n"},
+    {"RestoreUpToDateDryRun", {"-n", "-r", "-o", "restored.nds", "old_trim.nds"},
+     "'restored.nds' is up to date: 2.0 KiB -> 128.0 KiB, 126.0 KiB added (dry run, nothing written)\n"
+     "total: 0 of 1 restored, 1 skipped: 0 bytes -> 0 bytes, 0 bytes added (dry run, nothing written)\n"},
     {"Trim", {"-n", "-o", "x.nds", "mine.nds"},
      "'mine.nds' -> 'x.nds': 4.0 KiB -> 1.5 KiB, 63% saved (dry run, nothing written)\n"},
     {"Restore", {"-n", "-r", "-o", "x.nds", "old_trim.nds"},
