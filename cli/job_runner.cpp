@@ -267,7 +267,7 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
     const std::optional<RestoreReport> planned = WriteResult(job, probe, restore, datNote, source, checked);
     if (!planned) return {};
     if (planned->upToDate) {
-      reporter_.UpToDate(job);
+      reporter_.UpToDate(job, *planned);
       return {JobResult::Skipped, {}};
     }
     if (job.outputIsSkippedCopy) return refuseSkippedCopy();

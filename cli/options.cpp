@@ -64,6 +64,9 @@ const char kHelpText[] =
     "                      replaces an existing FILE)\n"
     "      --json          one JSON object per INPUT on standard output (JSON\n"
     "                      Lines), and one with the totals, for every mode\n"
+    "      --bytes         give sizes as exact byte counts (4096 -> 1512 bytes,\n"
+    "                      2584 saved) rather than in KiB, MiB and GiB with the\n"
+    "                      share saved (4.0 KiB -> 1.5 KiB, 63% saved)\n"
     "  -f, --force         replace an existing output, or write a write-protected\n"
     "                      one (without it an existing output is kept)\n"
     "  -j, --jobs N        work on N INPUTs at once; lines still come out in\n"
@@ -87,6 +90,7 @@ constexpr int kOutputDirOption = 0x104;
 constexpr int kFixdatOption = 0x105;
 constexpr int kOnlyMatchedOption = 0x106;
 constexpr int kDatNamesOption = 0x107;
+constexpr int kBytesOption = 0x108;
 
 const char kShortOptions[] = ":o:inqrfIlRj:hV";
 
@@ -103,6 +107,7 @@ const option kLongOptions[] = {
     {"list", no_argument, nullptr, 'l'},
     {"recursive", no_argument, nullptr, 'R'},
     {"json", no_argument, nullptr, kJsonOption},
+    {"bytes", no_argument, nullptr, kBytesOption},
     {"verify", no_argument, nullptr, kVerifyOption},
     {"dat", required_argument, nullptr, kDatOption},
     {"jobs", required_argument, nullptr, 'j'},
@@ -245,6 +250,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 'l': settings.list = settings.info = true; break;
       case 'R': settings.recursive = true; break;
       case kJsonOption: settings.json = true; break;
+      case kBytesOption: settings.bytes = true; break;
       case kVerifyOption: settings.verify = true; break;
       case kDatOption: settings.dats.emplace_back(optarg ? optarg : ""); break;
       case kOnlyMatchedOption: settings.onlyMatched = true; break;

@@ -26,6 +26,7 @@ struct Settings {
   bool list = false;  // -l: --info as one line an image (info is set too)
   bool recursive = false;
   bool json = false;
+  bool bytes = false;  // --bytes: sizes in the text output as exact byte counts
   bool verify = false;
   std::vector<std::string> dats;
   bool onlyMatched = false;  // --only-matched: write only images a DAT entry matches

@@ -1,8 +1,14 @@
 #include "progress_line.h"
 
 #include <cinttypes>
+#include <cwchar>
+#ifndef _WIN32
+#include <locale.h>
+#include <wchar.h>
+#endif
 
 #include "console.h"
+#include "size_text.h"
 
 namespace romtrim {
 
@@ -11,12 +17,58 @@ namespace {
 // Less time than this since a file began gives no rate worth showing.
 constexpr std::chrono::milliseconds kRateAfter{200};
 
-// The characters of UTF-8 `text` (each takes one column; names in wide
-// scripts take more, which only leaves a little more padding).
+#ifdef _WIN32
+// Windows has no wcwidth: the East Asian wide and full-width blocks take two
+// columns, everything else one.
+int CharColumns(char32_t c) {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                    (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+#else
+// The C library's width of a character, as a UTF-8 terminal shows it,
+// whatever locale the program runs in.
+int CharColumns(char32_t c) {
+  static const locale_t utf8 = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  if (!utf8) return 1;
+  const locale_t before = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(c));
+  uselocale(before);
+  // A character the library cannot size counts one: too wide a count only
+  // pads a little more.
+  return width < 0 ? 1 : width;
+}
+#endif
+
+// The display columns of UTF-8 `text`: East Asian wide characters take
+// two, combining marks none. A byte that is no part of a whole UTF-8
+// sequence counts one.
 std::size_t Columns(const std::string& text) {
   std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool whole = length != 0 && at + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[at + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!whole) {
+      ++n;
+      ++at;
+      continue;
+    }
+    n += lead < 0x80 ? 1 : static_cast<std::size_t>(CharColumns(c));
+    at += length;
+  }
   return n;
 }
 
@@ -25,24 +77,7 @@ std::size_t Columns(const std::string& text) {
 ProgressLine::ProgressLine(std::FILE* out, bool enabled, Clock::time_point start)
     : out_(out), enabled_(enabled && out != nullptr), start_(start) {}
 
-std::string ProgressLine::SizeText(std::uint64_t bytes) {
-  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-  if (bytes < 1024) return std::to_string(bytes) + " bytes";
-  double value = static_cast<double>(bytes);
-  int unit = -1;
-  while (value >= 1024.0 && unit < 3) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  // Whole numbers from 10 on; one decimal below, where it says something.
-  if (value >= 10.0) {
-    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  }
-  return text;
-}
+std::string ProgressLine::SizeText(std::uint64_t bytes) { return romtrim::SizeText(bytes, SizeForm::Short); }
 
 std::string ProgressLine::DurationText(std::uint64_t seconds) {
   char text[48];

@@ -84,8 +84,9 @@ class Reporter {
                        const std::vector<std::string>& warnings) = 0;
   // A _trim copy met by the default naming.
   virtual void Skipped(const Job& job) = 0;
-  // An existing output that holds what this job would write.
-  virtual void UpToDate(const Job& job) = 0;
+  // An existing output that holds what this job would write; `report`
+  // the sizes of that write (a dry run shows them).
+  virtual void UpToDate(const Job& job, const vamu::RestoreReport& report) = 0;
   // The checksums of an image as restored; `checked`: DATs were given.
   // `duplicateOf`: the job of the image that matched the same entry
   // before, if any.

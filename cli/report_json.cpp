@@ -41,7 +41,7 @@ class JsonReporter : public Reporter {
 
   void Skipped(const Job& job) override { PrintJson(JobJson(job, "skipped")); }
 
-  void UpToDate(const Job& job) override { PrintJson(JobJson(job, "up-to-date")); }
+  void UpToDate(const Job& job, const vamu::RestoreReport&) override { PrintJson(JobJson(job, "up-to-date")); }
 
   void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
                 const Job* duplicateOf) override {

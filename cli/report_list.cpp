@@ -137,7 +137,7 @@ class ListReporter : public Reporter {
     text_->Written(job, report, notes, warnings);
   }
   void Skipped(const Job& job) override { text_->Skipped(job); }
-  void UpToDate(const Job& job) override { text_->UpToDate(job); }
+  void UpToDate(const Job& job, const vamu::RestoreReport& report) override { text_->UpToDate(job, report); }
   void Verified(const Job& job, const vamu::VerifyResult& result, bool checked, const Job* duplicateOf) override {
     text_->Verified(job, result, checked, duplicateOf);
   }

@@ -8,6 +8,7 @@
 #include "parallel.h"
 #include "report.h"
 #include "report_list.h"
+#include "size_text.h"
 
 namespace romtrim {
 
@@ -16,12 +17,6 @@ using vamu::FileOutcome;
 namespace {
 
 const char kDryRunNote[] = " (dry run, nothing written)";
-
-// "B -> A bytes, N saved" for a trim, "B -> A bytes, N added" for a restore.
-std::string SizesText(std::uint64_t before, std::uint64_t after, bool added) {
-  return std::to_string(before) + " -> " + std::to_string(after) + " bytes, " +
-         std::to_string(SizeChange(before, after)) + (added ? " added" : " saved");
-}
 
 // A count with its thousands grouped: 7,701.
 std::string Grouped(std::size_t n) {
@@ -48,7 +43,7 @@ class TextReporter : public Reporter {
     if (settings_.quiet) return;
     std::string line = InputLabel(job) + " -> " + Quoted(job.output);
     if (report.inPlace) line += " in place";
-    line += ": " + SizesText(report.fileSize, report.resultSize, settings_.restore);
+    line += ": " + SizeChangeText(report.fileSize, report.resultSize, settings_.restore, settings_.bytes);
     for (const std::string& note : notes) line += " (" + note + ")";
     if (settings_.dryRun) line += kDryRunNote;
     Print(line);
@@ -58,8 +53,14 @@ class TextReporter : public Reporter {
     if (!settings_.quiet) Print(InputLabel(job) + ": a trimmed copy already, skipped");
   }
 
-  void UpToDate(const Job& job) override {
-    if (!settings_.quiet) Print(Quoted(job.output) + " is up to date");
+  void UpToDate(const Job& job, const vamu::RestoreReport& report) override {
+    if (settings_.quiet) return;
+    std::string line = Quoted(job.output) + " is up to date";
+    // A dry run tells the sizes of every INPUT, this one's too.
+    if (settings_.dryRun)
+      line += ": " + SizeChangeText(report.fileSize, report.resultSize, settings_.restore, settings_.bytes) +
+              kDryRunNote;
+    Print(line);
   }
 
   void Verified(const Job& job, const vamu::VerifyResult& v, bool checked,
@@ -157,7 +158,7 @@ class TextReporter : public Reporter {
                                             : " trimmed");
     if (t.skipped) line += ", " + std::to_string(t.skipped) + " skipped";
     if (t.failed) line += ", " + std::to_string(t.failed) + " failed";
-    line += ": " + SizesText(t.sizes.before, t.sizes.after, settings_.restore || settings_.verify);
+    line += ": " + SizeChangeText(t.sizes.before, t.sizes.after, settings_.restore || settings_.verify, settings_.bytes);
     if (settings_.info) line += " (would be)";
     if (settings_.dryRun) line += kDryRunNote;
     Print(line);

@@ -130,6 +130,28 @@ TEST_F(ProgressLineTest, CoversByCharactersNotBytes) {
   EXPECT_EQ(Written(), "\r'a.nds' 0 bytes of 0 bytes ");
 }
 
+// East Asian wide characters take two columns each: a line that follows,
+// and the wipe, cover all of them (with one column a character, the wipe
+// left the end of the line behind the next message).
+TEST_F(ProgressLineTest, WideCharactersTakeTwoColumns) {
+  ProgressLine line(file_, true, t0_);
+  const std::string wide = u8"'\u30DD\u30B1\u30E2\u30F3.nds' 0 bytes of 0 bytes";  // 'ポケモン.nds'
+  line.Update(1, u8"'\u30DD\u30B1\u30E2\u30F3.nds'", 0, 0, t0_ + 1s);
+  EXPECT_EQ(Written(), "\r" + wide);
+  const std::size_t columns = std::string("'.nds' 0 bytes of 0 bytes").size() + 4 * 2;
+  line.Update(2, "'a.nds'", 0, 0, t0_ + 1s + 1ms);
+  const std::string narrow = "'a.nds' 0 bytes of 0 bytes";
+  EXPECT_EQ(Written(), "\r" + narrow + std::string(columns - narrow.size(), ' '));
+  line.Clear();
+  EXPECT_EQ(Written(), "\r" + std::string(columns, ' ') + "\r");
+
+  // A wide name drawn and wiped at once.
+  line.Update(3, u8"'\u6F22\u5B57\uFF27.nds'", 0, 0, t0_ + 2s);  // '漢字Ｇ.nds'
+  Written();
+  line.Clear();
+  EXPECT_EQ(Written(), "\r" + std::string(std::string("'.nds' 0 bytes of 0 bytes").size() + 3 * 2, ' ') + "\r");
+}
+
 // With several files at once: one line for the run, files done and the
 // bytes of all files (finished ones and where the running ones are).
 TEST_F(ProgressLineTest, WholeRunLineAddsUpTheFilesAtOnce) {

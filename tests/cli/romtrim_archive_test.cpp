@@ -327,7 +327,7 @@ TEST_F(ArchiveInputTest, PlanRulesForMembers) {
   fs::create_directories(work() / "roms/sub");
   fs::rename(work() / "One.ZIP", work() / "roms/sub/Game (Europe).ZIP");
   fs::rename(work() / "none.zip", work() / "roms/none.zip");
-  const ProgramResult walk = Run({"-R", "roms"});
+  const ProgramResult walk = Run({"--bytes", "-R", "roms"});
   EXPECT_EQ(walk.status, 1);
   EXPECT_EQ(walk.out, "'roms/sub/Game (Europe).ZIP' (Game.nds) -> 'roms/sub/Game_trim.nds': 614400 -> 307711 bytes, "
                       "306689 saved\ntotal: 1 of 2 trimmed, 1 failed: 614400 -> 307711 bytes, 306689 saved\n");
@@ -359,7 +359,7 @@ TEST_F(ArchiveInputTest, OutputDirOverAWalkOfArchives) {
   fs::create_directories(work() / "roms/sub");
   Copy("stored.zip", "roms/Set.zip");
   Copy("bzip2.zip", "roms/sub/Game (Europe).zip");
-  const ProgramResult first = Run({"-R", "--output-dir", "card/nds", "roms"});
+  const ProgramResult first = Run({"--bytes", "-R", "--output-dir", "card/nds", "roms"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out,
             "'roms/Set.zip' (Game.nds) -> 'card/nds/Game.nds': 614400 -> 307711 bytes, 306689 saved\n"
@@ -388,7 +388,7 @@ TEST_F(ArchiveInputTest, DatRestoreAndDuplicatesOfMembers) {
                                        "<game name=\"Game One\"><rom name=\"Game One.nds\" size=\"1048576\" crc=\""
                                     << v["crc32"].get<std::string>() << "\" md5=\"" << v["md5"].get<std::string>()
                                     << "\" sha1=\"" << v["sha1"].get<std::string>() << "\"/></game></datafile>";
-  const ProgramResult restored = Run({"--restore", "--dat", "one.dat", "-o", "back.nds", "Copy.zip"});
+  const ProgramResult restored = Run({"--bytes", "--restore", "--dat", "one.dat", "-o", "back.nds", "Copy.zip"});
   ASSERT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(restored.out.substr(0, restored.out.find('\n')),
             "'Copy.zip' (Game.nds) -> 'back.nds': 614400 -> 1048576 bytes, 434176 added (matches 'Game One', fill 0xFF)");

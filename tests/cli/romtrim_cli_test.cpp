@@ -312,7 +312,7 @@ const TrimCase kTrimCases[] = {
      0,
      "'mine.nds' -> 'mine_trim.nds': 4096 -> 1512 bytes, 2584 saved (would be kept: exists, needs --force)"
      " (dry run, nothing written)\n"
-     "'kept_trim.nds' is up to date\n"
+     "'kept_trim.nds' is up to date: 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n"
      "total: 1 of 2 trimmed, 1 skipped: 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
      "",
      {}},
@@ -591,7 +591,10 @@ class TrimCaseTest : public RomtrimTest, public ::testing::WithParamInterface<Tr
 
 TEST_P(TrimCaseTest, StatusStreamsAndFiles) {
   const TrimCase& c = GetParam();
-  ProgramResult result = Run(c.args);
+  // The rows pin exact byte counts, as --bytes gives them.
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), "--bytes");
+  ProgramResult result = Run(args);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.err, c.err);
@@ -619,6 +622,50 @@ TEST_P(TrimCaseTest, StatusStreamsAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Romtrim, TrimCaseTest, ::testing::ValuesIn(kTrimCases),
                          [](const ::testing::TestParamInfo<TrimCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Without --bytes the text output gives sizes in binary units, the share a
+// trim saves and the size a restore adds (the exact forms are pinned above).
+struct HumanSizeCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* out;
+};
+
+const HumanSizeCase kHumanSizeCases[] = {
+    // A dry run gives the sizes of an output found up to date too.
+    {"UpToDateDryRun", {"-n", "kept.nds"},
+     "'kept_trim.nds' is up to date: 4.0 KiB -> 1.5 KiB, 63% saved (dry run, nothing written)\n"
+     "total: 0 of 1 trimmed, 1 skipped: 0 bytes -> 0 bytes, 0% saved (dry run, nothing written)\n"},
+    {"RestoreUpToDateDryRun", {"-n", "-r", "-o", "restored.nds", "old_trim.nds"},
+     "'restored.nds' is up to date: 2.0 KiB -> 128.0 KiB, 126.0 KiB added (dry run, nothing written)\n"
+     "total: 0 of 1 restored, 1 skipped: 0 bytes -> 0 bytes, 0 bytes added (dry run, nothing written)\n"},
+    {"Trim", {"-n", "-o", "x.nds", "mine.nds"},
+     "'mine.nds' -> 'x.nds': 4.0 KiB -> 1.5 KiB, 63% saved (dry run, nothing written)\n"},
+    {"Restore", {"-n", "-r", "-o", "x.nds", "old_trim.nds"},
+     "'old_trim.nds' -> 'x.nds': 2.0 KiB -> 128.0 KiB, 126.0 KiB added (padded with 0xFF) (dry run, nothing written)\n"},
+    {"Totals", {"-n", "--output-dir", "out", "mine.nds", "old_trim.nds"},
+     "'mine.nds' -> 'out/mine.nds': 4.0 KiB -> 1.5 KiB, 63% saved (dry run, nothing written)\n"
+     "'old_trim.nds' -> 'out/old_trim.nds': 2.0 KiB -> 1.5 KiB, 26% saved (dry run, nothing written)\n"
+     "total: 2 of 2 trimmed: 6.0 KiB -> 3.0 KiB, 50% saved (dry run, nothing written)\n"},
+    {"RestoreTotals", {"-n", "-r", "--output-dir", "out", "old_trim.nds", "restored.nds"},
+     "'old_trim.nds' -> 'out/old.nds': 2.0 KiB -> 128.0 KiB, 126.0 KiB added (padded with 0xFF) (dry run, nothing written)\n"
+     "'restored.nds' -> 'out/restored.nds': 128.0 KiB -> 128.0 KiB, 0 bytes added (already at cartridge size, copied unchanged) (dry run, nothing written)\n"
+     "total: 2 of 2 restored: 130.0 KiB -> 256.0 KiB, 126.0 KiB added (dry run, nothing written)\n"},
+};
+
+class HumanSizeTest : public RomtrimTest, public ::testing::WithParamInterface<HumanSizeCase> {};
+
+TEST_P(HumanSizeTest, SizesInBinaryUnits) {
+  const HumanSizeCase& c = GetParam();
+  const ProgramResult result = Run(c.args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Romtrim, HumanSizeTest, ::testing::ValuesIn(kHumanSizeCases),
+                         [](const ::testing::TestParamInfo<HumanSizeCase>& p) {
                            return std::string(p.param.name);
                          });
 
@@ -749,7 +796,7 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
 
   // The folder typed with '/', which romtrim.exe keeps in the names it
   // finds too (a folder typed without one gets Windows' own there).
-  const ProgramResult r = Run({"-R", "roms/"});
+  const ProgramResult r = Run({"--bytes", "-R", "roms/"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out,
             "'roms/A.IDS' -> 'roms/A_trim.ids': 8192 -> 2512 bytes, 5680 saved\n"
@@ -770,7 +817,7 @@ TEST_F(TreeTest, RecursiveWalksSortedSkipsCopiesAndLoops) {
 
   // Run twice: the outputs written are up to date, every _trim copy is
   // skipped, and the one kept is still never written, --force or not.
-  const ProgramResult again = Run({"-R", "roms/"});
+  const ProgramResult again = Run({"--bytes", "-R", "roms/"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out,
             "'roms/A_trim.ids' is up to date\n"
@@ -799,7 +846,7 @@ TEST_F(TreeTest, OutputDirInsideTheWalkedFolder) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadText(work() / "roms/card/sub/c_trim.nds"), MakeRom(1000, 1512));
   EXPECT_EQ(ReadText(work() / "roms/card/sub/c.nds"), MakeRom(1000, 4096, {3000}).substr(0, 3512));
-  const ProgramResult again = Run({"-R", "--output-dir", "roms/card", "roms"});
+  const ProgramResult again = Run({"--bytes", "-R", "--output-dir", "roms/card", "roms"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out,
             "'roms/card/A.IDS' is up to date\n"
@@ -1115,7 +1162,7 @@ TEST_F(TreeTest, ListAlignsOneLineAnImageInInputOrder) {
       "'list/a.nds'              AVQE            DS            0xFF  trimmable  65536  35391  Vamu Quest / Second line\n"
       "'list/sub/long name.nds'  BXYJ            DSi-enhanced  0xFF  trimmed    40000  40000  (no banner)\n"
       "'cut.nds'                 DCUT            DS            0x00  trimmable  34864  34372  (banner cut short)\n"
-      "total: 4 of 4 read: 189552 -> 158915 bytes, 30637 saved (would be)\n";
+      "total: 4 of 4 read: 185.1 KiB -> 155.2 KiB, 16% saved (would be)\n";
   for (const char* jobs : {"1", "4"}) {
     const ProgramResult r = Run({"-l", "-j", jobs, "-R", "p.zip", "list", "cut.nds"});
     EXPECT_EQ(r.status, 0) << r.err;

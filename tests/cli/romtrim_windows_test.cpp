@@ -282,6 +282,8 @@ TEST_P(WindowsNameTest, StatusStreamsAndFiles) {
   std::vector<std::string> args = c.args;
   for (std::string& arg : args)
     if (arg == "$LONG") arg = LongOutput();
+  // The rows pin exact byte counts, as --bytes gives them.
+  args.insert(args.begin(), "--bytes");
   ASSERT_EQ(LongOutput().size(), 250u);
 
   const ProgramResult result = RunProgram(RomtrimPath(), args, work(), root_ / "capture");

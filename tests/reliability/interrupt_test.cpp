@@ -347,7 +347,9 @@ TEST_P(StopTest, LinesAndStatusAgree) {
   const Bytes image = restore ? kept : whole;
   rel::WriteFile(s / "in.nds", image);
   rel::RunSpec spec;
+  // The rows pin exact byte counts, as --bytes gives them.
   spec.args = c.args;
+  spec.args.insert(spec.args.begin(), "--bytes");
   spec.cwd = s.dir();
   spec.env = rel::ShimEnv(s / "fault.log", {{"FAULT_OP", c.op}, {"FAULT_AT", "1"}, {"FAULT_ACTION", "stop-before"}});
   rel::Scratch captures;
