@@ -1111,6 +1111,9 @@ const BannerInfoCase kBannerInfoCases[] = {
 class BannerInfoTest : public TreeTest, public testing::WithParamInterface<BannerInfoCase> {};
 
 TEST_P(BannerInfoTest, InfoShowsTheBanner) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the archive is made by the system's zip, which Windows has not";
+#endif
   const BannerInfoCase& c = GetParam();
   Put("b.nds", BannerRom(c.kind, "BVQE", 0x00, 64 << 10, 20000, u"Vamu Quest\nSecond line"));
   // As a file, and as a member of an archive, read as it unpacks.
@@ -1152,6 +1155,9 @@ INSTANTIATE_TEST_SUITE_P(Romtrim, BannerInfoTest, testing::ValuesIn(kBannerInfoC
 // -j, its columns as wide as the whole listing needs; the same records as
 // --info with --json.
 TEST_F(TreeTest, ListAlignsOneLineAnImageInInputOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the archive is made by the system's zip, which Windows has not";
+#endif
   Put("list/a.nds", BannerRom(BannerKind::Whole, "AVQE", 0x00, 64 << 10, 20000, u"Vamu Quest\nSecond line"));
   Put("list/sub/long name.nds", BannerRom(BannerKind::NoneNamed, "BXYJ", 0x02, 40000, 40000, u""));
   Put("packed.nds", BannerRom(BannerKind::Whole, "C\x01ZP", 0x03, 48 << 10, 48 << 10, u"Caf\u00E9"));
