@@ -33,11 +33,14 @@ for exe in "$BUILD"/fuzzers/*_fuzzer; do
   mkdir -p "$BUILD/corpus/$t"
   log="$BUILD/$t.log"
   # An archive may declare a dictionary of up to 4 GiB, and the decoder
-  # allocates what it declares (touching only what it unpacks): that is the
-  # decoder's own need, not a fault, so the archive reader's one allocation
-  # may be that large while its resident size stays within the limit.
+  # allocates what it declares (touching only what it unpacks); a 7z header
+  # may declare up to 100 million entries, and libarchive allocates their
+  # table at once (44 bytes each, 4.2 GiB, zeroed, touched only as far as the
+  # header fills it). That is the library's own need, not a fault, so the
+  # archive reader's one allocation may be that large while its resident
+  # size stays within the limit.
   malloc_limit=2048
-  [ "$t" = archive_reader ] && malloc_limit=4200
+  [ "$t" = archive_reader ] && malloc_limit=4608
   echo "fuzz: running $t for $SECONDS_EACH s"
   if ! "$exe" "$BUILD/corpus/$t" "$seeds" \
         -max_total_time="$SECONDS_EACH" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
