@@ -25,8 +25,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "batch_model.h"
 #include "card.h"
 #include "harness.h"
 #include "vamu_test/image.h"
@@ -78,6 +80,34 @@ Bytes Other() {
   spec.content.first = 3;
   return vamu::test::Build(spec);
 }
+
+// A 4 MiB cartridge padded with 0x00 behind 1 MiB of content: a restore of
+// its trimmed copy must pad with 0x00 again, untold.
+Bytes Zeroed() {
+  vamu::test::ImageSpec spec;
+  spec.size = 4 << 20;
+  spec.used = kGameUsed;
+  spec.capacity = 5;
+  spec.filler = 0x00;
+  spec.gameCode = "AZRE";
+  return vamu::test::Build(spec);
+}
+Bytes ZeroedKept() { return rel::Prefix(Zeroed(), kGameUsed + 512); }
+
+// A Logiqx DAT of (game name, ROM name, image) entries.
+Bytes DatOf(const std::vector<std::tuple<std::string, std::string, Bytes>>& entries) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<datafile>\n  <header><name>Card</name></header>\n";
+  for (const auto& [game, rom, bytes] : entries) {
+    const batch::Digests d = batch::DigestsOf(bytes);
+    xml += "  <game name=\"" + game + "\">\n    <rom name=\"" + rom + "\" size=\"" + std::to_string(bytes.size()) +
+           "\" crc=\"" + d.crc32 + "\" md5=\"" + d.md5 + "\" sha1=\"" + d.sha1 + "\"/>\n  </game>\n";
+  }
+  xml += "</datafile>\n";
+  return Bytes(xml.begin(), xml.end());
+}
+// Game's entry names a ROM with characters no card can hold in a name.
+Bytes SkyRacerDat() { return DatOf({{"Sky Racer (USA)", "Sky Racer: (USA)?.nds", Game()}}); }
+constexpr const char* kSkyRacerOnCard = "nds/Sky Racer_ (USA)_.nds";
 
 // An output that the user already had, which must survive unless replaced.
 Bytes OldOutput() { return Bytes(20000, 0x5C); }
@@ -167,6 +197,26 @@ const DiskRow kDiskRows[] = {
     {"ForceReplacesANamedCopy", [] { return Plus(OneGame(), {{"Trimmed.nds", OldOutput()}}); },
      {"-f", "-o", "Trimmed.nds", "Game.nds"}, 0, false,
      [] { return Plus(OneGame(), {{"Trimmed.nds", GameKept()}}); }},
+    // The filler of a restore is the copy's own: 0x00 here.
+    {"RestoreTakesTheCopysFiller", [] { return Tree{{"Zeroed_trim.nds", ZeroedKept()}}; },
+     {"--restore", "Zeroed_trim.nds"}, 0, true,
+     [] { return Tree{{"Zeroed_trim.nds", ZeroedKept()}, {"Zeroed.nds", Zeroed()}}; }},
+    // Verified copies under the DAT's names, with what the card can't hold
+    // made '_'; the image of no entry is not written.
+    {"OnlyMatchedUnderDatNames",
+     [] { return Tree{{"sky racer usa (copy).nds", Game()}, {"Zeroed.nds", Zeroed()}, {"set.dat", SkyRacerDat()}}; },
+     {"--dat", "set.dat", "--only-matched", "--dat-names", "--output-dir", "nds", "sky racer usa (copy).nds",
+      "Zeroed.nds"},
+     1, false,
+     [] {
+       return Tree{{"sky racer usa (copy).nds", Game()}, {"Zeroed.nds", Zeroed()}, {"set.dat", SkyRacerDat()},
+                   {"nds/", {}}, {kSkyRacerOnCard, GameKept()}};
+     }},
+    {"RestoreUnderDatNames", [] { return Tree{{"sky_trim.nds", GameKept()}, {"set.dat", SkyRacerDat()}}; },
+     {"-r", "--dat", "set.dat", "--dat-names", "--output-dir", "nds", "sky_trim.nds"}, 0, true,
+     [] {
+       return Tree{{"sky_trim.nds", GameKept()}, {"set.dat", SkyRacerDat()}, {"nds/", {}}, {kSkyRacerOnCard, Game()}};
+     }},
 };
 
 
@@ -243,6 +293,32 @@ TEST_P(CardTest, OutputInOtherCaseIsAnExistingOutput) {
   after.erase("Game.nds");
   ASSERT_EQ(after.size(), 1u) << Show(after);
   EXPECT_TRUE(after.begin()->second == GameKept());
+}
+
+// Two entries whose ROM names differ only in case are two files on a disk
+// but one on a card: under --dat-names both images fail there, as two
+// outputs of one name do, and neither is written.
+TEST_P(CardTest, DatNamesDifferingOnlyInCaseCollide) {
+  const Tree start = {{"a.nds", Game()},
+                      {"b.nds", Zeroed()},
+                      {"set.dat", DatOf({{"Twin (USA)", "Twin (USA).nds", Game()},
+                                         {"TWIN (USA)", "TWIN (USA).nds", Zeroed()}})}};
+  const std::vector<std::string> args = {"--dat", "set.dat", "--dat-names", "--output-dir", "nds", "a.nds", "b.nds"};
+  rel::Scratch disk;
+  card::WriteTree(disk / "disk", start);
+  const rel::RunResult onDisk = Romtrim(disk / "disk", args);
+  ASSERT_EQ(onDisk.status, 0) << onDisk.err;
+  EXPECT_EQ(card::ReadTree(disk / "disk").size(), start.size() + 3);
+
+  card::WriteTree(Root(), start);
+  const rel::RunResult onCard = Romtrim(Root(), args);
+  EXPECT_EQ(onCard.status, 1);
+  EXPECT_NE(onCard.err.find("romtrim: 'a.nds': 'nds/Twin (USA).nds' is also the output of 'b.nds'; nothing written\n"),
+            std::string::npos) << onCard.err;
+  EXPECT_NE(onCard.err.find("romtrim: 'b.nds': 'nds/TWIN (USA).nds' is also the output of 'a.nds'"),
+            std::string::npos) << onCard.err;
+  const Tree after = CardTree();
+  EXPECT_EQ(after.count("nds/Twin (USA).nds") + after.count("nds/TWIN (USA).nds"), 0u) << Show(after);
 }
 
 // `romtrim -f g.nds G.NDS` names one file twice on a card. Sound: both fail,
