@@ -41,14 +41,21 @@ ImageFolder SplitAtName(const std::string& path, std::string& name) {
 }
 
 // `dir` with a separator after it, unless it ends in one already. On
-// Windows a DIR spelled with backslashes gets one too.
-std::string WithSeparator(const std::string& dir) {
+// Windows the separator is the one DIR is spelled with, or else the one of
+// the INPUT's folder as typed (`folder`), or else '\\', so that no line
+// naming an INPUT and its output mixes the two.
+std::string WithSeparator(const std::string& dir, const std::string& folder) {
   const char last = dir.back();
 #ifdef _WIN32
-  if (last == '\\' || last == ':') return dir;
-  if (dir.find('\\') != std::string::npos) return dir + "\\";
-#endif
+  if (last == '\\' || last == '/' || last == ':') return dir;
+  const std::size_t typed = dir.find_last_of("\\/");
+  if (typed != std::string::npos) return dir + dir[typed];
+  const std::size_t inInput = folder.find_last_of("\\/");
+  return dir + (inInput != std::string::npos ? folder[inInput] : '\\');
+#else
+  (void)folder;
   return last == '/' ? dir : dir + "/";
+#endif
 }
 
 }  // namespace
@@ -68,7 +75,7 @@ OutputChoice NameOutput(const ImageFolder& where, const std::string& name, JobMo
     // _trim copy too (a second run finds it up to date); a restore drops
     // the _trim that the default naming added.
     const std::string own = restore ? vamu::DeriveRestoredName(name).value_or(name) : name;
-    const std::string dir = WithSeparator(*settings.outputDir);
+    const std::string dir = WithSeparator(*settings.outputDir, where.folder);
     std::string below = where.below;
 #ifdef _WIN32
     // The subfolders with the separator DIR is spelled with: no name mixes two.

@@ -39,6 +39,14 @@
 namespace fs = std::filesystem;
 using vamu::test::ReadText;
 
+// The separator romtrim joins a --output-dir DIR spelled without one with,
+// below an INPUT spelled without one: Windows's own there.
+#ifdef _WIN32
+#define DIR_SEP "\\"
+#else
+#define DIR_SEP "/"
+#endif
+
 namespace {
 
 // A ROM image: a header whose used ROM size (offset 0x80, little-endian)
@@ -520,13 +528,13 @@ const TrimCase kTrimCases[] = {
     {"OutputDirRestoreDropsTheTrim",
      {"-r", "--output-dir", "out", "old_trim.nds"},
      0,
-     "'old_trim.nds' -> 'out/old.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF)\n",
+     "'old_trim.nds' -> 'out" DIR_SEP "old.nds': 2048 -> 131072 bytes, 129024 added (padded with 0xFF)\n",
      "",
      {{"out/old.nds", "old_trim.nds", 131072}}},
     {"OutputDirDryRunMakesNoFolder",
      {"-n", "--output-dir", "out", "game.nds"},
      0,
-     "'game.nds' -> 'out/game.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
+     "'game.nds' -> 'out" DIR_SEP "game.nds': 4096 -> 1512 bytes, 2584 saved (dry run, nothing written)\n",
      "",
      {{"out", nullptr, 0}}},
     {"OutputDirThatIsTheInputsFolder",
@@ -548,22 +556,22 @@ const TrimCase kTrimCases[] = {
     {"OutputDirWhereTwoInputsMeet",
      {"--output-dir", "out", "game.nds", "set/a/b/game.nds", "other.IDS"},
      1,
-     "'other.IDS' -> 'out/other.IDS': 8192 -> 3512 bytes, 4680 saved\n"
+     "'other.IDS' -> 'out" DIR_SEP "other.IDS': 8192 -> 3512 bytes, 4680 saved\n"
      "total: 1 of 3 trimmed, 2 failed: 8192 -> 3512 bytes, 4680 saved\n",
-     "romtrim: 'game.nds': 'out/game.nds' is also the output of 'set/a/b/game.nds'; nothing written\n"
+     "romtrim: 'game.nds': 'out" DIR_SEP "game.nds' is also the output of 'set/a/b/game.nds'; nothing written\n"
      "romtrim: 'set/a/b/game.nds': 'out/game.nds' is also the output of 'game.nds'; nothing written\n",
      {{"out/other.IDS", "other.IDS", 3512}}},
     {"OutputDirKeepsAnExistingOutput",
      {"--output-dir", "card", "mine.nds", "kept.nds"},
      1,
-     "'card/kept.nds' is up to date\n"
+     "'card" DIR_SEP "kept.nds' is up to date\n"
      "total: 0 of 2 trimmed, 1 skipped, 1 failed: 0 -> 0 bytes, 0 saved\n",
-     "romtrim: 'card/mine.nds': exists; use --force to replace it\n",
+     "romtrim: 'card" DIR_SEP "mine.nds': exists; use --force to replace it\n",
      {}},
     {"OutputDirForceReplaces",
      {"-f", "--output-dir", "card", "mine.nds"},
      0,
-     "'mine.nds' -> 'card/mine.nds': 4096 -> 1512 bytes, 2584 saved\n",
+     "'mine.nds' -> 'card" DIR_SEP "mine.nds': 4096 -> 1512 bytes, 2584 saved\n",
      "",
      {{"card/mine.nds", "mine.nds", 1512}}},
     {"OutputDirBehindAFile",
@@ -646,12 +654,12 @@ const HumanSizeCase kHumanSizeCases[] = {
     {"Restore", {"-n", "-r", "-o", "x.nds", "old_trim.nds"},
      "'old_trim.nds' -> 'x.nds': 2.0 KiB -> 128.0 KiB, 126.0 KiB added (padded with 0xFF) (dry run, nothing written)\n"},
     {"Totals", {"-n", "--output-dir", "out", "mine.nds", "old_trim.nds"},
-     "'mine.nds' -> 'out/mine.nds': 4.0 KiB -> 1.5 KiB, 63% saved (dry run, nothing written)\n"
-     "'old_trim.nds' -> 'out/old_trim.nds': 2.0 KiB -> 1.5 KiB, 26% saved (dry run, nothing written)\n"
+     "'mine.nds' -> 'out" DIR_SEP "mine.nds': 4.0 KiB -> 1.5 KiB, 63% saved (dry run, nothing written)\n"
+     "'old_trim.nds' -> 'out" DIR_SEP "old_trim.nds': 2.0 KiB -> 1.5 KiB, 26% saved (dry run, nothing written)\n"
      "total: 2 of 2 trimmed: 6.0 KiB -> 3.0 KiB, 50% saved (dry run, nothing written)\n"},
     {"RestoreTotals", {"-n", "-r", "--output-dir", "out", "old_trim.nds", "restored.nds"},
-     "'old_trim.nds' -> 'out/old.nds': 2.0 KiB -> 128.0 KiB, 126.0 KiB added (padded with 0xFF) (dry run, nothing written)\n"
-     "'restored.nds' -> 'out/restored.nds': 128.0 KiB -> 128.0 KiB, 0 bytes added (already at cartridge size, copied unchanged) (dry run, nothing written)\n"
+     "'old_trim.nds' -> 'out" DIR_SEP "old.nds': 2.0 KiB -> 128.0 KiB, 126.0 KiB added (padded with 0xFF) (dry run, nothing written)\n"
+     "'restored.nds' -> 'out" DIR_SEP "restored.nds': 128.0 KiB -> 128.0 KiB, 0 bytes added (already at cartridge size, copied unchanged) (dry run, nothing written)\n"
      "total: 2 of 2 restored: 130.0 KiB -> 256.0 KiB, 126.0 KiB added (dry run, nothing written)\n"},
 };
 
@@ -1859,10 +1867,30 @@ TEST_P(DatNamesTest, NamedAfterTheEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, DatNamesTest,
     testing::Values(DatNamesCase{"TrimBeside", {}, false, "Sky Racer_ _USA_ ____trim.nds"},
-                    DatNamesCase{"TrimIntoDir", {"--output-dir", "sd"}, false, "sd/Sky Racer_ _USA_ ___.nds"},
+                    DatNamesCase{"TrimIntoDir", {"--output-dir", "sd"}, false, "sd" DIR_SEP "Sky Racer_ _USA_ ___.nds"},
                     DatNamesCase{"RestoreBeside", {"-r", "-f"}, true, "Sky Racer_ _USA_ ___.nds"},
-                    DatNamesCase{"RestoreIntoDir", {"-r", "-f", "--output-dir", "sd"}, true, "sd/Sky Racer_ _USA_ ___.nds"}),
+                    DatNamesCase{"RestoreIntoDir", {"-r", "-f", "--output-dir", "sd"}, true, "sd" DIR_SEP "Sky Racer_ _USA_ ___.nds"}),
     [](const testing::TestParamInfo<DatNamesCase>& i) { return std::string(i.param.name); });
+
+// Two entries whose ROM names differ only in case: one file on Windows,
+// where both images fail as two outputs of one name do; two files on a
+// disk that tells case apart.
+TEST_F(VerifyTest, DatNamesDifferingOnlyInCase) {
+  Put("twins.dat", "clrmamepro (\n\tname \"t\"\n)\n" + DatLine("Twin (USA)", "AVMA", odd_) +
+                       DatLine("TWIN (USA)", "AVMB", zero_));
+  const ProgramResult r = Run({"--dat", "twins.dat", "--dat-names", "--output-dir", "sd", "odd.nds", "zero.nds"});
+#ifdef _WIN32
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("romtrim: 'odd.nds': 'sd" DIR_SEP "Twin (USA).nds' is also the output of 'zero.nds'; nothing written\n"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(work() / "sd/Twin (USA).nds"));
+  EXPECT_FALSE(fs::exists(work() / "sd/TWIN (USA).nds"));
+#else
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(work() / "sd/Twin (USA).nds"));
+  EXPECT_TRUE(fs::is_regular_file(work() / "sd/TWIN (USA).nds"));
+#endif
+}
 
 // Two images of one entry would take one name: both fail, as any two
 // outputs of one name do, and neither is written.
@@ -1871,10 +1899,10 @@ TEST_F(VerifyTest, TwoImagesOfOneEntryCollideUnderDatNames) {
   const ProgramResult r =
       Run({"--dat", "games.dat", "--dat-names", "--output-dir", "sd", "odd.nds", "odd again.nds", "zero.nds"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("romtrim: 'odd.nds': 'sd/Odd Demo (World).nds' is also the output of 'odd again.nds'; "
+  EXPECT_NE(r.err.find("romtrim: 'odd.nds': 'sd" DIR_SEP "Odd Demo (World).nds' is also the output of 'odd again.nds'; "
                        "nothing written\n"),
             std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("romtrim: 'odd again.nds': 'sd/Odd Demo (World).nds' is also the output of 'odd.nds'"),
+  EXPECT_NE(r.err.find("romtrim: 'odd again.nds': 'sd" DIR_SEP "Odd Demo (World).nds' is also the output of 'odd.nds'"),
             std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(work() / "sd/Odd Demo (World).nds"));
   EXPECT_TRUE(fs::is_regular_file(work() / "sd/Zero Game (World).nds"));
@@ -1883,7 +1911,7 @@ TEST_F(VerifyTest, TwoImagesOfOneEntryCollideUnderDatNames) {
   ASSERT_EQ(lines.size(), 3u);
   for (std::size_t k : {0, 1}) {
     EXPECT_EQ(lines[k]["outcome"], "failed");
-    EXPECT_EQ(lines[k]["output"], "sd2/Odd Demo (World).nds");
+    EXPECT_EQ(lines[k]["output"], "sd2" DIR_SEP "Odd Demo (World).nds");
     EXPECT_EQ(lines[k]["error"]["errno"], "ESAMEOUTPUT");
   }
 }
