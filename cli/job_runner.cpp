@@ -343,7 +343,7 @@ bool JobRunner::RestoreByDat(const Job& job, RestoreOptions& options, RestoreRep
   if (r.verify.read.outcome != FileOutcome::Done) return true;
   options.fill = r.verify.fill;
   note = r.verify.match ? "matches " + QuotedDatText(r.verify.match->name) + ", fill " + FillText(r.verify.fill)
-                        : "unverified: no match in the DAT";
+                        : "unverified: no match in the DAT, fill " + FillText(r.verify.fill);
   return true;
 }
 

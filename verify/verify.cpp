@@ -38,10 +38,12 @@ class ImageDigests {
     header_.insert(header_.end(), data, data + head);
     all_.Update(data, length);
     size_ += length;
+    if (length > 0) last_ = data[length - 1];
   }
 
   // The image as it would be restored, by the bytes fed: its DAT match (with
-  // an index), else the capacity rule with `fill` (or 0xFF). `stop` (may be
+  // an index), else the capacity rule with `fill` (or the filler a restore
+  // given none appends, from the last byte fed). `stop` (may be
   // empty) is asked between candidates and between slices of filler.
   Lookup Match(std::optional<unsigned char> fill, const DatIndex* index, const std::function<bool()>& stop,
                VerifyResult& result) const {
@@ -54,7 +56,7 @@ class ImageDigests {
       }
       result.size = ComputeCartridgeSize(header_.data(), header_.size(), size_);
       result.capacityUnknown = IsCapacityUnknown(header_.data(), header_.size());
-      result.fill = fill.value_or(0xFF);
+      result.fill = fill.value_or(RestoreFiller(last_));
       return DigestsAt(result.size, result.fill, stop, result.digests, result);
     } catch (...) {
       // Out of memory (or a callback that threw).
@@ -134,6 +136,7 @@ class ImageDigests {
 
   Hasher all_;
   std::vector<unsigned char> header_;
+  std::optional<unsigned char> last_;
   std::uint64_t size_ = 0;
 };
 

@@ -1286,6 +1286,41 @@ class VerifyTest : public TreeTest {
   std::string odd_, zero_;
 };
 
+// A copy padded with 0x00 and known to no DAT: --verify gives the digests
+// of the dump it restores to, and a forced restore by a DAT that lacks it
+// pads with the copy's filler, as a restore without a DAT does.
+TEST_F(VerifyTest, UnmatchedCopyKeepsItsFiller) {
+  vamu::test::ImageSpec spec = RomSpec(200000, 1 << 20);
+  spec.filler = 0x00;
+  spec.gameCode = "AVMC";
+  spec.capacity = 3;  // 1 MiB: the capacity rule restores the whole dump
+  const std::string dump = vamu::test::BuildText(spec);
+  Put("zeroed.nds", dump);
+  ASSERT_EQ(Run({"-q", "zeroed.nds"}).status, 0);
+  Put("odd.dat", "clrmamepro (\n\tname \"t\"\n)\n" + DatLine("Odd Demo (World)", "AVMA", odd_));
+  vamu::Hasher h;
+  h.Update(dump.data(), dump.size());
+  const vamu::Digests d = h.Result();
+  for (const std::vector<std::string>& dat : {std::vector<std::string>{}, std::vector<std::string>{"--dat", "odd.dat"}}) {
+    std::vector<std::string> args = {"--verify", "--json"};
+    args.insert(args.end(), dat.begin(), dat.end());
+    args.push_back("zeroed_trim.nds");
+    const std::vector<nlohmann::json> lines = JsonLines(Run(args).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["fill"], "0x00") << lines[0];
+    EXPECT_EQ(lines[0]["md5"], vamu::ToHex(d.md5)) << lines[0];
+    EXPECT_EQ(lines[0]["sha1"], vamu::ToHex(d.sha1)) << lines[0];
+  }
+  for (const bool dryRun : {true, false}) {
+    std::vector<std::string> args = {"-r", "-f", "--dat", "odd.dat", "-o", "back.nds", "zeroed_trim.nds"};
+    if (dryRun) args.insert(args.begin(), "-n");
+    const ProgramResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(unverified: no match in the DAT, fill 0x00)"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(ReadText(work() / "back.nds") == dump);
+}
+
 TEST_F(VerifyTest, TrimVerifyRestoreGivesTheDumpBack) {
   ASSERT_EQ(Run({"-q", "odd.nds", "zero.nds"}).status, 0);
   const ProgramResult v = Run({"--verify", "--dat", "games.dat", "odd_trim.nds", "zero_trim.nds"});
@@ -1345,7 +1380,7 @@ TEST_F(VerifyTest, AWrongByteIsNoMatchAndNotRestored) {
   EXPECT_EQ(ReadText(work() / "bad.nds"), bad) << "an unverified restore was written";
   const ProgramResult forced = Run({"-r", "-f", "--dat", "games.dat", "-o", "bad_back.nds", "bad_trim.nds"});
   EXPECT_EQ(forced.status, 0) << forced.err;
-  EXPECT_NE(forced.out.find("(unverified: no match in the DAT)"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("(unverified: no match in the DAT, fill 0xFF)"), std::string::npos) << forced.out;
 }
 
 // Have and miss: each DAT's entries found and missing, an image of no entry
