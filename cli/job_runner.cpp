@@ -204,8 +204,13 @@ std::optional<RestoreReport> JobRunner::WriteResult(const Job& job, const FileOp
   } else {
     TrimOptions options;
     static_cast<FileOptions&>(options) = common;
-    static_cast<FileReport&>(report) =
-        TrimRom(source, output, options);
+    // Looked up already (by --dat-names, or by the dry run that compared an
+    // existing output): a plain trim.
+    if (dats_.Any() && !checked) {
+      if (!TrimByDat(job, options, output, report, datNote, source, checked)) return std::nullopt;
+    } else {
+      static_cast<FileReport&>(report) = TrimRom(source, output, options);
+    }
   }
   if (report.outcome != FileOutcome::Done) {
     ReportFailure(job, report);
@@ -230,16 +235,12 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
   RestoreOptions restore;
   restore.fill = settings_.fill;  // nothing: the image's own filler
   std::string datNote;
-  // With DATs a trim looks its image up before anything is written: with
-  // --only-matched one of no entry is not written at all.
-  if (!settings_.restore && dats_.Any()) {
+  // With DATs a trim looks its image up in the read that writes it
+  // (TrimByDat); what --dat-names found of it is known already, and is
+  // told before anything else.
+  if (!settings_.restore && dats_.Any() && identified_[number - 1]) {
     checked = Identify(job, number, source, true);
-    if (!checked) return {};
-    if (!checked->match && settings_.onlyMatched) {
-      reporter_.Failed(job, job.input, Unmatched(*checked), Errc::no_match);
-      return {};
-    }
-    datNote = checked->match ? "matches " + QuotedDatText(checked->match->name) : "no match in the DAT";
+    if (!checked || !TrimAllowed(job, *checked, datNote)) return {};
   }
   FileOptions common = CommonOptions(job, number);
   common.inPlaceAllowed = job.inPlace;
@@ -345,6 +346,34 @@ bool JobRunner::RestoreByDat(const Job& job, RestoreOptions& options, RestoreRep
   note = r.verify.match ? "matches " + QuotedDatText(r.verify.match->name) + ", fill " + FillText(r.verify.fill)
                         : "unverified: no match in the DAT";
   return true;
+}
+
+bool JobRunner::TrimAllowed(const Job& job, const VerifyResult& v, std::string& note) {
+  if (!v.match && settings_.onlyMatched) {
+    reporter_.Failed(job, job.input, Unmatched(v), Errc::no_match);
+    return false;
+  }
+  note = v.match ? "matches " + QuotedDatText(v.match->name) : "no match in the DAT";
+  return true;
+}
+
+// With --dat: the trim, with the image looked up in the same read
+// (VerifiedTrim). With --only-matched an image of no entry is not written
+// at all. False when it was refused, or its checksums could not be worked
+// out (reported); `report` tells the rest.
+bool JobRunner::TrimByDat(const Job& job, const TrimOptions& options, const std::string& output,
+                          RestoreReport& report, std::string& note, const ImageSource& source,
+                          std::optional<VerifyResult>& checked) {
+  const VerifiedTrimResult r =
+      VerifiedTrim(source, output, settings_.fill, dats_.Index(), !settings_.onlyMatched, options);
+  if (r.verify.digestStatus != DigestStatus::Ok) {
+    reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), Errc::digest_failed);
+    return false;
+  }
+  static_cast<FileReport&>(report) = r.trim;
+  if (r.verify.read.outcome != FileOutcome::Done) return true;  // the trim's failure tells why
+  checked = r.verify;
+  return TrimAllowed(job, r.verify, note);
 }
 
 bool JobRunner::ImageRead(const Job& job, const VerifyResult& v) {

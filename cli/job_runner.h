@@ -98,6 +98,12 @@ class JobRunner {
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
                     std::string& note, const vamu::ImageSource& source, std::optional<vamu::VerifyResult>& checked);
+  // With --dat: whether the trim of an image found to be `v` goes on (not
+  // without a match with --only-matched: reported), and `note` its words.
+  bool TrimAllowed(const Job& job, const vamu::VerifyResult& v, std::string& note);
+  bool TrimByDat(const Job& job, const vamu::TrimOptions& options, const std::string& output,
+                 vamu::RestoreReport& report, std::string& note, const vamu::ImageSource& source,
+                 std::optional<vamu::VerifyResult>& checked);
   void Verify(const Job& job, std::size_t number, const vamu::ImageSource& source, JobResult& end);
   // What a verified image counts for: a DAT entry found (or a duplicate, or
   // none), its lines, and how its job ended.
