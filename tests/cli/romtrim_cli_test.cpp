@@ -27,6 +27,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -1810,6 +1811,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, OnlyMatchedTest,
                          testing::Values(OnlyMatchedCase{"Trim", {}, false},
                                          OnlyMatchedCase{"ForcedRestore", {"-r", "-f"}, true}),
                          [](const testing::TestParamInfo<OnlyMatchedCase>& i) { return std::string(i.param.name); });
+
+#ifndef _WIN32
+// A trim with --dat reads each image once, whether it is written or
+// declined: the checksums are taken of the bytes the trim copies (the cut
+// tail is filler the scan has found). Counted by strace, where it can trace:
+// the bytes that the reads (and the system's copies) of each image returned.
+TEST_F(VerifyTest, TrimWithDatReadsEachImageOnce) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace that can trace here";
+  std::string bad = odd_;
+  bad[50000] ^= 0x01;
+  Put("bad.nds", bad);
+  const fs::path trace = root_ / "reads.txt";
+  for (const std::string way : {"", "-i"}) {  // beside, in place
+    SCOPED_TRACE(way);
+    Put("odd.nds", odd_);
+    fs::remove(work() / "odd_trim.nds");
+    const std::string command = "cd '" + work().string() + "' && strace -f -y -e trace=read,pread64,copy_file_range -o '" +
+                                trace.string() + "' '" + RomtrimPath().string() +
+                                "' -q --dat games.dat --only-matched " + way + " odd.nds bad.nds >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+    // "PID pread64(3</path/odd.nds>, ..., 1048576, 0) = 1048576": the first
+    // descriptor is the one read from.
+    std::map<std::string, std::uint64_t> bytes;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t open = line.find("(");
+      const std::size_t path = line.find('<', open);
+      const std::size_t end = line.find(">, ", path);
+      const std::size_t result = line.rfind(" = ");
+      if (open == std::string::npos || path == std::string::npos || end == std::string::npos ||
+          result == std::string::npos || path != line.find_first_not_of("0123456789", open + 1))
+        continue;
+      const std::string name = fs::path(line.substr(path + 1, end - path - 1)).filename().string();
+      bytes[name] += std::strtoull(line.c_str() + result + 3, nullptr, 10);
+    }
+    // Each image once, besides its first bytes read ahead of the work (by
+    // the plan, to tell an image from an archive, and the header).
+    for (const auto& [name, size] : {std::make_pair("odd.nds", odd_.size()), std::make_pair("bad.nds", bad.size())}) {
+      EXPECT_GE(bytes[name], size) << name;
+      EXPECT_LE(bytes[name], size + 8192) << name << " read more than once";
+    }
+    EXPECT_EQ(ReadText(work() / (way.empty() ? "odd_trim.nds" : "odd.nds")).size(), 100000u + 512);
+    EXPECT_EQ(ReadText(work() / "bad.nds"), bad);
+  }
+}
+#endif
 
 // --dat-names: each output is named after the ROM of the entry its image
 // matches, with what a card cannot hold made '_' (a trim beside the image
