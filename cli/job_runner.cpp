@@ -51,7 +51,7 @@ void JobRunner::Run(const Job& job, std::size_t number, JobResult& end) {
   // the member as its archive's reader unpacks it.
   const ImageSource source = own.archived ? ImageSource(member) : ImageSource(own.input);
   if (settings_.info) {
-    end = Describe(own, source);
+    end = Describe(own, number, source);
   } else if (settings_.verify) {
     Verify(own, number, source, end);
   } else {
@@ -95,11 +95,16 @@ std::optional<VerifyResult> JobRunner::Identify(const Job& job, std::size_t numb
   return v;
 }
 
-std::string JobRunner::Unmatched(const VerifyResult& v) const {
+const DatEntry* JobRunner::DamagedOf(const VerifyResult& v) const {
   if (!v.gameCode.empty())
     if (const std::optional<std::vector<const DatEntry*>> same = dats_.Index().WithGameCode(v.gameCode))
       for (const DatEntry* e : *same)
-        if (e->size >= v.read.fileSize) return "damaged: CRC32 differs from " + QuotedDatText(e->name);
+        if (e->size >= v.read.fileSize) return e;
+  return nullptr;
+}
+
+std::string JobRunner::Unmatched(const VerifyResult& v) const {
+  if (const DatEntry* e = DamagedOf(v)) return "damaged: CRC32 differs from " + QuotedDatText(e->name);
   return "unknown";
 }
 
@@ -417,8 +422,10 @@ JobResult JobRunner::CountVerified(const Job& job, std::size_t number, const Ver
   return DoneWith(v.read.fileSize, v.size);
 }
 
-// What the image is; its sizes (file, kept) once it was read.
-JobResult JobRunner::Describe(const Job& job, const ImageSource& source) {
+// What the image is; its sizes (file, kept) once it was read. With --list
+// and --dat, also its checksums, by a read of its own, and what the DATs
+// say of it.
+JobResult JobRunner::Describe(const Job& job, std::size_t number, const ImageSource& source) {
   InspectOptions inspect;
   inspect.stopRequested = [] { return StopRequested(); };
   if (!job.archived && job.seen.exists) inspect.seen = job.seen;
@@ -426,6 +433,18 @@ JobResult JobRunner::Describe(const Job& job, const ImageSource& source) {
   if (info.outcome != FileOutcome::Done) {
     reporter_.Failed(job, job.input, Reason(job, info.outcome, info.error), info.error);
     return {};
+  }
+  if (dats_.Any()) {
+    std::optional<VerifyResult> checked = Identify(job, number, source, true);
+    if (!checked) return {};
+    DatFinding found{std::move(*checked), nullptr};
+    if (!found.verify.match) found.damagedOf = DamagedOf(found.verify);
+    // Told and counted in INPUT order, also with -j, as --verify counts.
+    AfterEarlierJobs([this, job, number, info, found = std::move(found)] {
+      dats_.Count(number - 1, found.verify);
+      reporter_.Listed(job, info, found);
+    });
+    return DoneWith(info.fileSize, info.resultSize);
   }
   // Told in INPUT order, also with -j, so that --list keeps it.
   AfterEarlierJobs([this, job, info] { reporter_.Described(job, info); });
