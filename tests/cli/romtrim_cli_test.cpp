@@ -1860,6 +1860,73 @@ TEST_F(VerifyTest, TrimWithDatReadsEachImageOnce) {
 }
 #endif
 
+// --list --dat: each image's line shows the entry it matches (quoted as
+// names from a DAT are), unknown, or damaged (its serial's entry, at a
+// size it could be restored to, holds other bytes); each DAT's have and
+// miss follow. --json gives the --info record with the checksums and match
+// as --verify gives them, and the column's word.
+struct ListDatCase {
+  const char* input;
+  const char* column;  // the DAT column of its line
+  const char* state;   // "dat"."state" in --json
+  const char* entry;   // "dat"."entry" in --json ("" for none)
+};
+
+TEST_F(VerifyTest, ListShowsTheDatMatch) {
+  std::string bad = odd_;
+  bad[50000] ^= 0x01;
+  Put("bad.nds", bad);
+  Put("unknown.nds", DumpRom("AVMX", 5000, 1 << 17, '\xFF'));
+  const ListDatCase cases[] = {
+      {"odd.nds", "'Odd Demo (World)'", "matched", "Odd Demo (World)"},
+      {"zero.nds", "'Zero Game (World)'", "matched", "Zero Game (World)"},
+      {"bad.nds", "damaged", "damaged", "Odd Demo (World)"},
+      {"unknown.nds", "unknown", "unknown", ""},
+  };
+  std::vector<std::string> args = {"-l", "--dat", "games.dat"};
+  for (const ListDatCase& c : cases) args.push_back(c.input);
+  const ProgramResult r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::istringstream lines(r.out);
+  // The column stands before the title, padded to the widest of them.
+  for (const ListDatCase& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << r.out;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.rfind(std::string("'") + c.input + "'", 0), 0u);
+    std::string column = c.column;
+    column.resize(std::string("'Zero Game (World)'").size(), ' ');
+    EXPECT_NE(line.find("  " + column + "  (no banner)"), std::string::npos);
+  }
+  EXPECT_NE(r.out.find("'games.dat': 2 of 2 entries found, 0 missing\n2 images unknown, 0 duplicates\n"),
+            std::string::npos) << r.out;
+
+  args.push_back("--json");
+  const std::vector<nlohmann::json> json = JsonLines(Run(args).out);
+  ASSERT_EQ(json.size(), 5u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const ListDatCase& c = cases[k];
+    SCOPED_TRACE(c.input);
+    const nlohmann::json& line = json[k];
+    EXPECT_EQ(line["input"], c.input);
+    EXPECT_EQ(line["outcome"], "read");
+    EXPECT_EQ(line["dat"]["state"], c.state);
+    EXPECT_EQ(line["dat"].contains("entry") ? line["dat"]["entry"].get<std::string>() : "", c.entry);
+    // The --info record whole, as -I gives it.
+    const std::vector<nlohmann::json> info = JsonLines(Run({"-I", "--json", c.input}).out);
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(line["info"], info[0]["info"]);
+    // The checksums and match as --verify gives them.
+    const std::vector<nlohmann::json> verify = JsonLines(Run({"--verify", "--json", "--dat", "games.dat", c.input}).out);
+    ASSERT_EQ(verify.size(), 2u);
+    for (const char* field : {"fill", "crc32", "md5", "sha1"}) EXPECT_EQ(line[field], verify[0][field]) << field;
+    EXPECT_EQ(line.contains("match"), std::string(c.state) == "matched");
+    if (line.contains("match")) EXPECT_EQ(line["match"], verify[0]["match"]);
+  }
+  EXPECT_EQ(json[4]["totals"]["unknown"], 2);
+}
+
 // --dat-names: each output is named after the ROM of the entry its image
 // matches, with what a card cannot hold made '_' (a trim beside the image
 // still gets its _trim); an image of no entry keeps its own name (a restore
