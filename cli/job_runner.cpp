@@ -51,7 +51,7 @@ void JobRunner::Run(const Job& job, std::size_t number, JobResult& end) {
   // the member as its archive's reader unpacks it.
   const ImageSource source = own.archived ? ImageSource(member) : ImageSource(own.input);
   if (settings_.info) {
-    end = Describe(own, source);
+    end = Describe(own, number, source);
   } else if (settings_.verify) {
     Verify(own, number, source, end);
   } else {
@@ -95,11 +95,16 @@ std::optional<VerifyResult> JobRunner::Identify(const Job& job, std::size_t numb
   return v;
 }
 
-std::string JobRunner::Unmatched(const VerifyResult& v) const {
+const DatEntry* JobRunner::DamagedOf(const VerifyResult& v) const {
   if (!v.gameCode.empty())
     if (const std::optional<std::vector<const DatEntry*>> same = dats_.Index().WithGameCode(v.gameCode))
       for (const DatEntry* e : *same)
-        if (e->size >= v.read.fileSize) return "damaged: CRC32 differs from " + QuotedDatText(e->name);
+        if (e->size >= v.read.fileSize) return e;
+  return nullptr;
+}
+
+std::string JobRunner::Unmatched(const VerifyResult& v) const {
+  if (const DatEntry* e = DamagedOf(v)) return "damaged: CRC32 differs from " + QuotedDatText(e->name);
   return "unknown";
 }
 
@@ -204,8 +209,13 @@ std::optional<RestoreReport> JobRunner::WriteResult(const Job& job, const FileOp
   } else {
     TrimOptions options;
     static_cast<FileOptions&>(options) = common;
-    static_cast<FileReport&>(report) =
-        TrimRom(source, output, options);
+    // Looked up already (by --dat-names, or by the dry run that compared an
+    // existing output): a plain trim.
+    if (dats_.Any() && !checked) {
+      if (!TrimByDat(job, options, output, report, datNote, source, checked)) return std::nullopt;
+    } else {
+      static_cast<FileReport&>(report) = TrimRom(source, output, options);
+    }
   }
   if (report.outcome != FileOutcome::Done) {
     ReportFailure(job, report);
@@ -230,16 +240,12 @@ JobResult JobRunner::TrimOrRestore(const Job& job, std::size_t number, const Ima
   RestoreOptions restore;
   restore.fill = settings_.fill;  // nothing: the image's own filler
   std::string datNote;
-  // With DATs a trim looks its image up before anything is written: with
-  // --only-matched one of no entry is not written at all.
-  if (!settings_.restore && dats_.Any()) {
+  // With DATs a trim looks its image up in the read that writes it
+  // (TrimByDat); what --dat-names found of it is known already, and is
+  // told before anything else.
+  if (!settings_.restore && dats_.Any() && identified_[number - 1]) {
     checked = Identify(job, number, source, true);
-    if (!checked) return {};
-    if (!checked->match && settings_.onlyMatched) {
-      reporter_.Failed(job, job.input, Unmatched(*checked), Errc::no_match);
-      return {};
-    }
-    datNote = checked->match ? "matches " + QuotedDatText(checked->match->name) : "no match in the DAT";
+    if (!checked || !TrimAllowed(job, *checked, datNote)) return {};
   }
   FileOptions common = CommonOptions(job, number);
   common.inPlaceAllowed = job.inPlace;
@@ -347,6 +353,34 @@ bool JobRunner::RestoreByDat(const Job& job, RestoreOptions& options, RestoreRep
   return true;
 }
 
+bool JobRunner::TrimAllowed(const Job& job, const VerifyResult& v, std::string& note) {
+  if (!v.match && settings_.onlyMatched) {
+    reporter_.Failed(job, job.input, Unmatched(v), Errc::no_match);
+    return false;
+  }
+  note = v.match ? "matches " + QuotedDatText(v.match->name) : "no match in the DAT";
+  return true;
+}
+
+// With --dat: the trim, with the image looked up in the same read
+// (VerifiedTrim). With --only-matched an image of no entry is not written
+// at all. False when it was refused, or its checksums could not be worked
+// out (reported); `report` tells the rest.
+bool JobRunner::TrimByDat(const Job& job, const TrimOptions& options, const std::string& output,
+                          RestoreReport& report, std::string& note, const ImageSource& source,
+                          std::optional<VerifyResult>& checked) {
+  const VerifiedTrimResult r =
+      VerifiedTrim(source, output, settings_.fill, dats_.Index(), !settings_.onlyMatched, options);
+  if (r.verify.digestStatus != DigestStatus::Ok) {
+    reporter_.Failed(job, job.input, DescribeDigestStatus(r.verify.digestStatus), Errc::digest_failed);
+    return false;
+  }
+  static_cast<FileReport&>(report) = r.trim;
+  if (r.verify.read.outcome != FileOutcome::Done) return true;  // the trim's failure tells why
+  checked = r.verify;
+  return TrimAllowed(job, r.verify, note);
+}
+
 bool JobRunner::ImageRead(const Job& job, const VerifyResult& v) {
   if (v.digestStatus != DigestStatus::Ok) {
     reporter_.Failed(job, job.input, DescribeDigestStatus(v.digestStatus), Errc::digest_failed);
@@ -388,8 +422,10 @@ JobResult JobRunner::CountVerified(const Job& job, std::size_t number, const Ver
   return DoneWith(v.read.fileSize, v.size);
 }
 
-// What the image is; its sizes (file, kept) once it was read.
-JobResult JobRunner::Describe(const Job& job, const ImageSource& source) {
+// What the image is; its sizes (file, kept) once it was read. With --list
+// and --dat, also its checksums, by a read of its own, and what the DATs
+// say of it.
+JobResult JobRunner::Describe(const Job& job, std::size_t number, const ImageSource& source) {
   InspectOptions inspect;
   inspect.stopRequested = [] { return StopRequested(); };
   if (!job.archived && job.seen.exists) inspect.seen = job.seen;
@@ -397,6 +433,18 @@ JobResult JobRunner::Describe(const Job& job, const ImageSource& source) {
   if (info.outcome != FileOutcome::Done) {
     reporter_.Failed(job, job.input, Reason(job, info.outcome, info.error), info.error);
     return {};
+  }
+  if (dats_.Any()) {
+    std::optional<VerifyResult> checked = Identify(job, number, source, true);
+    if (!checked) return {};
+    DatFinding found{std::move(*checked), nullptr};
+    if (!found.verify.match) found.damagedOf = DamagedOf(found.verify);
+    // Told and counted in INPUT order, also with -j, as --verify counts.
+    AfterEarlierJobs([this, job, number, info, found = std::move(found)] {
+      dats_.Count(number - 1, found.verify);
+      reporter_.Listed(job, info, found);
+    });
+    return DoneWith(info.fileSize, info.resultSize);
   }
   // Told in INPUT order, also with -j, so that --list keeps it.
   AfterEarlierJobs([this, job, info] { reporter_.Described(job, info); });

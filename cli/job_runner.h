@@ -77,6 +77,8 @@ class JobRunner {
   // An image of no entry: "unknown", or damaged when an entry of its serial
   // is of a size it could be restored to.
   std::string Unmatched(const vamu::VerifyResult& v) const;
+  // ...that entry of its serial, if any.
+  const vamu::DatEntry* DamagedOf(const vamu::VerifyResult& v) const;
   // The trim or the restore the settings ask for, with `common` options,
   // of `source`; nothing when it failed
   // (reported). With --dat, `restore` takes the filler found and `datNote`
@@ -98,11 +100,17 @@ class JobRunner {
   void ReportFailure(const Job& job, const vamu::FileReport& report);
   bool RestoreByDat(const Job& job, vamu::RestoreOptions& options, vamu::RestoreReport& report,
                     std::string& note, const vamu::ImageSource& source, std::optional<vamu::VerifyResult>& checked);
+  // With --dat: whether the trim of an image found to be `v` goes on (not
+  // without a match with --only-matched: reported), and `note` its words.
+  bool TrimAllowed(const Job& job, const vamu::VerifyResult& v, std::string& note);
+  bool TrimByDat(const Job& job, const vamu::TrimOptions& options, const std::string& output,
+                 vamu::RestoreReport& report, std::string& note, const vamu::ImageSource& source,
+                 std::optional<vamu::VerifyResult>& checked);
   void Verify(const Job& job, std::size_t number, const vamu::ImageSource& source, JobResult& end);
   // What a verified image counts for: a DAT entry found (or a duplicate, or
   // none), its lines, and how its job ended.
   JobResult CountVerified(const Job& job, std::size_t number, const vamu::VerifyResult& v);
-  JobResult Describe(const Job& job, const vamu::ImageSource& source);
+  JobResult Describe(const Job& job, std::size_t number, const vamu::ImageSource& source);
   // False (with the failure reported) when the image was not read.
   bool ImageRead(const Job& job, const vamu::VerifyResult& v);
 

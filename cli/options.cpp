@@ -41,8 +41,9 @@ const char kHelpText[] =
     "  -I, --info          show what each image is and whether it is whole;\n"
     "                      write nothing\n"
     "  -l, --list          what --info reads, one line an image: name, game code,\n"
-    "                      unit, filler, state, size, kept size and English title,\n"
-    "                      in columns; write nothing\n"
+    "                      unit, filler, state, size, kept size, with --dat the\n"
+    "                      entry it matches (or unknown, damaged), and English\n"
+    "                      title, in columns; write nothing\n"
     "  -R, --recursive     go through folders given as INPUT: every .nds, .ids,\n"
     "                      .zip and .7z file in them, in sorted order (links to\n"
     "                      folders are not followed)\n"
@@ -52,8 +53,9 @@ const char kHelpText[] =
     "                      as it is, in a .zip or .7z holding one DAT file, or\n"
     "                      gzip-compressed; may be given more than once):\n"
     "                      --verify looks each image up in it, --restore takes\n"
-    "                      the size and filler from the entry it matches, and\n"
-    "                      a trim checks each image it writes against it\n"
+    "                      the size and filler from the entry it matches, a\n"
+    "                      trim checks each image it writes against it, and\n"
+    "                      --list shows each image's entry\n"
     "      --only-matched  with --dat: write only the images that match an\n"
     "                      entry; the others are reported, not written\n"
     "      --dat-names     with --dat: name each output after the ROM of the\n"
@@ -186,7 +188,8 @@ std::string CombinationProblem(const Settings& s) {
     return "--verify goes with none of -o, -i, --output-dir, -n, --restore, --info and --force";
   if (s.info && (s.restore || s.inPlace || s.output || s.outputDir || s.force))
     return "--info goes with none of -o, -i, --output-dir, --restore and --force";
-  if (!s.dats.empty() && s.info) return "--dat does not go with --info";
+  if (!s.dats.empty() && s.info && !s.list) return "--dat does not go with --info";
+  if ((s.onlyMatched || s.datNames) && s.list) return "--only-matched and --dat-names do not go with --list";
   return "";
 }
 

@@ -71,6 +71,16 @@ enum class Errc {
 const std::error_category& CliCategory();
 std::error_code make_error_code(Errc code);
 
+// With --list and --dat: what the DATs say of an image, from its
+// checksums as --verify takes them.
+struct DatFinding {
+  vamu::VerifyResult verify;  // the checksums, and the entry matched (if any)
+  // With no match: the entry of the image's serial whose size it could be
+  // restored to, of which it is a damaged dump; null when there is none
+  // (the image is unknown).
+  const vamu::DatEntry* damagedOf = nullptr;
+};
+
 class Reporter {
  public:
   Reporter(const Settings& settings, ProgressLine& progress);
@@ -94,6 +104,9 @@ class Reporter {
                         const Job* duplicateOf) = 0;
   // What --info read of an image.
   virtual void Described(const Job& job, const vamu::RomInfo& info) = 0;
+  // ...with --list and --dat, and what the DATs say of it; a reporter that
+  // shows no match shows what --info read.
+  virtual void Listed(const Job& job, const vamu::RomInfo& info, const DatFinding&) { Described(job, info); }
   virtual void Totals(const RunTotals& totals) = 0;
 
   // An entry that DAT `path` passes over: a warning, and with --json its record.

@@ -62,7 +62,29 @@ class JsonReporter : public Reporter {
     PrintJson(obj);
   }
 
-  void Described(const Job& job, const vamu::RomInfo& info) override {
+  void Described(const Job& job, const vamu::RomInfo& info) override { PrintJson(InfoJson(job, info)); }
+
+  // --list --dat: what --info reads, and the checksums and match as
+  // --verify gives them, with "dat" the word of the listing's column.
+  void Listed(const Job& job, const vamu::RomInfo& info, const DatFinding& dat) override {
+    nlohmann::json obj = InfoJson(job, info);
+    const vamu::VerifyResult& v = dat.verify;
+    obj["fill"] = FillText(v.fill);
+    obj["crc32"] = vamu::ToHex(v.digests.crc32);
+    obj["md5"] = vamu::ToHex(v.digests.md5);
+    obj["sha1"] = vamu::ToHex(v.digests.sha1);
+    if (v.match) {
+      obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
+      obj["dat"] = {{"state", "matched"}, {"entry", v.match->name}};
+    } else if (dat.damagedOf) {
+      obj["dat"] = {{"state", "damaged"}, {"entry", dat.damagedOf->name}};
+    } else {
+      obj["dat"] = {{"state", "unknown"}};
+    }
+    PrintJson(obj);
+  }
+
+  nlohmann::json InfoJson(const Job& job, const vamu::RomInfo& info) const {
     const std::uint64_t saving = info.fileSize - info.resultSize;
     const bool crcOk = info.headerComplete && info.headerCrc == info.storedCrc;
     const bool dsi = IsDsiTitle(info) && !DsiUsedSizeMissing(info);
@@ -95,7 +117,7 @@ class JsonReporter : public Reporter {
     obj["sizeBefore"] = info.fileSize;
     obj["sizeAfter"] = info.resultSize;
     obj["saved"] = saving;
-    PrintJson(obj);
+    return obj;
   }
 
   // The banner: its state, and once read its version, checksum and the

@@ -2,7 +2,6 @@
 #include "report_list.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -122,10 +121,18 @@ std::size_t Shown(const std::string& text) {
       text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// The columns of a line, in order; those marked in kRight are aligned right.
-constexpr std::size_t kColumns = 8;
-constexpr std::array<bool, kColumns> kRight = {false, false, false, false, false, true, true, false};
-using Row = std::array<std::string, kColumns>;
+// The columns of a line, in order: name, game code, unit, filler, state,
+// size, kept size, with --dat the DAT's word, and the title. The sizes are
+// aligned right.
+using Row = std::vector<std::string>;
+constexpr std::size_t kFirstRight = 5, kLastRight = 6;
+
+// What the DATs say of an image, in a column: the entry's name, or why
+// there is none.
+std::string DatColumn(const DatFinding& dat) {
+  if (dat.verify.match) return QuotedDatText(dat.verify.match->name);
+  return dat.damagedOf ? "damaged" : "unknown";
+}
 
 class ListReporter : public Reporter {
  public:
@@ -144,19 +151,8 @@ class ListReporter : public Reporter {
 
   // Held until the whole listing is known: the columns are as wide as
   // their widest field. The job runner reports the images in INPUT order.
-  void Described(const Job& job, const vamu::RomInfo& info) override {
-    if (settings_.quiet) return;
-    Row row = {InputLabel(job),
-               Field(info.gameCode),
-               UnitWord(info.unitCode),
-               FillText(info.restoreFill),
-               InfoState(info),
-               std::to_string(info.fileSize),
-               std::to_string(info.resultSize),
-               TitleColumn(info.banner)};
-    const std::lock_guard<std::mutex> lock(mutex_);
-    rows_.push_back(std::move(row));
-  }
+  void Described(const Job& job, const vamu::RomInfo& info) override { Add(job, info, nullptr); }
+  void Listed(const Job& job, const vamu::RomInfo& info, const DatFinding& dat) override { Add(job, info, &dat); }
 
   void Totals(const RunTotals& totals) override {
     PrintListing();
@@ -167,19 +163,36 @@ class ListReporter : public Reporter {
   void FailedRecord(const Job&, const std::string&, const std::string&, const std::error_code&) override {}
 
  private:
+  void Add(const Job& job, const vamu::RomInfo& info, const DatFinding* dat) {
+    if (settings_.quiet) return;
+    Row row = {InputLabel(job),
+               Field(info.gameCode),
+               UnitWord(info.unitCode),
+               FillText(info.restoreFill),
+               InfoState(info),
+               std::to_string(info.fileSize),
+               std::to_string(info.resultSize)};
+    if (dat) row.push_back(DatColumn(*dat));
+    row.push_back(TitleColumn(info.banner));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    rows_.push_back(std::move(row));
+  }
+
   void PrintListing() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::array<std::size_t, kColumns> widths{};
-    for (const Row& row : rows_)
-      for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], Shown(row[c]));
+    std::vector<std::size_t> widths;
+    for (const Row& row : rows_) {
+      widths.resize(std::max(widths.size(), row.size()));
+      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Shown(row[c]));
+    }
     for (const Row& row : rows_) {
       std::string line;
-      for (std::size_t c = 0; c < kColumns; ++c) {
+      for (std::size_t c = 0; c < row.size(); ++c) {
         const std::string pad(widths[c] - Shown(row[c]), ' ');
         if (c != 0) line += "  ";
         // The last column is never padded: no line ends in spaces.
-        if (kRight[c]) line += pad + row[c];
-        else line += c + 1 == kColumns ? row[c] : row[c] + pad;
+        if (c >= kFirstRight && c <= kLastRight) line += pad + row[c];
+        else line += c + 1 == row.size() ? row[c] : row[c] + pad;
       }
       Print(line);
     }

@@ -184,6 +184,7 @@ bool FileReader::ScanKeptLength() {
   if (!input_.ReadAt(lastStart, block_.data(), lastLength, error)) return Fail(FileOutcome::InputReadFailed, error);
   Progress(lastLength);
   const unsigned char value = block_[lastLength - 1];
+  runValue_ = value;
   if (!IsFillerByte(value)) {  // the file ends in data: kept whole
     report_.resultSize = size;
     return true;

@@ -42,6 +42,7 @@ class FileReader {
   // settles it unless that block is all of one filler value; then the stretch
   // from the base length up to that block is read forward, block by block,
   // the run's start moving behind each byte of another value met.
+  // Every byte of the input from the kept length on is then runValue_.
   bool ScanKeptLength();
   // The input as a stream instead of a file: hands every block to `each`
   // (which fails the operation itself when it returns false), with the
@@ -89,6 +90,7 @@ class FileReader {
   unsigned char header_[kHeaderSize] = {};
   std::size_t headerLength_ = 0;
   file_layer::ReadBlock block_;
+  unsigned char runValue_ = 0;  // the filler past the kept length, once ScanKeptLength cut any
   std::uint64_t done_ = 0;   // bytes of work done,
   std::uint64_t total_ = 0;  // of this many, for the progress
   bool streamed_ = false;    // read by ReadStream: no input file

@@ -2,6 +2,8 @@
 // cut to it in place.
 #include "vamu/rom_trim.h"
 
+#include <algorithm>
+
 #include "file_layer.h"
 #include "file_steps.h"
 #include "vamu/rom_stream.h"
@@ -12,10 +14,14 @@ namespace {
 
 // A trim: find where the final run of padding starts (the last block read
 // first, then, when that block is all padding, the stretch before it read
-// forward), then copy the kept prefix or cut the file in place.
+// forward), then copy the kept prefix or cut the file in place. With the
+// options' `copied`, the whole image passes through it in that one read:
+// the kept prefix as it is copied, the cut tail (which the scan found to be
+// filler) from memory.
 class TrimOperation : public FileOperation {
  public:
-  TrimOperation(const TrimOptions& options, TrimReport& report) : FileOperation(options, report) {}
+  TrimOperation(const TrimOptions& options, TrimReport& report)
+      : FileOperation(options, report), trim_(options) {}
 
   void Run(const std::string& in, const std::string& out) {
     if (!OpenInput(in) || !PlanOutput(out, true)) return;
@@ -24,7 +30,9 @@ class TrimOperation : public FileOperation {
     // From here on the work left is the copy of the kept prefix.
     total_ = done_ + report_.resultSize;
     if (target_.isInput) {
-      if (CutInPlace(report_.resultSize)) Succeed();
+      // Nothing is copied in place: the hooks get the kept prefix read for
+      // them alone (the scan has read the rest), before the cut.
+      if ((options_.dryRun || (PassKept() && PassTail() && Accept())) && CutInPlace(report_.resultSize)) Succeed();
       return;
     }
     if (options_.dryRun) {
@@ -33,15 +41,19 @@ class TrimOperation : public FileOperation {
       return;
     }
     const std::uint64_t kept = report_.resultSize;
+    if (trim_.copied) input_.AdviseSequential();
     if (WriteThroughTemp(out, options_.replaceExisting, 0,
-                         [this, kept](file_layer::TempOutput& output) { return CopyPrefix(output, kept); }))
+                         [this, kept](file_layer::TempOutput& output) {
+                           return CopyPrefix(output, kept, trim_.copied) && PassTail() && Accept();
+                         }))
       Succeed();
   }
 
   // A stream is read once, forward: every byte before the run that ends
   // what was read so far is kept whatever follows, and goes out at once;
   // the run itself is only counted, and goes out when data follows it, or,
-  // at the end, as far as the kept length reaches into it.
+  // at the end, as far as the kept length reaches into it. Every block
+  // passes through the `copied` hook as it comes.
   void Run(const ImageStream& in, const std::string& out) {
     if (!PlanOutput(out, in)) return;
     if (options_.dryRun) {
@@ -58,9 +70,11 @@ class TrimOperation : public FileOperation {
     if (WriteThroughTemp(out, options_.replaceExisting, 0, [this, &in](file_layer::TempOutput& output) {
           return ReadStream(in,
                             [this, &output](const unsigned char* data, std::size_t length, std::error_code&) {
+                              if (trim_.copied) trim_.copied(data, length);
                               return Keep(output, data, length);
                             }) &&
-                 (SettleKeptLength(), WriteFill(output, heldValue_, report_.resultSize - scanner_.RunStart(), false));
+                 (SettleKeptLength(), WriteFill(output, heldValue_, report_.resultSize - scanner_.RunStart(), false)) &&
+                 Accept();
         }))
       Succeed();
   }
@@ -85,6 +99,49 @@ class TrimOperation : public FileOperation {
     return true;
   }
 
+  // In place: the kept prefix read by blocks for the `copied` hook alone.
+  bool PassKept() {
+    if (!trim_.copied) return true;
+    input_.AdviseSequential();
+    file_layer::Error error;
+    for (std::uint64_t offset = 0; offset < report_.resultSize;) {
+      if (Stopped(FileOutcome::InputReadFailed)) return false;
+      const std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kPassBlock, report_.resultSize - offset));
+      if (block_.size() < chunk) block_.resize(chunk);
+      if (!input_.ReadAt(offset, block_.data(), chunk, error)) return Fail(FileOutcome::InputReadFailed, error);
+      trim_.copied(block_.data(), chunk);
+      offset += chunk;
+      Progress(chunk);
+    }
+    return true;
+  }
+
+  // The cut tail for the `copied` hook: filler, as the scan found it, up
+  // to the input's size; hashed rather than read, so no progress of its own.
+  bool PassTail() {
+    if (!trim_.copied || report_.resultSize == report_.fileSize) return true;
+    block_.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kPassBlock, report_.fileSize - report_.resultSize)),
+                  runValue_);
+    for (std::uint64_t left = report_.fileSize - report_.resultSize; left > 0;) {
+      if (Stopped(FileOutcome::OutputWriteFailed)) return false;
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), left));
+      trim_.copied(block_.data(), chunk);
+      left -= chunk;
+    }
+    return true;
+  }
+
+  // Whether the `accept` hook lets the trim be committed.
+  bool Accept() {
+    if (trim_.accept && !trim_.accept()) return Fail(FileOutcome::InputReadFailed, Errc::not_settled);
+    return true;
+  }
+
+  // Size of each block handed to the hooks by PassKept and PassTail.
+  static constexpr std::size_t kPassBlock = std::size_t{1} << 20;
+
+  const TrimOptions& trim_;
   KeptLengthScanner scanner_;
   std::uint64_t written_ = 0;      // bytes out so far; the held run is [written_, scanner_.Size())
   unsigned char heldValue_ = 0;

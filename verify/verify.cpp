@@ -196,6 +196,79 @@ void VerifyThenRestore(const ImageSource& source, const std::string& output, std
 
 }  // namespace
 
+namespace {
+
+// The digests of an image taken from the bytes a write passes through its
+// `copied` hook, and its match looked up when the write asks whether to go
+// on: one read for the write and the check alike.
+class PassedDigests {
+ public:
+  PassedDigests(std::optional<unsigned char> fill, const DatIndex& index, bool writeUnmatched,
+                const std::function<bool()>& stop, VerifyResult& verify, bool& refused)
+      : fill_(fill), index_(index), writeUnmatched_(writeUnmatched), stop_(stop), verify_(verify), refused_(refused) {
+    verify_.digestStatus = digests_.Status();
+  }
+
+  bool Ready() const { return verify_.digestStatus == DigestStatus::Ok; }
+  void Copied(const unsigned char* data, std::size_t length) { digests_.Update(data, length); }
+
+  // Looks the image up, once all of it has passed: false (the write then
+  // leaves nothing) when the look-up was stopped or failed, or found no
+  // entry and unmatched images are not written.
+  bool Settle() {
+    settled_ = true;
+    looked_ = digests_.Match(fill_, &index_, stop_, verify_);
+    if (looked_ != Lookup::Done) return false;
+    if (verify_.match == nullptr && !writeUnmatched_) {
+      refused_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool Settled() const { return settled_; }
+
+  // Once the write returned `written`: whether the image was looked up
+  // whole, which verify.read then says. Otherwise verify.read tells how far
+  // the write got (a stopped look-up's EINTR into `written` too), or the
+  // digest status why the look-up failed.
+  bool Finish(FileReport& written) {
+    ReadReport& read = verify_.read;
+    if (!settled_) {
+      static_cast<FileReport&>(read) = written;
+      return false;
+    }
+    if (looked_ == Lookup::Stopped) {
+      // Declined to settle, which is the stop's EINTR, not a refusal.
+      written.error = ErrnoError(EINTR);
+      static_cast<FileReport&>(read) = written;
+      return false;
+    }
+    if (looked_ == Lookup::Failed) return false;
+    // The whole image went through the digests, the header with it.
+    read.outcome = FileOutcome::Done;
+    read.error.clear();
+    read.fileSize = read.resultSize = written.fileSize;
+    read.declaredSize = written.declaredSize;
+    read.notImage = written.notImage;
+    read.shortImage = written.shortImage;
+    read.header = digests_.Header();
+    return true;
+  }
+
+ private:
+  ImageDigests digests_;
+  std::optional<unsigned char> fill_;
+  const DatIndex& index_;
+  bool writeUnmatched_;
+  const std::function<bool()>& stop_;
+  VerifyResult& verify_;
+  bool& refused_;
+  bool settled_ = false;
+  Lookup looked_ = Lookup::Done;
+};
+
+}  // namespace
+
 VerifiedRestoreResult VerifiedRestore(const ImageSource& source, const std::string& output,
                                       std::optional<unsigned char> fill, const DatIndex& index,
                                       bool restoreUnmatched, const RestoreOptions& options) {
@@ -210,28 +283,18 @@ VerifiedRestoreResult VerifiedRestore(const ImageSource& source, const std::stri
     return result;
   }
 
-  ImageDigests digests;
-  result.verify.digestStatus = digests.Status();
-  if (result.verify.digestStatus != DigestStatus::Ok) return result;
-  bool settled = false;
-  Lookup looked = Lookup::Done;
-  restore.copied = [&](const unsigned char* data, std::size_t length) { digests.Update(data, length); };
+  PassedDigests passed(fill, index, restoreUnmatched, options.stopRequested, result.verify, result.refused);
+  if (!passed.Ready()) return result;
+  restore.copied = [&](const unsigned char* data, std::size_t length) { passed.Copied(data, length); };
   restore.settle = [&](std::uint64_t& size, unsigned char& f) {
-    settled = true;
-    looked = digests.Match(fill, &index, options.stopRequested, result.verify);
-    if (looked != Lookup::Done) return false;  // nothing is written
-    if (result.verify.match == nullptr && !restoreUnmatched) {
-      result.refused = true;
-      return false;
-    }
+    if (!passed.Settle()) return false;  // nothing is written
     size = result.verify.size;
     f = result.verify.fill;
     return true;
   };
   result.restore = RestoreRom(source, output, restore);
-  if (!settled) {
-    static_cast<FileReport&>(result.verify.read) = result.restore;
-    if (result.restore.outcome != FileOutcome::Done) return result;
+  if (!passed.Finish(result.restore)) {
+    if (passed.Settled() || result.restore.outcome != FileOutcome::Done) return result;
     // Done without a copy: an image already full in place, of which only
     // the header was read. Its entry may still be larger than the file.
     restore.copied = nullptr;
@@ -239,22 +302,42 @@ VerifiedRestoreResult VerifiedRestore(const ImageSource& source, const std::stri
     VerifyThenRestore(source, output, fill, index, restoreUnmatched, restore, result);
     return result;
   }
-  if (looked == Lookup::Stopped) {
-    // Declined to settle, which is the stop's EINTR, not a refusal.
-    result.restore.error = ErrnoError(EINTR);
-    static_cast<FileReport&>(result.verify.read) = result.restore;
+  TakeMatch(result);
+  return result;
+}
+
+VerifiedTrimResult VerifiedTrim(const ImageSource& source, const std::string& output,
+                                std::optional<unsigned char> fill, const DatIndex& index, bool trimUnmatched,
+                                const TrimOptions& options) {
+  VerifiedTrimResult result;
+  TrimOptions trim = options;
+  trim.copied = nullptr;
+  trim.accept = nullptr;
+  if (options.dryRun) {
+    // Nothing is copied: the image is read through VerifyImage, and the dry
+    // trim then only scans its tail.
+    ReadOptions read;
+    static_cast<ProgressOptions&>(read) = options;
+    result.verify = VerifyImage(source, fill, &index, read);
+    if (result.verify.digestStatus != DigestStatus::Ok) return result;
+    if (result.verify.read.outcome != FileOutcome::Done) {
+      result.trim = result.verify.read;
+      return result;
+    }
+    if (result.verify.match == nullptr && !trimUnmatched) {
+      result.refused = true;
+      return result;
+    }
+    result.trim = TrimRom(source, output, trim);
     return result;
   }
-  if (looked == Lookup::Failed) return result;  // the digest status says why
-  // The whole image went through the digests, the header with it.
-  ReadReport& read = result.verify.read;
-  read.outcome = FileOutcome::Done;
-  read.fileSize = read.resultSize = result.restore.fileSize;
-  read.declaredSize = result.restore.declaredSize;
-  read.notImage = result.restore.notImage;
-  read.shortImage = result.restore.shortImage;
-  read.header = digests.Header();
-  TakeMatch(result);
+
+  PassedDigests passed(fill, index, trimUnmatched, options.stopRequested, result.verify, result.refused);
+  if (!passed.Ready()) return result;
+  trim.copied = [&](const unsigned char* data, std::size_t length) { passed.Copied(data, length); };
+  trim.accept = [&] { return passed.Settle(); };
+  result.trim = TrimRom(source, output, trim);
+  passed.Finish(result.trim);
   return result;
 }
 

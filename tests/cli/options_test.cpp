@@ -51,6 +51,8 @@ const ParseCase kParseCases[] = {
     {"NoJobsGivenLeavesTheChoice", {"x.nds"}, [](const Settings& s) { return !s.jobs; }},
     {"LaterFillWins", {"-r", "--fill", "0", "--fill", "0xff", "x_trim.nds"},
      [](const Settings& s) { return s.fill == 0xFF; }},
+    {"ListWithDat", {"-l", "--dat", "a.dat", "x.nds"},
+     [](const Settings& s) { return s.list && s.info && s.dats == std::vector<std::string>{"a.dat"}; }},
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
@@ -80,6 +82,10 @@ const RefusedCase kRefusedCases[] = {
     {"OutputTwice", {"-o", "a", "--output=b", "x.nds"}, "-o given twice"},
     {"DatWithoutFile", {"--verify", "x.nds", "--dat"}, "option --dat needs a FILE"},
     {"DatWithInfo", {"-I", "--dat", "a.dat", "x.nds"}, "--dat does not go with --info"},
+    {"OnlyMatchedWithList", {"-l", "--dat", "a.dat", "--only-matched", "x.nds"},
+     "--only-matched and --dat-names do not go with --list"},
+    {"DatNamesWithList", {"--list", "--dat", "a.dat", "--dat-names", "x.nds"},
+     "--only-matched and --dat-names do not go with --list"},
     {"OnlyMatchedWithoutDat", {"--only-matched", "x.nds"},
      "--only-matched and --dat-names go only with --dat, and not with --verify"},
     {"DatNamesWithVerify", {"--verify", "--dat", "a.dat", "--dat-names", "x.nds"},

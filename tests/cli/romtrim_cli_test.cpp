@@ -27,6 +27,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -1853,6 +1854,121 @@ INSTANTIATE_TEST_SUITE_P(Modes, OnlyMatchedTest,
                          testing::Values(OnlyMatchedCase{"Trim", {}, false},
                                          OnlyMatchedCase{"ForcedRestore", {"-r", "-f"}, true}),
                          [](const testing::TestParamInfo<OnlyMatchedCase>& i) { return std::string(i.param.name); });
+
+#ifndef _WIN32
+// A trim with --dat reads each image once, whether it is written or
+// declined: the checksums are taken of the bytes the trim copies (the cut
+// tail is filler the scan has found). Counted by strace, where it can trace:
+// the bytes that the reads (and the system's copies) of each image returned.
+TEST_F(VerifyTest, TrimWithDatReadsEachImageOnce) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace that can trace here";
+  std::string bad = odd_;
+  bad[50000] ^= 0x01;
+  Put("bad.nds", bad);
+  const fs::path trace = root_ / "reads.txt";
+  for (const std::string way : {"", "-i"}) {  // beside, in place
+    SCOPED_TRACE(way);
+    Put("odd.nds", odd_);
+    fs::remove(work() / "odd_trim.nds");
+    const std::string command = "cd '" + work().string() + "' && strace -f -y -e trace=read,pread64,copy_file_range -o '" +
+                                trace.string() + "' '" + RomtrimPath().string() +
+                                "' -q --dat games.dat --only-matched " + way + " odd.nds bad.nds >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+    // "PID pread64(3</path/odd.nds>, ..., 1048576, 0) = 1048576": the first
+    // descriptor is the one read from.
+    std::map<std::string, std::uint64_t> bytes;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t open = line.find("(");
+      const std::size_t path = line.find('<', open);
+      const std::size_t end = line.find(">, ", path);
+      const std::size_t result = line.rfind(" = ");
+      if (open == std::string::npos || path == std::string::npos || end == std::string::npos ||
+          result == std::string::npos || path != line.find_first_not_of("0123456789", open + 1))
+        continue;
+      const std::string name = fs::path(line.substr(path + 1, end - path - 1)).filename().string();
+      bytes[name] += std::strtoull(line.c_str() + result + 3, nullptr, 10);
+    }
+    // Each image once, besides its first bytes read ahead of the work (by
+    // the plan, to tell an image from an archive, and the header).
+    for (const auto& [name, size] : {std::make_pair("odd.nds", odd_.size()), std::make_pair("bad.nds", bad.size())}) {
+      EXPECT_GE(bytes[name], size) << name;
+      EXPECT_LE(bytes[name], size + 8192) << name << " read more than once";
+    }
+    EXPECT_EQ(ReadText(work() / (way.empty() ? "odd_trim.nds" : "odd.nds")).size(), 100000u + 512);
+    EXPECT_EQ(ReadText(work() / "bad.nds"), bad);
+  }
+}
+#endif
+
+// --list --dat: each image's line shows the entry it matches (quoted as
+// names from a DAT are), unknown, or damaged (its serial's entry, at a
+// size it could be restored to, holds other bytes); each DAT's have and
+// miss follow. --json gives the --info record with the checksums and match
+// as --verify gives them, and the column's word.
+struct ListDatCase {
+  const char* input;
+  const char* column;  // the DAT column of its line
+  const char* state;   // "dat"."state" in --json
+  const char* entry;   // "dat"."entry" in --json ("" for none)
+};
+
+TEST_F(VerifyTest, ListShowsTheDatMatch) {
+  std::string bad = odd_;
+  bad[50000] ^= 0x01;
+  Put("bad.nds", bad);
+  Put("unknown.nds", DumpRom("AVMX", 5000, 1 << 17, '\xFF'));
+  const ListDatCase cases[] = {
+      {"odd.nds", "'Odd Demo (World)'", "matched", "Odd Demo (World)"},
+      {"zero.nds", "'Zero Game (World)'", "matched", "Zero Game (World)"},
+      {"bad.nds", "damaged", "damaged", "Odd Demo (World)"},
+      {"unknown.nds", "unknown", "unknown", ""},
+  };
+  std::vector<std::string> args = {"-l", "--dat", "games.dat"};
+  for (const ListDatCase& c : cases) args.push_back(c.input);
+  const ProgramResult r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::istringstream lines(r.out);
+  // The column stands before the title, padded to the widest of them.
+  for (const ListDatCase& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << r.out;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.rfind(std::string("'") + c.input + "'", 0), 0u);
+    std::string column = c.column;
+    column.resize(std::string("'Zero Game (World)'").size(), ' ');
+    EXPECT_NE(line.find("  " + column + "  (no banner)"), std::string::npos);
+  }
+  EXPECT_NE(r.out.find("'games.dat': 2 of 2 entries found, 0 missing\n2 images unknown, 0 duplicates\n"),
+            std::string::npos) << r.out;
+
+  args.push_back("--json");
+  const std::vector<nlohmann::json> json = JsonLines(Run(args).out);
+  ASSERT_EQ(json.size(), 5u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const ListDatCase& c = cases[k];
+    SCOPED_TRACE(c.input);
+    const nlohmann::json& line = json[k];
+    EXPECT_EQ(line["input"], c.input);
+    EXPECT_EQ(line["outcome"], "read");
+    EXPECT_EQ(line["dat"]["state"], c.state);
+    EXPECT_EQ(line["dat"].contains("entry") ? line["dat"]["entry"].get<std::string>() : "", c.entry);
+    // The --info record whole, as -I gives it.
+    const std::vector<nlohmann::json> info = JsonLines(Run({"-I", "--json", c.input}).out);
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(line["info"], info[0]["info"]);
+    // The checksums and match as --verify gives them.
+    const std::vector<nlohmann::json> verify = JsonLines(Run({"--verify", "--json", "--dat", "games.dat", c.input}).out);
+    ASSERT_EQ(verify.size(), 2u);
+    for (const char* field : {"fill", "crc32", "md5", "sha1"}) EXPECT_EQ(line[field], verify[0][field]) << field;
+    EXPECT_EQ(line.contains("match"), std::string(c.state) == "matched");
+    if (line.contains("match")) EXPECT_EQ(line["match"], verify[0]["match"]);
+  }
+  EXPECT_EQ(json[4]["totals"]["unknown"], 2);
+}
 
 // --dat-names: each output is named after the ROM of the entry its image
 // matches, with what a card cannot hold made '_' (a trim beside the image

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #endif
 
 #include "fixture.h"
+#include "vamu/rom_stream.h"
 #include "vamu/rom_trim.h"
 
 namespace fs = std::filesystem;
@@ -214,6 +216,100 @@ const SameFileCase kSameFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SameFileTest, testing::ValuesIn(kSameFileCases),
                          [](const testing::TestParamInfo<SameFileCase>& p) { return p.param.name; });
+
+// ---- The copy's hook and the accept hook ----
+
+// Where a trim with hooks writes, and what its hooks are given.
+enum class HookWay { Copy, InPlace, Stream, DryRun };
+
+struct HookCase {
+  const char* name;
+  HookWay way;
+  unsigned char filler;
+  bool trimmed;  // the input is at its kept length already
+  bool accept;
+};
+
+void PrintTo(const HookCase& c, std::ostream* os) { *os << c.name; }
+
+const HookCase kHookCases[] = {
+    {"CopyCutsFfTail", HookWay::Copy, 0xFF, false, true},
+    {"CopyCutsZeroTail", HookWay::Copy, 0x00, false, true},
+    {"CopyAlreadyTrimmed", HookWay::Copy, 0xFF, true, true},
+    {"CopyDeclined", HookWay::Copy, 0xFF, false, false},
+    {"InPlace", HookWay::InPlace, 0xFF, false, true},
+    {"InPlaceDeclined", HookWay::InPlace, 0x00, false, false},
+    {"Stream", HookWay::Stream, 0xFF, false, true},
+    {"StreamDeclined", HookWay::Stream, 0x00, false, false},
+    {"DryRunCallsNeither", HookWay::DryRun, 0xFF, false, true},
+};
+
+class TrimHookTest : public TrimFileTest, public testing::WithParamInterface<HookCase> {};
+
+// The hooks see the image as it would be restored: every byte of the
+// input once, in order (the cut tail of filler too, past several blocks),
+// and accept is asked once, after the last of them. A declined trim leaves
+// nothing: no output, no temporary file, an existing output and the input
+// as they were.
+TEST_P(TrimHookTest, CopiedSeesTheWholeImageOnceAndAcceptDecides) {
+  const HookCase& c = GetParam();
+  // 4 MiB: 1 MiB used, a data byte at 1.5 MiB, 2.5 MiB of filler after.
+  Bytes image = fixture::MakeImage(4 << 20, 1 << 20, c.filler);
+  image[(3 << 20) / 2] = 0x42;
+  const std::uint64_t kept = (3 << 20) / 2 + 512;
+  if (c.trimmed) image.resize(kept);
+  fixture::WriteFile(Path("in.nds"), image);
+  const Bytes old(77, 0x11);
+  fixture::WriteFile(Path("out.nds"), old);
+
+  Bytes seen;
+  int asked = 0;
+  TrimOptions options = fixture::Replacing();
+  options.dryRun = c.way == HookWay::DryRun;
+  options.copied = [&](const unsigned char* data, std::size_t length) {
+    EXPECT_EQ(asked, 0) << "bytes after the accept";
+    seen.insert(seen.end(), data, data + length);
+  };
+  options.accept = [&] {
+    ++asked;
+    EXPECT_EQ(seen.size(), image.size()) << "asked before every byte was seen";
+    return c.accept;
+  };
+  const std::string out = Path(c.way == HookWay::InPlace ? "in.nds" : "out.nds");
+  const Bytes memory = image;
+  ImageStream stream;
+  stream.read = [&memory](const BlockSink& sink, std::error_code& error) {
+    // Blocks of an odd size, so that none ends on the kept length.
+    for (std::size_t at = 0; at < memory.size(); at += 300001)
+      if (!sink(memory.data() + at, std::min<std::size_t>(300001, memory.size() - at), error)) return false;
+    return true;
+  };
+  const TrimReport r = c.way == HookWay::Stream ? TrimRom(stream, out, options) : TrimRom(Path("in.nds"), out, options);
+  EXPECT_TRUE(Leftovers(dir_).empty());
+  if (c.way == HookWay::DryRun) {
+    EXPECT_EQ(r.outcome, FileOutcome::Done);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(fixture::ReadFile(Path("out.nds")), old);
+    return;
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(seen == image) << "the hook saw " << seen.size() << " bytes, not the input's once in order";
+  EXPECT_EQ(fixture::ReadFile(Path("in.nds")), c.accept && c.way == HookWay::InPlace ? fixture::Prefix(image, kept) : image);
+  if (!c.accept) {
+    EXPECT_EQ(r.outcome, FileOutcome::InputReadFailed);
+    EXPECT_EQ(r.error, vamu::Errc::not_settled);
+    if (c.way != HookWay::InPlace) EXPECT_EQ(fixture::ReadFile(Path("out.nds")), old) << "a declined trim wrote";
+    return;
+  }
+  ASSERT_EQ(r.outcome, FileOutcome::Done) << r.error.message();
+  EXPECT_EQ(r.resultSize, kept);
+  EXPECT_EQ(r.inPlace, c.way == HookWay::InPlace);
+  EXPECT_EQ(fixture::ReadFile(out), fixture::Prefix(image, kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, TrimHookTest, testing::ValuesIn(kHookCases),
+                         [](const testing::TestParamInfo<HookCase>& p) { return p.param.name; });
 
 #ifndef _WIN32
 

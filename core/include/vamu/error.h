@@ -26,8 +26,9 @@ enum class Errc {
   // the options do not force: an existing output or an input to cut in
   // place. It is kept as it was.
   write_protected,
-  // A restore whose RestoreOptions::settle declined the image once it was
-  // read; nothing was written.
+  // A restore whose RestoreOptions::settle, or a trim whose
+  // TrimOptions::accept, declined the image once it was read; nothing was
+  // written.
   not_settled,
   // An input that is no longer the file the caller saw before the
   // operation began (ProgressOptions::seen); nothing was written.

@@ -304,7 +304,23 @@ struct FileReport {
 };
 
 // Trimming: the kept prefix of the input goes to the output.
-struct TrimOptions : FileOptions {};
+struct TrimOptions : FileOptions {
+  // For a front end that checks the image as it would be restored
+  // (checksums looked up in a DAT) in the same read as the trim. When set,
+  // every byte of the input passes through `copied` once, in order: the
+  // kept bytes as they are read (by blocks through our buffers, never by the
+  // system's copy), then the cut tail up to the input's size, from memory,
+  // since the scan has found it all filler. A stream passes every block as
+  // it comes. In place, where nothing is copied, the kept prefix is read for
+  // it before the cut. Not called on a dry run. May be empty.
+  std::function<void(const unsigned char* data, std::size_t length)> copied;
+  // When set, asked once every byte has passed through `copied`, before
+  // the output is committed (or the input cut in place); false fails the
+  // trim with Errc::not_settled, and nothing is written: the temporary file
+  // goes, an input in place is left as it was. Not asked on a dry run. May
+  // be empty.
+  std::function<bool()> accept;
+};
 using TrimReport = FileReport;
 
 // Trims `input` into `outputPath`. The output is written to a temporary

@@ -1,7 +1,8 @@
 // Vamu ROM Trimmer: the checksums of an image as it would be restored, and
 // its match in DAT files of known-good dumps. Joins the core's reading of an
-// image with the digests and DAT lookup of dat/. Reads the image once and
-// writes nothing; no output, no exits, no exceptions.
+// image with the digests and DAT lookup of dat/, on its own or in the read
+// of a restore or a trim, which then writes only what it is to. Reads the
+// image once; no output, no exits, no exceptions.
 #ifndef VAMU_VERIFY_H
 #define VAMU_VERIFY_H
 
@@ -68,6 +69,34 @@ struct VerifiedRestoreResult {
 VerifiedRestoreResult VerifiedRestore(const ImageSource& input, const std::string& output,
                                       std::optional<unsigned char> fill, const DatIndex& index,
                                       bool restoreUnmatched, const RestoreOptions& options);
+
+struct VerifiedTrimResult {
+  // The checksums and the match, as VerifyImage gives them, once the image
+  // was read whole (verify.read.outcome Done); else verify.read tells how
+  // far the trim got.
+  VerifyResult verify;
+  TrimReport trim;
+  // No match, and unmatched images are not trimmed: nothing was written
+  // (trim.error Errc::not_settled; on a dry run, no trim was tried).
+  bool refused = false;
+};
+
+// Trims `input` into `output` as TrimRom does (in place too), and looks the
+// image up in the DATs in the same read: the image as it would be restored
+// (the kept bytes as they are copied, then the cut tail's filler, which the
+// trim's scan has found, from memory; a stream's every byte as it comes) is
+// hashed as VerifyImage hashes it, and looked up before the output is
+// committed. `fill` is tried as in VerifyImage. An image that matches no
+// entry is trimmed when `trimUnmatched`, and refused otherwise: nothing is
+// written. `options` gives everything but the hooks (its `copied` and
+// `accept` are this call's own). A dry run, which copies nothing, reads the
+// image through VerifyImage first. A look-up stopped by
+// `options.stopRequested` writes nothing and fails with error EINTR (trim
+// and verify.read alike); one that failed writes nothing and says so by
+// verify.digestStatus.
+VerifiedTrimResult VerifiedTrim(const ImageSource& input, const std::string& output,
+                                std::optional<unsigned char> fill, const DatIndex& index, bool trimUnmatched,
+                                const TrimOptions& options);
 
 }  // namespace vamu
 
