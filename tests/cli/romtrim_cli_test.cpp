@@ -1965,7 +1965,9 @@ TEST_F(VerifyTest, ListShowsTheDatMatch) {
     ASSERT_EQ(verify.size(), 2u);
     for (const char* field : {"fill", "crc32", "md5", "sha1"}) EXPECT_EQ(line[field], verify[0][field]) << field;
     EXPECT_EQ(line.contains("match"), std::string(c.state) == "matched");
-    if (line.contains("match")) EXPECT_EQ(line["match"], verify[0]["match"]);
+    if (line.contains("match")) {
+      EXPECT_EQ(line["match"], verify[0]["match"]);
+    }
   }
   EXPECT_EQ(json[4]["totals"]["unknown"], 2);
 }

@@ -299,7 +299,9 @@ TEST_P(TrimHookTest, CopiedSeesTheWholeImageOnceAndAcceptDecides) {
   if (!c.accept) {
     EXPECT_EQ(r.outcome, FileOutcome::InputReadFailed);
     EXPECT_EQ(r.error, vamu::Errc::not_settled);
-    if (c.way != HookWay::InPlace) EXPECT_EQ(fixture::ReadFile(Path("out.nds")), old) << "a declined trim wrote";
+    if (c.way != HookWay::InPlace) {
+      EXPECT_EQ(fixture::ReadFile(Path("out.nds")), old) << "a declined trim wrote";
+    }
     return;
   }
   ASSERT_EQ(r.outcome, FileOutcome::Done) << r.error.message();

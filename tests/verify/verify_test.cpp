@@ -432,8 +432,9 @@ TEST_P(LargeEntryTest, VerifyFindsTheDumpOrNothing) {
     EXPECT_EQ(v.digests, DigestsOf(dump_));
   } else {
     EXPECT_EQ(v.match, nullptr);
-    EXPECT_EQ(v.size, 262144u);  // by the capacity rule, padded with 0xFF
-    EXPECT_EQ(v.fill, 0xFF);
+    // By the capacity rule, padded with the copy's own filler.
+    EXPECT_EQ(v.size, 262144u);
+    EXPECT_EQ(v.fill, c.dumpFiller);
   }
 }
 
