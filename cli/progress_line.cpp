@@ -115,6 +115,21 @@ std::string FitLabel(const std::string& label, const std::string& tail, std::siz
   return ProgressLine::Shortened(label, room) + tail;
 }
 
+// ", 85 MiB/s, 32 s left": the rate of `done` bytes in `elapsed`, and the
+// time the rest of `total` takes at that rate; nothing while too little
+// time has passed to tell, or before the first byte.
+std::string RateText(std::uint64_t done, std::uint64_t total, std::chrono::nanoseconds elapsed) {
+  if (elapsed < kRateAfter || done == 0) return std::string();
+  const double rate = static_cast<double>(done) / std::chrono::duration<double>(elapsed).count();
+  std::string text = ", " + ProgressLine::SizeText(static_cast<std::uint64_t>(rate)) + "/s";
+  if (done < total) {
+    // At least a second is left until the last byte is done.
+    const std::uint64_t rounded = static_cast<std::uint64_t>(static_cast<double>(total - done) / rate + 0.5);
+    text += ", " + ProgressLine::DurationText(rounded == 0 ? 1 : rounded) + " left";
+  }
+  return text;
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(std::FILE* out, bool enabled, Clock::time_point start)
@@ -135,8 +150,8 @@ std::string ProgressLine::DurationText(std::uint64_t seconds) {
 }
 
 std::string ProgressLine::SizesText(std::uint64_t done, std::uint64_t total) {
-  const std::string whole = SizeText(total);
   if (total == 0) return SizeText(done);
+  const std::string whole = SizeText(total);
   const std::size_t space = whole.rfind(' ');
   const std::string number = whole.substr(0, space), unit = whole.substr(space + 1);
   if (done >= total) return number + " of " + whole;
@@ -182,17 +197,7 @@ std::string ProgressLine::Format(const std::string& label, std::uint64_t done, s
                       : static_cast<unsigned>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
     text += ", " + std::to_string(percent) + "%";
   }
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  if (elapsed >= kRateAfter && done != 0) {
-    const double rate = static_cast<double>(done) / seconds;
-    text += ", " + SizeText(static_cast<std::uint64_t>(rate)) + "/s";
-    if (done < total) {
-      const double left = static_cast<double>(total - done) / rate;
-      // At least a second is left until the last byte is done.
-      const std::uint64_t rounded = static_cast<std::uint64_t>(left + 0.5);
-      text += ", " + DurationText(rounded == 0 ? 1 : rounded) + " left";
-    }
-  }
+  text += RateText(done, total, elapsed);
   // Cut the label, but keep a little of it however narrow the terminal.
   const std::string fitted = FitLabel(label, text, columns, kLeastLabel);
   return fitted.empty() ? Shortened(label, kLeastLabel) + text : fitted;
@@ -201,15 +206,7 @@ std::string ProgressLine::Format(const std::string& label, std::uint64_t done, s
 std::string ProgressLine::FormatRun(const RunFigures& run) {
   std::string text = std::to_string(run.done) + " of " + std::to_string(run.files) + " files";
   if (run.totalBytes != 0) text += ", " + SizesText(run.bytes, run.totalBytes);
-  if (run.elapsed >= kRateAfter && run.bytes != 0) {
-    const double rate = static_cast<double>(run.bytes) / std::chrono::duration<double>(run.elapsed).count();
-    text += ", " + SizeText(static_cast<std::uint64_t>(rate)) + "/s";
-    if (run.bytes < run.totalBytes) {
-      const std::uint64_t rounded = static_cast<std::uint64_t>(static_cast<double>(run.totalBytes - run.bytes) / rate + 0.5);
-      text += ", " + DurationText(rounded == 0 ? 1 : rounded) + " left";
-    }
-  }
-  return text;
+  return text + RateText(run.bytes, run.totalBytes, run.elapsed);
 }
 
 std::string ProgressLine::FormatFileInRun(const std::string& label, std::uint64_t done, std::uint64_t total,
@@ -302,7 +299,7 @@ void ProgressLine::Update(std::size_t fileNumber, const std::string& label, std:
   }
   if (!several_) {
     fileShown_ = fileNumber == 0 || fileNumber > run_.size() || !run_[fileNumber - 1].ended;
-    label_ = label;
+    if (newFile) label_ = label;
     fileDone_ = done;
     fileTotal_ = total;
   }
