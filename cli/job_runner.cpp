@@ -36,6 +36,7 @@ JobRunner::JobRunner(const Settings& settings, Reporter& reporter, ProgressLine&
       archives_(jobs.size()),
       identified_(std::move(identified)) {
   identified_.resize(jobs.size());
+  progress_.StartRun(PlannedBytes(jobs));
 }
 
 JobRunner::~JobRunner() = default;
@@ -77,6 +78,7 @@ JobRunner::Identified JobRunner::NameByDat(std::vector<Job>& jobs) {
       }
     }
     if (job.archived && job.archiveLast) EndArchive(job);
+    progress_.FileDone(k + 1);
   }
   progress_.Clear();
   return found;

@@ -144,7 +144,10 @@ void RunJobsInOrder(std::size_t jobs, unsigned count, ProgressLine& progress,
                 const std::function<void(std::size_t)>& run,
                 const std::function<bool(std::size_t)>& followsPrevious) {
   if (count <= 1 || jobs <= 1) {
-    for (std::size_t k = 0; k < jobs; ++k) run(k);
+    for (std::size_t k = 0; k < jobs; ++k) {
+      run(k);
+      progress.FileDone(k + 1);
+    }
     return;
   }
   progress.ShowRun(jobs);

@@ -16,4 +16,12 @@ RunPlan PlanRun(const Settings& settings, const ContentNaming& nameByContent) {
   return plan;
 }
 
+std::vector<std::uint64_t> PlannedBytes(const std::vector<Job>& jobs) {
+  std::vector<std::uint64_t> bytes;
+  bytes.reserve(jobs.size());
+  for (const Job& job : jobs)
+    bytes.push_back(job.archived ? (job.memberSizeKnown ? job.memberSize : 0) : job.seen.exists ? job.seen.size : 0);
+  return bytes;
+}
+
 }  // namespace romtrim

@@ -6,6 +6,7 @@
 #ifndef VAMU_CLI_PLAN_H
 #define VAMU_CLI_PLAN_H
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct RunPlan {
 using ContentNaming = std::function<void(std::vector<Job>& jobs)>;
 
 RunPlan PlanRun(const Settings& settings, const ContentNaming& nameByContent = nullptr);
+
+// The bytes of each job's INPUT as the plan saw it (a member's from its
+// archive's listing), in the order of `jobs`; 0 where the plan could not
+// tell. The progress line counts the run by them.
+std::vector<std::uint64_t> PlannedBytes(const std::vector<Job>& jobs);
 
 }  // namespace romtrim
 
