@@ -130,6 +130,10 @@ const Ratio kRatios[] = {
     {"archive", "copy", {"bsdtar-head"}, "bsdtar -xOf A M | { head -c KEPT > OUT; cat > /dev/null; }", 1.05},
     {"verify48", "verify", {"rhash-xargs"}, "ls | xargs -P nproc -n 1 rhash --crc32 --md5 --sha1 of the restored images", 1.1},
     {"solid7z", "dryrun", {"7z-t"}, "7z t of the archive", 1.2},
+    {"web", "page-row", {"tail-read"}, "the browser's read of the filler tail in the same worker, file.slice(KEPT).arrayBuffer()", 1.2},
+    {"web", "page-row", {"romtrim-dryrun"}, "romtrim -n of the same image", 0},
+    {"web", "page-verify", {"read-trimmed", "hash-wasm-digests"}, "reading the trimmed image whole + hash-wasm's CRC-32, MD5 and SHA-1 of the restored image in memory", 1.3},
+    {"web", "page-verify", {"romtrim-verify"}, "romtrim --verify of the same trimmed image", 0},
 };
 
 // The image size whose figures are judged: 512 MiB, else the largest run.
@@ -257,9 +261,10 @@ int main(int argc, char** argv) {
       if (judge && !pass) ++misses;
       const std::string verdict = judge ? (pass ? "PASS" : "MISS") : "-";
       const std::string target = r.target > 0 ? Fmt("<= %.2f", r.target) : "-";
+      const std::string who = section == "web" ? "" : "romtrim ";
       out.Line("  " + verdict + Fmt("  %5.2f", ratio) + "  " + section + " " + std::to_string(size) + " MiB " +
-                   param + ": romtrim " + r.job + " / " + r.against + " (target " + target + ")",
-               "| " + section + " | " + std::to_string(size) + " MiB | " + param + " | romtrim " + r.job + " | " +
+                   param + ": " + who + r.job + " / " + r.against + " (target " + target + ")",
+               "| " + section + " | " + std::to_string(size) + " MiB | " + param + " | " + who + r.job + " | " +
                    MdCell(r.against) + " | " + Fmt("%.2f", ratio) + " | " + target + " | " + verdict + " |");
     }
   }

@@ -3,7 +3,7 @@
 #
 #   bench/run.sh [--build DIR] [--dir DIR] [--sizes "64 256 512"] [--runs 5]
 #                [--parts "image cold collection verify48 tiny readonce slow card
-#                          archive solid7z"]
+#                          archive solid7z web"]
 #                [--collection 300] [--jobs 4] [--tiny 10000] [--md FILE]
 #                [--plot FILE]
 #
@@ -52,6 +52,15 @@
 #               and romtrim's peak memory against the dictionary + 16 MiB
 #   solid7z     a solid .7z (LZMA2) of 16 images of 8 MiB: romtrim -n over it
 #               against 7z t of it (both unpack every member once)
+#   web         the page in Debian's chromium (web/bench/bench.mjs; needs
+#               make web-build), a 512 MiB image (300 MiB used): a row's
+#               read (header, banner, kept-length scan) in the page's worker
+#               against the browser's read of the filler tail there, and the
+#               page's verify of the trimmed image against reading it whole
+#               plus hash-wasm's three digests of the restored image in
+#               memory, romtrim -n and --verify beside them; then the page's
+#               peak memory for a restore download and a 64 MiB deflated
+#               zip member (results/web-memory.md)
 #
 # Before every timed run, `sync` (outside the timing) keeps a run from paying
 # for the write-back of the one before. The script never fails on a missed
@@ -63,7 +72,7 @@ repo=$(cd "$here/.." && pwd)
 
 sizes="64 256 512"
 runs=5
-parts="image cold collection verify48 tiny readonce slow card archive solid7z"
+parts="image cold collection verify48 tiny readonce slow card archive solid7z web"
 collection=300
 jobs=4
 tiny=10000
@@ -72,7 +81,7 @@ dir=""
 md=""
 plot=""
 
-usage() { sed -n '2,58p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,67p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -571,6 +580,44 @@ solid7z_part() {
 }
 if has solid7z; then solid7z_part; fi
 
+# --- The page in the browser ----------------------------------------------------
+
+# web_part: the 512 MiB image and its trimmed copy in the page (see the
+# parts above); the timings go to raw.csv as section "web".
+web_part() {
+  local w="$dir/web" img="$dir/img-512.nds" trimmed kept sha1 run game
+  if [ ! -f "$repo/build/web/vamu.wasm" ] || [ ! -d "$repo/web/node_modules/playwright-core" ] || ! command -v node >/dev/null; then
+    say "web: no build/web or web/node_modules (make web-build); part left out"; return
+  fi
+  [ -x /usr/bin/chromium ] || [ -n "${VAMU_CHROMIUM:-}" ] || { say "web: no chromium (tools/install-deps.sh web); part left out"; return; }
+  make_image "$img" 512
+  kept=$(kept_of "$img")
+  rm -rf "$w"; mkdir -p "$w"
+  trimmed="$w/img-512_trim.nds"
+  "$romtrim" -q -o "$trimmed" "$img"
+  "$romtrim" --verify --json "$trimmed" >"$w/verified.json"
+  sha1=$(jq -r 'select(.input) | .sha1' "$w/verified.json")
+  [ "$sha1" = "$(sha1sum <"$img" | cut -d' ' -f1)" ] || die "web: --verify of the trimmed image disagrees with sha1sum of the image"
+  dat_of web <"$w/verified.json" >"$w/web.xml"
+  say "web: the page in chromium, 512 MiB image, kept $kept bytes, $runs runs..."
+  for run in $(seq 0 "$runs"); do
+    settle; timed web 512 ff romtrim-dryrun "$run" -- "$romtrim" -q -n "$img"
+    settle; timed web 512 ff romtrim-verify "$run" -- "$romtrim" -q --verify "$trimmed"
+  done
+  sync
+  node "$repo/web/bench/bench.mjs" speed --image "$img" --kept "$kept" --trimmed "$trimmed" --dat "$w/web.xml" \
+    --sha1 "$sha1" --runs "$runs" --raw "$raw" --size 512
+  # A 64 MiB image (300/512 used) as the deflated member of a .zip.
+  game="$w/game-64.nds"
+  "$gen" "$game" $((64 * mib)) $((64 * mib / 512 * 300 + 4321)) ff
+  (cd "$w" && zip -q -j game-64.zip game-64.nds)
+  say "web: the page's peak memory..."
+  node "$repo/web/bench/bench.mjs" memory --trimmed "$trimmed" --zip "$w/game-64.zip" --member game-64.nds \
+    --md "$results/web-memory.md" >&2
+  rm -rf "$w"
+}
+if has web; then web_part; fi
+
 # --- Summary and plot ---------------------------------------------------------
 
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/machine.txt"
@@ -588,4 +635,4 @@ elif command -v gnuplot >/dev/null 2>&1; then
 else
   say "run.sh: no gnuplot (tools/install-deps.sh bench); no plot"
 fi
-say "figures: $results (raw.csv, facts.csv, table.txt, table.md, machine.txt)"
+say "figures: $results (raw.csv, facts.csv, table.txt, table.md, machine.txt; web-memory.md after the web part)"

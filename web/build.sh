@@ -48,7 +48,7 @@ sources=(core/scan.cpp core/rom_header.cpp core/trim_name.cpp core/banner.cpp
          dat/fixdat.cpp dat/fixdat_pugixml.cpp "$pugixml/src/pugixml.cpp"
          dat/hex.cpp web/wasm/no_exceptions.cpp web/wasm/exports.cpp)
 with_try=(dat/dat_read.cpp dat/dat_index.cpp dat/fixdat.cpp dat/hex.cpp)
-flags=(--target=wasm32-wasi -O2 -std=c++17
+flags=(--target=wasm32-wasi -O2 -msimd128 -std=c++17
        -Wall -Wextra -DJSON_NOEXCEPTION -DJSON_HAS_FILESYSTEM=0 -DJSON_HAS_EXPERIMENTAL_FILESYSTEM=0
        -DPUGIXML_NO_EXCEPTIONS -Icore -Icore/include -Idat -Idat/include -I"$pugixml/src" -I"$obj")
 need=0

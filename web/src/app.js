@@ -3,6 +3,7 @@
 // the saves write slices of the files the user gave, never a whole copy in
 // memory.
 import { Cancelled } from './inspect.js';
+import { fillerParts } from './filler.js';
 
 const $ = (id) => document.getElementById(id);
 const hooks = () => globalThis.vamuTestHooks ?? {};
@@ -379,17 +380,12 @@ function outputName(item, mode) {
   return info.restoredName ? item.name : info.trimmedName;
 }
 
-// The output's bytes, as a list of Blobs written in turn.
+// The output's bytes, as a list of Blobs written in turn: slices of the
+// file, and for a restore the filler as references to one block of it.
 function outputParts(item, mode) {
   const info = item.info;
   if (mode === 'trim') return chunks(item.file.slice(0, info.kept));
-  const parts = chunks(item.file);
-  const fill = new Uint8Array(Math.min(WRITE_CHUNK, info.cartridgeSize - info.size)).fill(info.restoreFill);
-  for (let at = info.size; at < info.cartridgeSize; at += fill.length) {
-    const n = Math.min(fill.length, info.cartridgeSize - at);
-    parts.push(new Blob([n === fill.length ? fill : fill.subarray(0, n)]));
-  }
-  return parts;
+  return chunks(item.file).concat(fillerParts(info.restoreFill, info.cartridgeSize - info.size));
 }
 
 function chunks(blob) {

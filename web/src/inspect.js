@@ -1,12 +1,17 @@
 // What an image is and what a trim keeps, read from a File or Blob in small
 // pieces: the header, the banner it points to, and the tail the kept-length
 // scan needs (its last block first, then, only when that block is all
-// filler, the stretch from the base length on, forward in blocks as the
-// core's file scan reads it). The image is never read whole.
+// filler, the stretch from the base length on, forward in large pieces).
+// The image is never read whole.
 
 // The header read ahead of the work, and the scan's block: the core's own.
 export const HEADER_SIZE = 0x1000;
 export const SCAN_BLOCK = 256 << 10;
+// The size of each read of a long stretch. Each File.slice().arrayBuffer()
+// costs the browser a few milliseconds on its own, whatever its length:
+// reads of 256 KiB take several times as long as one read of the same
+// bytes, reads of 8 MiB still about 1.3 times, of 32 MiB about as long.
+export const READ_BLOCK = 32 << 20;
 
 export class Cancelled extends Error {
   constructor() { super('cancelled'); this.name = 'Cancelled'; }
@@ -14,6 +19,24 @@ export class Cancelled extends Error {
 
 export async function readBytes(blob, from, to) {
   return new Uint8Array(await blob.slice(from, to).arrayBuffer());
+}
+
+// The bytes of `blob` from `from` to `to` in turn, in pieces that end on
+// multiples of `block`, each read asked for while the one before is worked
+// on: the browser reads the next piece as the caller scans or hashes this one.
+export async function* readBlocks(blob, from, to, block = READ_BLOCK) {
+  const endOf = (at) => Math.min((Math.floor(at / block) + 1) * block, to);
+  const ask = (at) => {
+    const read = readBytes(blob, at, endOf(at));
+    read.catch(() => {});  // seen when it is awaited; a caller that stops early leaves it
+    return read;
+  };
+  let next = from < to ? ask(from) : null;
+  for (let at = from; at < to; at = endOf(at)) {
+    const bytes = await next;
+    next = endOf(at) < to ? ask(endOf(at)) : null;
+    yield bytes;
+  }
 }
 
 // The kept length of `blob` whose header gives `base` (the declared used
@@ -35,12 +58,12 @@ export async function scanKeptLength(vamu, blob, base, { cancelled = () => false
     scanner.free();
     scanner = vamu.scanner();
     const total = lastStart - base;
-    for (let pos = base; pos < lastStart;) {
+    let done = 0;
+    for await (const bytes of readBlocks(blob, base, lastStart)) {
       if (cancelled()) throw new Cancelled();
-      const end = Math.min((Math.floor(pos / SCAN_BLOCK) + 1) * SCAN_BLOCK, lastStart);
-      scanner.feed(await readBytes(blob, pos, end));
-      progress(end - base, total);
-      pos = end;
+      scanner.feed(bytes);
+      done += bytes.length;
+      progress(done, total);
     }
     scanner.feed(last);
     return vamu.keptLength(base, size, base + scanner.runStart());

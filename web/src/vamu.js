@@ -116,13 +116,20 @@ export class Vamu {
 
 // The core's forward scanner: fed a block at a time, it follows the run of
 // filler that ends what it has seen.
+// A long buffer goes in a piece at a time, so that the module's memory
+// never has to hold it whole.
+const FEED_PIECE = 4 << 20;
+
 class Scanner {
   constructor(vamu) {
     this.vamu = vamu;
     this.ptr = vamu.x.vamu_scanner_new();
   }
   feed(bytes) {
-    this.vamu.withBytes(bytes, (p, n) => this.vamu.x.vamu_scanner_feed(this.ptr, p, n));
+    for (let at = 0; at < bytes.length; at += FEED_PIECE) {
+      const piece = bytes.subarray(at, Math.min(bytes.length, at + FEED_PIECE));
+      this.vamu.withBytes(piece, (p, n) => this.vamu.x.vamu_scanner_feed(this.ptr, p, n));
+    }
   }
   runStart() { return this.vamu.x.vamu_scanner_run_start(this.ptr); }
   size() { return this.vamu.x.vamu_scanner_size(this.ptr); }

@@ -1,12 +1,12 @@
 // An image's match in the DATs added, as romtrim --verify finds it: the
-// image hashed once (CRC-32, MD5 and SHA-1 by hash-wasm, read in blocks
-// with File.slice), then for each size the module's DAT index lists for its
+// image hashed once (CRC-32, MD5 and SHA-1 by hash-wasm, read in large
+// pieces with File.slice, the next read while this one is hashed), then for each size the module's DAT index lists for its
 // game code, and each filler (0xFF, then 0x00), the image as it would be
 // restored to that size: its hashes' saved states fed the filler. Only a
 // size whose CRC-32 finds entries gets its MD5 and SHA-1 worked out, and an
 // entry matches when its size and all three digests agree.
 import { createCRC32, createMD5, createSHA1 } from 'hash-wasm';
-import { readBytes, Cancelled } from './inspect.js';
+import { readBlocks, Cancelled } from './inspect.js';
 
 const BLOCK = 4 << 20;
 const FILLS = [0xFF, 0x00];
@@ -21,9 +21,8 @@ async function hashersOnce() {
 export async function hashImage(blob, { cancelled = () => false } = {}) {
   const [crc, md5, sha1] = await hashersOnce();
   for (const h of [crc, md5, sha1]) h.init();
-  for (let at = 0; at < blob.size; at += BLOCK) {
+  for await (const block of readBlocks(blob, 0, blob.size)) {
     if (cancelled()) throw new Cancelled();
-    const block = await readBytes(blob, at, Math.min(blob.size, at + BLOCK));
     crc.update(block);
     md5.update(block);
     sha1.update(block);

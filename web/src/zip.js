@@ -1,8 +1,10 @@
 // The members of a .zip archive, read with File.slice from its central
 // directory: stored members are slices of the archive itself, deflated ones
-// are unpacked by the browser's DecompressionStream('deflate-raw'). Other
+// are unpacked by the browser's DecompressionStream('deflate-raw') as they
+// stream, their long runs of filler kept only as their length. Other
 // methods, encrypted members and ZIP64 archives are named as unsupported.
 import { readBytes } from './inspect.js';
+import { fillerParts } from './filler.js';
 
 const EOCD = 0x06054b50;
 const CENTRAL = 0x02014b50;
@@ -59,5 +61,70 @@ async function openMember(blob, local, compressed, method) {
   const start = local + 30 + v.getUint16(26, true) + v.getUint16(28, true);
   const data = blob.slice(start, start + compressed);
   if (method === 0) return data;
-  return new Response(data.stream().pipeThrough(new DecompressionStream('deflate-raw'))).blob();
+  return inflate(data);
+}
+
+// Data is gathered into a Blob a few MiB at a time; a run of filler at
+// least LONG_RUN long is held as its value and length only.
+const GATHER = 4 << 20;
+const LONG_RUN = 64 << 10;
+
+// Where the run of `value` that ends `bytes` starts (0: all of them).
+function runStart(bytes, value) {
+  let i = bytes.length;
+  while (i > 0 && bytes[i - 1] === value) i--;
+  return i;
+}
+
+// A deflated member, unpacked as it streams through the browser's
+// DecompressionStream: its data kept in Blobs, and each long run of filler
+// (an image's padding) made of references to one block of it (filler.js).
+// The Blob is the member byte for byte, and memory holds its data alone.
+async function inflate(data) {
+  const parts = [];  // Blobs, in order
+  let pending = [];  // data not yet in a Blob
+  let pendingBytes = 0;
+  let runValue = 0;
+  let runLength = 0;  // the run of filler that ends what was unpacked so far
+  const gather = () => {
+    if (pendingBytes === 0) return;
+    parts.push(new Blob(pending));
+    pending = [];
+    pendingBytes = 0;
+  };
+  const keep = (bytes) => {
+    pending.push(bytes);
+    pendingBytes += bytes.length;
+    if (pendingBytes >= GATHER) gather();
+  };
+  const endRun = () => {
+    if (runLength >= LONG_RUN) {
+      gather();
+      parts.push(...fillerParts(runValue, runLength));
+    } else if (runLength > 0) {
+      keep(new Uint8Array(runLength).fill(runValue));
+    }
+    runLength = 0;
+  };
+  const reader = data.stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  for (;;) {
+    const { value: chunk, done } = await reader.read();
+    if (done) break;
+    if (chunk.length === 0) continue;
+    const last = chunk[chunk.length - 1];
+    const start = last === 0x00 || last === 0xFF ? runStart(chunk, last) : chunk.length;
+    if (start === 0 && runLength > 0 && runValue === last) {
+      runLength += chunk.length;  // the run goes on through the whole chunk
+      continue;
+    }
+    endRun();
+    if (start > 0) keep(chunk.subarray(0, start));
+    if (start < chunk.length) {
+      runValue = last;
+      runLength = chunk.length - start;
+    }
+  }
+  endRun();
+  gather();
+  return new Blob(parts);
 }

@@ -191,6 +191,39 @@ test('a trimmed copy is restored to its cartridge size', async (t) => {
   assert.ok(got.bytes.equals(native(trimmed, '-r', '--fill', '0x00')));
 });
 
+// The resident memory of the browser's own process (where Blobs live), in bytes.
+async function browserResident() {
+  const cdp = await browser.newBrowserCDPSession();
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  await cdp.detach();
+  const pid = processInfo.find((p) => p.type === 'browser').id;
+  return Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m)[1]) * 1024;
+}
+
+test('a restore to 512 MiB is downloaded whole while the browser holds one block of its filler', async (t) => {
+  if (skip) return t.skip(skip);
+  const trimmed = write('Huge_trim.nds', image({ size: MiB, used: MiB, capacity: 0x0C }));
+  const page = await open();
+  await page.setInputFiles('#files', trimmed);
+  await idle(page);
+  const before = await browserResident();
+  const [dl] = await Promise.all([page.waitForEvent('download'), row(page, 'Huge_trim.nds').getByRole('button', { name: /^Restore/ }).click()]);
+  const file = await dl.path();
+  // The download's Blob is still referred to: the filler, were it copied,
+  // would be held now.
+  const grown = (await browserResident()) - before;
+  assert.equal(dl.suggestedFilename(), 'Huge.nds');
+  assert.equal(fs.statSync(file).size, 512 * MiB);
+  const want = crypto.createHash('sha256').update(fs.readFileSync(trimmed));
+  const fill = Buffer.alloc(16 * MiB, 0xFF);
+  for (let at = MiB; at < 512 * MiB; at += fill.length) want.update(fill.subarray(0, Math.min(fill.length, 512 * MiB - at)));
+  const got = crypto.createHash('sha256');
+  for await (const piece of fs.createReadStream(file, { highWaterMark: 16 * MiB })) got.update(piece);
+  await dl.delete();
+  assert.equal(got.digest('hex'), want.digest('hex'), 'the restored image is the trimmed one and 0xFF up to 512 MiB');
+  assert.ok(grown < 128 * MiB, `the browser grew by ${(grown / MiB).toFixed(0)} MiB`);
+});
+
 test('the members of a zip are listed and trimmed; other members and files are passed over', async (t) => {
   if (skip) return t.skip(skip);
   const inner = write('zipped/Z.nds', image({ size: 2 * MiB, used: MiB / 4, tail: [[0xFF, 8 * MiB]] }));
