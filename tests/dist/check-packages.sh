@@ -58,6 +58,16 @@ if [ -f "$tgz" ]; then
     head -c 8192 /dev/zero | tr '\0' '\377' >"$root/Game.nds"
     head -c 3000 /dev/zero | tr '\0' 'D' | dd of="$root/Game.nds" conv=notrunc status=none
     printf '\270\013\000\000' | dd of="$root/Game.nds" bs=1 seek=128 conv=notrunc status=none
+    # Every option --help names is offered by the completion and described
+    # on the man page.
+    top=$(dirname "$(dirname "$bin")")
+    options=$("$bin" --help | grep -oE '(^|[ ,])--?[a-zA-Z][a-zA-Z-]*' | tr -d ' ,' | sort -u)
+    offered=$(grep -oE -- '-[-a-zA-Z]+' "$top/share/bash-completion/completions/romtrim" | sort -u)
+    missing=$(comm -23 <(echo "$options") <(echo "$offered") | tr '\n' ' ')
+    check "the completion offers every option of --help${missing:+ (not: $missing)}" test -z "$missing"
+    described=$(gzip -dc "$top/share/man/man1/romtrim.1.gz" | grep -oE '\\-(\\-)?[a-zA-Z][a-zA-Z\\-]*' | sed 's/\\//g' | sort -u)
+    missing=$(comm -23 <(echo "$options") <(echo "$described") | tr '\n' ' ')
+    check "the man page describes every option of --help${missing:+ (not: $missing)}" test -z "$missing"
     if [ "$(id -u)" -eq 0 ]; then in_root=(chroot "$root")
     elif unshare -r true 2>/dev/null; then in_root=(unshare -r chroot "$root")
     else in_root=()
