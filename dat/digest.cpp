@@ -50,14 +50,44 @@ std::uint32_t Crc32Of(gcry_md_hd_t h) {
 // Pieces at least this large are hashed on two threads; smaller ones are
 // not worth the hand-over.
 constexpr std::size_t kParallelPiece = std::size_t{256} << 10;
-// The side thread's copies of the pieces: this many, of up to this many
-// bytes each (a larger piece is handed over in parts). With two, the next
-// piece can be copied while the side thread hashes the last; a third
-// absorbs a read that takes longer than one piece's MD5.
-constexpr std::size_t kSlots = 3;
+// The side thread's copies of the pieces: this many rooms, of up to this
+// many bytes each (a larger piece is handed over in parts). With two, the
+// next piece is copied while the side thread hashes the last.
+constexpr std::size_t kSlots = 2;
 constexpr std::size_t kSlotSize = std::size_t{1} << 20;
 // Pieces handed over and not yet hashed, at most.
 constexpr std::size_t kPending = 8;
+
+// Rooms that a hasher is done with, kept for the next one (at most
+// kKeptRooms of them; each free room holds the link to the next). Made and
+// dropped with every hasher, they would be mapped and unmapped with each
+// image of a collection, and each unmapping interrupts every core that runs
+// one of the process's threads.
+constexpr std::size_t kKeptRooms = 64;
+std::mutex roomsLock;
+unsigned char* freeRooms = nullptr;
+std::size_t freeRoomCount = 0;
+
+std::unique_ptr<unsigned char[]> TakeRoom() {
+  {
+    const std::lock_guard<std::mutex> held(roomsLock);
+    if (unsigned char* room = freeRooms) {
+      std::memcpy(&freeRooms, room, sizeof freeRooms);
+      --freeRoomCount;
+      return std::unique_ptr<unsigned char[]>(room);
+    }
+  }
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kSlotSize]);
+}
+
+void GiveRoom(std::unique_ptr<unsigned char[]> room) {
+  if (!room) return;
+  const std::lock_guard<std::mutex> held(roomsLock);
+  if (freeRoomCount == kKeptRooms) return;  // dropped with `room`
+  std::memcpy(room.get(), &freeRooms, sizeof freeRooms);
+  freeRooms = room.release();
+  ++freeRoomCount;
+}
 
 }  // namespace
 
@@ -74,13 +104,15 @@ class Hasher::Side {
   Side& operator=(const Side&) = delete;
 
   ~Side() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> held(lock_);
-      quit_ = true;
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> held(lock_);
+        quit_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
     }
-    wake_.notify_one();
-    thread_.join();
+    for (std::unique_ptr<unsigned char[]>& slot : slots_) GiveRoom(std::move(slot));
   }
 
   // Starts the thread the first time, and makes the copies' room the first
@@ -88,7 +120,7 @@ class Hasher::Side {
   // false when either is not to be had: the caller hashes the piece itself.
   bool Ready(bool copies) {
     for (std::unique_ptr<unsigned char[]>& slot : slots_) {
-      if (copies && !slot) slot.reset(new (std::nothrow) unsigned char[kSlotSize]);
+      if (copies && !slot) slot = TakeRoom();
       if (copies && !slot) return false;
     }
     if (thread_.joinable()) return true;
