@@ -3,6 +3,7 @@
 // the stretch before it read forward: FileReader::ScanKeptLength) rests on
 // the same search.
 #include <algorithm>
+#include <cstring>
 
 #include "scan.h"
 #include "vamu/rom_trim.h"
@@ -25,35 +26,58 @@ std::uint64_t KeptLength(std::uint64_t base, std::uint64_t fileSize, std::uint64
 
 namespace {
 
-// The scan goes backward in runs of this many bytes.
+// The scan tests the bytes a run of this many at a time.
 constexpr std::size_t kRun = 256;
+// It takes the bytes in stretches of this many from the end, the last
+// stretch first, and goes through each stretch forward: a block just read
+// (the file scan's are at most this long) is then tested from its first
+// byte to its last, in the order the system copied it, which on a warm
+// cache costs a fifth less than testing it from its end (the figures are in
+// bench/RESULTS.md). A stretch with a byte of another value ends the scan.
+constexpr std::size_t kStretch = std::size_t{1} << 20;
 
-// Whether a run holds a byte other than `value`: the xor of each byte with
-// it, or'ed together. Written as a plain loop without an early exit, which
-// the compiler turns into a few vector xors and ors per run, as wide as the
-// target allows.
-[[gnu::always_inline]] inline bool RunDiffers(const unsigned char* p, unsigned char value) {
-  unsigned char any = 0;
-  for (std::size_t k = 0; k < kRun; ++k) any |= static_cast<unsigned char>(p[k] ^ value);
+// Whether a run holds a byte other than the one that `pattern` repeats: the
+// xor of each of its words with the pattern, or'ed together. A plain loop
+// without an early exit over whole words, which the compiler turns into a
+// few vector xors and ors per run, as wide as the target allows, and one
+// test of the result.
+[[gnu::always_inline]] inline bool RunDiffers(const unsigned char* p, std::uint64_t pattern) {
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < kRun; k += sizeof any) {
+    std::uint64_t word;
+    std::memcpy(&word, p + k, sizeof word);
+    any |= word ^ pattern;
+  }
   return any != 0;
+}
+
+// One past the last byte of [data, data + length) other than `value`, or 0:
+// the bytes past the last whole run, then the whole runs forward, the last
+// that differs searched bytewise from its end.
+[[gnu::always_inline]] inline std::size_t FindInStretch(const unsigned char* data, std::size_t length,
+                                                        unsigned char value) {
+  const std::size_t whole = length - length % kRun;
+  for (std::size_t k = length; k > whole; --k) {
+    if (data[k - 1] != value) return k;
+  }
+  const std::uint64_t pattern = value * std::uint64_t{0x0101010101010101};
+  std::size_t end = 0;  // of the last run that differs
+  for (std::size_t i = 0; i < whole; i += kRun) {
+    if (RunDiffers(data + i, pattern)) end = i + kRun;
+  }
+  for (std::size_t k = end; k > 0; --k) {
+    if (data[k - 1] != value) return k;
+  }
+  return 0;
 }
 
 [[gnu::always_inline]] inline std::size_t FindRunStartIn(const unsigned char* data, std::size_t length,
                                                          unsigned char value) {
-  std::size_t i = length;
-  // Bytes past the last whole run, one by one.
-  while (i % kRun != 0) {
-    if (data[i - 1] != value) return i;
-    --i;
-  }
-  // Then a run a step, backward; a run that differs is searched bytewise.
-  while (i >= kRun) {
-    if (RunDiffers(data + i - kRun, value)) {
-      for (std::size_t k = i; k > i - kRun; --k) {
-        if (data[k - 1] != value) return k;
-      }
-    }
-    i -= kRun;
+  for (std::size_t end = length; end > 0;) {
+    const std::size_t begin = end > kStretch ? end - kStretch : 0;
+    const std::size_t found = FindInStretch(data + begin, end - begin, value);
+    if (found != 0) return begin + found;
+    end = begin;
   }
   return 0;
 }

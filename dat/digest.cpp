@@ -1,6 +1,8 @@
 // CRC-32, MD5 and SHA-1 through libgcrypt. MD5 has one handle; SHA-1 and
-// CRC-32 share a second one, fed on a side thread for large pieces, so that
-// each piece is read from memory by both at the same time.
+// CRC-32 share a second one. A large piece is hashed for MD5 on a side
+// thread, from a copy, while the caller's thread hashes it for SHA-1 and
+// CRC-32 and goes on to read the next one: MD5, the slowest, never waits
+// for a read.
 #include <gcrypt.h>
 #include <zlib.h>
 
@@ -48,13 +50,53 @@ std::uint32_t Crc32Of(gcry_md_hd_t h) {
 // Pieces at least this large are hashed on two threads; smaller ones are
 // not worth the hand-over.
 constexpr std::size_t kParallelPiece = std::size_t{256} << 10;
+// The side thread's copies of the pieces: this many rooms, of up to this
+// many bytes each (a larger piece is handed over in parts). With two, the
+// next piece is copied while the side thread hashes the last.
+constexpr std::size_t kSlots = 2;
+constexpr std::size_t kSlotSize = std::size_t{1} << 20;
+// Pieces handed over and not yet hashed, at most.
+constexpr std::size_t kPending = 8;
+
+// Rooms that a hasher is done with, kept for the next one (at most
+// kKeptRooms of them; each free room holds the link to the next). Made and
+// dropped with every hasher, they would be mapped and unmapped with each
+// image of a collection, and each unmapping interrupts every core that runs
+// one of the process's threads.
+constexpr std::size_t kKeptRooms = 64;
+std::mutex roomsLock;
+unsigned char* freeRooms = nullptr;
+std::size_t freeRoomCount = 0;
+
+std::unique_ptr<unsigned char[]> TakeRoom() {
+  {
+    const std::lock_guard<std::mutex> held(roomsLock);
+    if (unsigned char* room = freeRooms) {
+      std::memcpy(&freeRooms, room, sizeof freeRooms);
+      --freeRoomCount;
+      return std::unique_ptr<unsigned char[]>(room);
+    }
+  }
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kSlotSize]);
+}
+
+void GiveRoom(std::unique_ptr<unsigned char[]> room) {
+  if (!room) return;
+  const std::lock_guard<std::mutex> held(roomsLock);
+  if (freeRoomCount == kKeptRooms) return;  // dropped with `room`
+  std::memcpy(room.get(), &freeRooms, sizeof freeRooms);
+  freeRooms = room.release();
+  ++freeRoomCount;
+}
 
 }  // namespace
 
-// A hasher's side thread (each thread's start and end takes the process's
-// memory map lock, which every job of a collection contends for). It is
-// joined when its hasher goes, never at a thread's or the process's exit:
-// on Windows a join there, under the loader's lock, would never return.
+// A hasher's side thread, which hashes the pieces handed to it in the order
+// they came (each thread's start and end takes the process's memory map
+// lock, which every job of a collection contends for: one thread serves the
+// hasher for its life). It is joined when its hasher goes, once every piece
+// is hashed, never at a thread's or the process's exit: on Windows a join
+// there, under the loader's lock, would never return.
 class Hasher::Side {
  public:
   Side() = default;
@@ -62,72 +104,104 @@ class Hasher::Side {
   Side& operator=(const Side&) = delete;
 
   ~Side() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> held(lock_);
-      quit_ = true;
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> held(lock_);
+        quit_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
     }
-    wake_.notify_one();
-    thread_.join();
+    for (std::unique_ptr<unsigned char[]>& slot : slots_) GiveRoom(std::move(slot));
   }
 
-  // Starts hashing `length` bytes at `data` into `h` there; false when no
-  // thread is to be had (the caller hashes them itself).
-  bool Begin(gcry_md_hd_t h, const void* data, std::size_t length) {
-    if (!thread_.joinable()) {
-      if (failed_) return false;
-      try {
-        thread_ = std::thread([this] { Serve(); });
-      } catch (const std::system_error&) {
-        failed_ = true;
-        return false;
-      }
+  // Starts the thread the first time, and makes the copies' room the first
+  // time that `copies` asks for it (a hasher fed only filler needs none);
+  // false when either is not to be had: the caller hashes the piece itself.
+  bool Ready(bool copies) {
+    for (std::unique_ptr<unsigned char[]>& slot : slots_) {
+      if (copies && !slot) slot = TakeRoom();
+      if (copies && !slot) return false;
     }
-    {
-      const std::lock_guard<std::mutex> held(lock_);
-      handle_ = h;
-      data_ = data;
-      length_ = length;
-      busy_ = true;
+    if (thread_.joinable()) return true;
+    if (failed_) return false;
+    try {
+      thread_ = std::thread([this] { Serve(); });
+    } catch (const std::system_error&) {
+      failed_ = true;
+      return false;
     }
-    wake_.notify_one();
     return true;
   }
 
-  // Returns once the piece begun last is hashed.
-  void Wait() {
+  // Hands over `length` bytes at `data` to be hashed into `h` after every
+  // piece handed over before; they must stay as they are until Drain().
+  void Hand(gcry_md_hd_t h, const unsigned char* data, std::size_t length) {
+    {
+      std::unique_lock<std::mutex> held(lock_);
+      freed_.wait(held, [this] { return handed_ - done_ < kPending; });
+      pending_[handed_ % kPending] = Piece{h, data, length};
+      ++handed_;
+    }
+    wake_.notify_one();
+  }
+
+  // The same for a copy of the bytes (at most kSlotSize), made in the room
+  // whose last piece is hashed by now: the caller's may change at once.
+  void HandCopy(gcry_md_hd_t h, const unsigned char* data, std::size_t length) {
+    const std::size_t slot = copies_++ % kSlots;
+    std::uint64_t piece = 0;
+    {
+      std::unique_lock<std::mutex> held(lock_);
+      freed_.wait(held, [&] { return done_ >= slotFreeAt_[slot]; });
+      piece = handed_;
+    }
+    std::memcpy(slots_[slot].get(), data, length);
+    // Only this thread hands pieces over: the copy is the next one.
+    slotFreeAt_[slot] = piece + 1;
+    Hand(h, slots_[slot].get(), length);
+  }
+
+  // Returns once every piece handed over is hashed.
+  void Drain() {
     std::unique_lock<std::mutex> held(lock_);
-    done_.wait(held, [this] { return !busy_; });
+    freed_.wait(held, [this] { return done_ == handed_; });
   }
 
  private:
+  struct Piece {
+    gcry_md_hd_t handle = nullptr;
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+  };
+
   void Serve() {
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
-      wake_.wait(held, [this] { return busy_ || quit_; });
-      if (quit_) return;
-      gcry_md_hd_t h = handle_;
-      const void* data = data_;
-      const std::size_t length = length_;
+      wake_.wait(held, [this] { return done_ < handed_ || quit_; });
+      if (done_ == handed_) return;  // asked to quit, and every piece hashed
+      const Piece piece = pending_[done_ % kPending];
       held.unlock();
-      gcry_md_write(h, data, length);
+      gcry_md_write(piece.handle, piece.data, piece.length);
       held.lock();
-      busy_ = false;
-      done_.notify_one();
+      ++done_;
+      freed_.notify_one();
     }
   }
 
   std::thread thread_;
   bool failed_ = false;
   std::mutex lock_;
-  std::condition_variable wake_, done_;
-  bool busy_ = false, quit_ = false;
-  gcry_md_hd_t handle_ = nullptr;
-  const void* data_ = nullptr;
-  std::size_t length_ = 0;
+  std::condition_variable wake_, freed_;
+  bool quit_ = false;
+  // Pieces handed over and hashed so far (pending_ holds those between).
+  std::uint64_t handed_ = 0, done_ = 0;
+  Piece pending_[kPending];
+  std::unique_ptr<unsigned char[]> slots_[kSlots];
+  // Each room is free once this many pieces are hashed.
+  std::uint64_t slotFreeAt_[kSlots] = {};
+  std::uint64_t copies_ = 0;
 };
-
-
 
 const char* DescribeDigestStatus(DigestStatus status) {
   switch (status) {
@@ -170,6 +244,7 @@ Hasher::Hasher(DigestMode mode) : mode_(mode) {
 }
 
 Hasher::~Hasher() {
+  side_.reset();  // every piece handed over hashed, before the handles go
   if (handle_) gcry_md_close(Handle(handle_));
   if (sha1_) gcry_md_close(Handle(sha1_));
 }
@@ -189,6 +264,7 @@ Hasher::Hasher(Hasher&& other) noexcept
 
 Hasher& Hasher::operator=(Hasher&& other) noexcept {
   if (this != &other) {
+    side_.reset();
     if (handle_) gcry_md_close(Handle(handle_));
     if (sha1_) gcry_md_close(Handle(sha1_));
     handle_ = other.handle_;
@@ -205,18 +281,28 @@ Hasher& Hasher::operator=(Hasher&& other) noexcept {
   return *this;
 }
 
+bool Hasher::SideReady(bool copies) {
+  if (!side_) side_.reset(new (std::nothrow) Side);
+  return side_ && side_->Ready(copies);
+}
+
+void Hasher::Drain() const {
+  if (side_) side_->Drain();
+}
+
 void Hasher::Update(const void* data, std::size_t length) {
   if (!handle_ || length == 0) return;
-  // Large pieces: SHA-1 and CRC-32 on a second thread while this one does MD5.
-  if (sha1_ && length >= kParallelPiece) {
-    if (!side_) side_.reset(new (std::nothrow) Side);
-    const bool beside = side_ && side_->Begin(Handle(sha1_), data, length);
-    if (!beside) gcry_md_write(Handle(sha1_), data, length);  // no thread to be had: one after the other
-    gcry_md_write(Handle(handle_), data, length);
-    if (beside) side_->Wait();
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  // Large pieces: MD5 of a copy on the side thread, SHA-1 and CRC-32 here.
+  if (sha1_ && length >= kParallelPiece && SideReady(true)) {
+    for (std::size_t at = 0; at < length; at += kSlotSize) {
+      side_->HandCopy(Handle(handle_), bytes + at, std::min(kSlotSize, length - at));
+    }
+    gcry_md_write(Handle(sha1_), data, length);
     length_ += length;
     return;
   }
+  Drain();  // MD5 takes the bytes in order
   gcry_md_write(Handle(handle_), data, length);
   if (sha1_) gcry_md_write(Handle(sha1_), data, length);
   length_ += length;
@@ -225,6 +311,7 @@ void Hasher::Update(const void* data, std::size_t length) {
 void Hasher::UpdateFill(unsigned char fill, std::uint64_t count) {
   if (!handle_ || count == 0) return;
   if (fillBlock_.empty() || fillBlock_[0] != fill) {
+    Drain();  // the side thread may be reading the block still
     try {
       fillBlock_.assign(kFillBlock, fill);
     } catch (const std::bad_alloc&) {
@@ -242,12 +329,21 @@ void Hasher::UpdateFill(unsigned char fill, std::uint64_t count) {
   }
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, fillBlock_.size()));
-    Update(fillBlock_.data(), n);
+    // The block stays as it is until another filler's (or the hasher's
+    // end): the side thread hashes it for MD5 without a copy.
+    if (sha1_ && n >= kParallelPiece && SideReady(false)) {
+      side_->Hand(Handle(handle_), fillBlock_.data(), n);
+      gcry_md_write(Handle(sha1_), fillBlock_.data(), n);
+      length_ += n;
+    } else {
+      Update(fillBlock_.data(), n);
+    }
     count -= n;
   }
 }
 
 Hasher Hasher::Copy() const {
+  Drain();
   Hasher copy(mode_);
   if (copy.handle_) {
     gcry_md_close(Handle(copy.handle_));
@@ -280,6 +376,7 @@ Hasher Hasher::Copy() const {
 Digests Hasher::Result() const {
   Digests d;
   if (!handle_) return d;
+  Drain();
   // Reading a digest ends its hash: read from a copy, so that this one goes on.
   gcry_md_hd_t h = nullptr;
   if (gcry_md_copy(&h, Handle(handle_)) != 0) return d;

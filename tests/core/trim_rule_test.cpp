@@ -61,6 +61,7 @@ constexpr std::size_t kMB = 1000000;
 // them forward in blocks on the file's multiples of kBlock.
 constexpr std::size_t kBlock = std::size_t{256} << 10;
 constexpr std::size_t kBig = 12 * kBlock + 777;  // spans several read blocks
+constexpr std::size_t kStretch = std::size_t{1} << 20;
 
 const RuleCase kRuleCases[] = {
     {"AllFF", kMB, 600000, 0xFF, {}, 600512},
@@ -93,6 +94,10 @@ const RuleCase kRuleCases[] = {
     // ...and of a block of the forward read before it.
     {"ForwardEdgeLast", kBig, 4096, 0xFF, {{8 * kBlock - 1, 0x42}}, 8 * kBlock - 1 + 512},
     {"ForwardEdgeFirst", kBig, 4096, 0xFF, {{8 * kBlock, 0x42}}, 8 * kBlock + 512},
+    // ...and of the stretches of 1 MiB, counted from the end, that the scan
+    // in memory tests one at a time.
+    {"StretchEdgeLast", kBig, 4096, 0xFF, {{kBig - kStretch - 1, 0x42}}, kBig - kStretch - 1 + 512},
+    {"StretchEdgeFirst", kBig, 4096, 0x00, {{kBig - kStretch, 0x42}}, kBig - kStretch + 512},
     // Read forward, the last byte of data decides, not the first one met.
     {"ForwardLastDataWins", kBig, 4096, 0x00, {{2 * kBlock + 5, 0x42}, {7 * kBlock + 9, 0xFF}}, 7 * kBlock + 9 + 512},
     {"DataOnlyNearBase", kBig, 4096, 0x00, {{4096 + 512, 0x42}}, 4096 + 1024},

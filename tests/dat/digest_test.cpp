@@ -219,6 +219,57 @@ TEST(Hasher, MovedHasherCarriesTheState) {
   ExpectDigests(assigned.Result(), Case("Abc"));
 }
 
+// The digests of `content` hashed a small piece at a time, on the caller's
+// thread alone.
+Digests SmallPieces(const std::string& content) {
+  Hasher h;
+  for (std::size_t at = 0; at < content.size(); at += 4096) h.Update(content.data() + at, std::min<std::size_t>(4096, content.size() - at));
+  return h.Result();
+}
+
+// Large pieces are still being hashed when Update returns, from copies:
+// the caller's buffer may change at once, and every way to use the hasher
+// meanwhile (its result, a copy, another filler, a move) sees all of them.
+TEST(Hasher, LargePiecesStillInHandAreHashedAsFed) {
+  // Pieces of 300 KiB and 2.5 MiB (more than the side thread holds at
+  // once), each fed from one buffer that is overwritten right after.
+  const std::string content = Pattern(9 << 20) + "tail";
+  const std::size_t sizes[] = {300 << 10, 2560 << 10};
+  for (const std::size_t piece : sizes) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    Hasher h;
+    std::string buffer;
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+      buffer.assign(content, at, piece);
+      h.Update(buffer.data(), buffer.size());
+      std::fill(buffer.begin(), buffer.end(), '\x5A');
+    }
+    EXPECT_EQ(h.Result(), SmallPieces(content));
+  }
+
+  const std::string head = Pattern(3 << 20);
+  std::string buffer = head;
+  Hasher h;
+  h.Update(buffer.data(), buffer.size());
+  std::fill(buffer.begin(), buffer.end(), '\x5A');
+  // A copy made now, and the original fed on with one filler and another.
+  Hasher copy = h.Copy();
+  h.UpdateFill(0xFF, 5 << 20);
+  h.UpdateFill(0x00, 3 << 20);
+  copy.UpdateFill(0x00, 2 << 20);
+  EXPECT_EQ(h.Result(), SmallPieces(head + std::string(5 << 20, '\xFF') + std::string(3 << 20, '\0')));
+  EXPECT_EQ(copy.Result(), SmallPieces(head + std::string(2 << 20, '\0')));
+  // Moved and assigned with filler still in hand.
+  h.UpdateFill(0xFF, 4 << 20);
+  Hasher moved(std::move(h));
+  Hasher assigned;
+  assigned.UpdateFill(0x00, 4 << 20);
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.length(), head.size() + (12u << 20));
+  EXPECT_EQ(assigned.Result(), SmallPieces(head + std::string(5 << 20, '\xFF') + std::string(3 << 20, '\0') +
+                                           std::string(4 << 20, '\xFF')));
+}
+
 TEST(Hex, LowerCaseAndFixedWidth) {
   EXPECT_EQ(ToHex(0u), "00000000");
   EXPECT_EQ(ToHex(0x0A670778u), "0a670778");

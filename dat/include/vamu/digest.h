@@ -48,7 +48,9 @@ enum class DigestStatus {
 const char* DescribeDigestStatus(DigestStatus status);
 
 // Digests of a stream of bytes fed in pieces. A hasher whose status() is not
-// Ok ignores what it is fed and gives all-zero digests.
+// Ok ignores what it is fed and gives all-zero digests. One thread at a time
+// uses a hasher; a piece's bytes are the caller's again once Update returns,
+// though its hashing may still go on (the side thread's, below).
 class Hasher {
  public:
   explicit Hasher(DigestMode mode = DigestMode::All);
@@ -76,15 +78,23 @@ class Hasher {
   Digests Result() const;
 
  private:
+  // Whether large pieces go to the side thread (made on first use), from
+  // copies of its own when `copies`.
+  bool SideReady(bool copies);
+  // Returns once the side thread has hashed every piece handed over.
+  void Drain() const;
+
   void* handle_ = nullptr;  // a gcry_md_hd_t: MD5 in mode All, else CRC-32
-  void* sha1_ = nullptr;    // in mode All: SHA-1 and CRC-32, hashed beside MD5 on a second thread
+  void* sha1_ = nullptr;    // in mode All: SHA-1 and CRC-32, hashed while the side thread does MD5
   DigestMode mode_ = DigestMode::All;
   DigestStatus status_ = DigestStatus::Ok;
   std::uint64_t length_ = 0;
   std::vector<unsigned char> fillBlock_;  // made on first use, refilled for another byte
-  // The thread that hashes SHA-1 and CRC-32 beside MD5: started on the
-  // first large piece and kept for the hasher's life, so that a piece costs
-  // a hand-over and not a thread's start and end.
+  // The thread that hashes large pieces for MD5, from copies of its own,
+  // while the caller's thread goes on: started on the first large piece
+  // and kept for the hasher's life, so that a piece costs a hand-over and
+  // not a thread's start and end. Reading a result, copying the hasher and
+  // its end wait for it.
   class Side;
   std::unique_ptr<Side> side_;
 };
