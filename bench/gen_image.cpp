@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
   for (unsigned char c = 0; c < 16; ++c) {
     if ((std::uint64_t{128} << 10 << c) == size) spec.capacity = c;
   }
+  // A DS image: a random unit code would make some images DSi ones, whose
+  // random DSi area size the trim then keeps whole.
+  spec.unitCode = 0;
   // The whole 512-byte header is content, however small the used size.
   spec.contentEnd = layout == "all-ff" ? 0 : std::max(used, std::uint64_t{512});
   if (layout == "dlplay") {
