@@ -52,9 +52,11 @@ std::uint32_t Crc32Of(gcry_md_hd_t h) {
 constexpr std::size_t kParallelPiece = std::size_t{256} << 10;
 // The side thread's copies of the pieces: this many rooms, of up to this
 // many bytes each (a larger piece is handed over in parts). With two, the
-// next piece is copied while the side thread hashes the last.
+// next piece is copied while the side thread hashes the last. Half a
+// read's block each: a room and the block it is copied from stay in a
+// core's L2 cache together, and a job holds 1 MiB for them.
 constexpr std::size_t kSlots = 2;
-constexpr std::size_t kSlotSize = std::size_t{1} << 20;
+constexpr std::size_t kSlotSize = std::size_t{512} << 10;
 // Pieces handed over and not yet hashed, at most.
 constexpr std::size_t kPending = 8;
 
