@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cwchar>
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
 #else
-#include <locale.h>
 #include <sys/ioctl.h>
-#include <wchar.h>
 #endif
 
 #include "console.h"
+#include "display_width.h"
 #include "size_text.h"
 
 namespace romtrim {
@@ -22,64 +20,6 @@ namespace {
 
 // Less time than this since a file began gives no rate worth showing.
 constexpr std::chrono::milliseconds kRateAfter{200};
-
-#ifdef _WIN32
-// Windows has no wcwidth: the East Asian wide and full-width blocks take two
-// columns, everything else one.
-int CharColumns(char32_t c) {
-  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0xA4CF) ||
-                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
-                    (c >= 0x20000 && c <= 0x3FFFD);
-  return wide ? 2 : 1;
-}
-#else
-// The C library's width of a character, as a UTF-8 terminal shows it,
-// whatever locale the program runs in.
-int CharColumns(char32_t c) {
-  static const locale_t utf8 = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  if (!utf8) return 1;
-  const locale_t before = uselocale(utf8);
-  const int width = wcwidth(static_cast<wchar_t>(c));
-  uselocale(before);
-  // A character the library cannot size counts one: too wide a count only
-  // pads a little more.
-  return width < 0 ? 1 : width;
-}
-#endif
-
-// The length in bytes of the character at `at` in UTF-8 `text`, and its
-// display columns: East Asian wide characters take two, combining marks
-// none. A byte that is no part of a whole UTF-8 sequence is a character of
-// one column.
-std::size_t NextCharacter(const std::string& text, std::size_t at, std::size_t& columns) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  bool whole = length != 0 && at + length <= text.size();
-  for (std::size_t k = 1; whole && k < length; ++k) {
-    const unsigned char next = static_cast<unsigned char>(text[at + k]);
-    whole = (next & 0xC0) == 0x80;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (!whole) {
-    columns = 1;
-    return 1;
-  }
-  columns = lead < 0x80 ? 1 : static_cast<std::size_t>(CharColumns(c));
-  return length;
-}
-
-// The display columns of UTF-8 `text`.
-std::size_t Columns(const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = 0, columns = 0; at < text.size(); n += columns) at += NextCharacter(text, at, columns);
-  return n;
-}
 
 // The columns a line may take on the terminal behind `out`: one less than
 // its width, so that the cursor never wraps to the next line (a Windows
@@ -108,8 +48,8 @@ const char kRunSeparator[] = u8" \u00B7 ";
 // empty when it would be cut below `least` columns.
 std::string FitLabel(const std::string& label, const std::string& tail, std::size_t columns, std::size_t least) {
   const std::string whole = label + tail;
-  if (columns == 0 || Columns(whole) <= columns) return whole;
-  const std::size_t tailColumns = Columns(tail);
+  if (columns == 0 || DisplayColumns(whole) <= columns) return whole;
+  const std::size_t tailColumns = DisplayColumns(tail);
   const std::size_t room = columns > tailColumns ? columns - tailColumns : 0;
   if (room < least) return std::string();
   return ProgressLine::Shortened(label, room) + tail;
@@ -324,7 +264,7 @@ std::string ProgressLine::Text(Clock::time_point now, std::size_t columns) const
 void ProgressLine::Draw(std::string text, Clock::time_point now) {
   if (text.empty()) return;
   // A shorter line must cover what is left of the longer one before it.
-  const std::size_t width = Columns(text);
+  const std::size_t width = DisplayColumns(text);
   if (width < shownWidth_) text.append(shownWidth_ - width, ' ');
   // The name reaches a Windows console as wide characters.
   WriteText(out_, "\r" + text);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "display_width.h"
+
 namespace romtrim {
 
 using vamu::BannerLanguage;
@@ -114,12 +116,6 @@ std::string TitleColumn(const vamu::Banner& banner) {
   return "";
 }
 
-// The characters a column shows of `text` (UTF-8: its bytes other than
-// continuation bytes).
-std::size_t Shown(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // The columns of a line, in order: name, game code, unit, filler, state,
 // size, kept size, with --dat the DAT's word, and the title. The sizes are
@@ -183,12 +179,12 @@ class ListReporter : public Reporter {
     std::vector<std::size_t> widths;
     for (const Row& row : rows_) {
       widths.resize(std::max(widths.size(), row.size()));
-      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Shown(row[c]));
+      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayColumns(row[c]));
     }
     for (const Row& row : rows_) {
       std::string line;
       for (std::size_t c = 0; c < row.size(); ++c) {
-        const std::string pad(widths[c] - Shown(row[c]), ' ');
+        const std::string pad(widths[c] - DisplayColumns(row[c]), ' ');
         if (c != 0) line += "  ";
         // The last column is never padded: no line ends in spaces.
         if (c >= kFirstRight && c <= kLastRight) line += pad + row[c];

@@ -781,8 +781,9 @@ std::string InfoRom(bool goodCrc, std::size_t size = 64 << 10) {
 class TreeTest : public RomtrimTest {
  protected:
   void Put(const std::string& name, const std::string& bytes) {
-    fs::create_directories((work() / name).parent_path());
-    std::ofstream(work() / name, std::ios::binary) << bytes;
+    const fs::path path = work() / fs::u8path(name);  // UTF-8 on Windows too
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
   }
   void MakeTree() {
     Put("roms/b.nds", MakeRom(1000, 4096));
@@ -1160,6 +1161,24 @@ TEST_P(BannerInfoTest, InfoShowsTheBanner) {
 INSTANTIATE_TEST_SUITE_P(Romtrim, BannerInfoTest, testing::ValuesIn(kBannerInfoCases),
                          [](const testing::TestParamInfo<BannerInfoCase>& p) { return p.param.name; });
 
+
+// A name of East Asian wide characters takes two columns a character, as
+// the terminal shows it: the next column starts where the other lines' do.
+TEST_F(TreeTest, ListAlignsWideNames) {
+  Put(u8"\u30B2\u30FC\u30E0.nds", MakeRom(3000, 8192));
+  Put("abcdefghijk.nds", MakeRom(3000, 8192));
+  const ProgramResult r = Run({"-l", u8"\u30B2\u30FC\u30E0.nds", "abcdefghijk.nds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // 12 columns, padded to the other name's 17, then the gap of two.
+  const std::string wide = u8"'\u30B2\u30FC\u30E0.nds'" + std::string(7, ' ');
+  const std::string narrow = "\n'abcdefghijk.nds'  ";
+  ASSERT_GT(r.out.size(), wide.size()) << r.out;
+  EXPECT_EQ(r.out.substr(0, wide.size()), wide) << r.out;
+  EXPECT_NE(r.out[wide.size()], ' ') << r.out;
+  const std::size_t second = r.out.find(narrow);
+  ASSERT_NE(second, std::string::npos) << r.out;
+  EXPECT_NE(r.out[second + narrow.size()], ' ') << r.out;
+}
 // --list: a line an image (files, members, -R), in INPUT order also with
 // -j, its columns as wide as the whole listing needs; the same records as
 // --info with --json.
