@@ -48,11 +48,7 @@ class JsonReporter : public Reporter {
     nlohmann::json obj = JobJson(job, !checked ? "verified" : v.match ? "matched" : "unknown");
     obj["sizeBefore"] = v.read.fileSize;
     obj["sizeAfter"] = v.size;
-    obj["fill"] = FillText(v.fill);
-    obj["crc32"] = vamu::ToHex(v.digests.crc32);
-    obj["md5"] = vamu::ToHex(v.digests.md5);
-    obj["sha1"] = vamu::ToHex(v.digests.sha1);
-    if (v.match) obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
+    AddChecksums(obj, v);
     if (duplicateOf) {
       obj["duplicateOf"] = duplicateOf->input;
       if (duplicateOf->archived) obj["duplicateOfMember"] = duplicateOf->member;
@@ -69,12 +65,8 @@ class JsonReporter : public Reporter {
   void Listed(const Job& job, const vamu::RomInfo& info, const DatFinding& dat) override {
     nlohmann::json obj = InfoJson(job, info);
     const vamu::VerifyResult& v = dat.verify;
-    obj["fill"] = FillText(v.fill);
-    obj["crc32"] = vamu::ToHex(v.digests.crc32);
-    obj["md5"] = vamu::ToHex(v.digests.md5);
-    obj["sha1"] = vamu::ToHex(v.digests.sha1);
+    AddChecksums(obj, v);
     if (v.match) {
-      obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
       obj["dat"] = {{"state", "matched"}, {"entry", v.match->name}};
     } else if (dat.damagedOf) {
       obj["dat"] = {{"state", "damaged"}, {"entry", dat.damagedOf->name}};
@@ -82,6 +74,15 @@ class JsonReporter : public Reporter {
       obj["dat"] = {{"state", "unknown"}};
     }
     PrintJson(obj);
+  }
+
+  // The filler, checksums and match of an image as --verify took them.
+  static void AddChecksums(nlohmann::json& obj, const vamu::VerifyResult& v) {
+    obj["fill"] = FillText(v.fill);
+    obj["crc32"] = vamu::ToHex(v.digests.crc32);
+    obj["md5"] = vamu::ToHex(v.digests.md5);
+    obj["sha1"] = vamu::ToHex(v.digests.sha1);
+    if (v.match) obj["match"] = {{"name", v.match->name}, {"romName", v.match->romName}, {"size", v.size}};
   }
 
   nlohmann::json InfoJson(const Job& job, const vamu::RomInfo& info) const {

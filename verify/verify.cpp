@@ -171,23 +171,36 @@ VerifyResult VerifyImage(const ImageSource& source, std::optional<unsigned char>
 
 namespace {
 
+// Reads the image through VerifyImage ahead of a write that passes no
+// bytes to hash (a dry run, an image already full in place): true when the
+// write is to go ahead. Otherwise `written` takes how the read failed, or
+// `refused` is set for an image of no entry not to be written (a failed
+// digest says why by verify.digestStatus).
+bool VerifyAhead(const ImageSource& source, std::optional<unsigned char> fill, const DatIndex& index,
+                 bool writeUnmatched, const ProgressOptions& progress, VerifyResult& verify, FileReport& written,
+                 bool& refused) {
+  ReadOptions read;
+  static_cast<ProgressOptions&>(read) = progress;
+  verify = VerifyImage(source, fill, &index, read);
+  if (verify.digestStatus != DigestStatus::Ok) return false;
+  if (verify.read.outcome != FileOutcome::Done) {
+    written = verify.read;
+    return false;
+  }
+  if (verify.match == nullptr && !writeUnmatched) {
+    refused = true;
+    return false;
+  }
+  return true;
+}
+
 // Reads the image through VerifyImage, then restores it by what was found
 // (on a dry run, or for an image already full in place, nothing is read twice).
 void VerifyThenRestore(const ImageSource& source, const std::string& output, std::optional<unsigned char> fill,
                        const DatIndex& index, bool restoreUnmatched, RestoreOptions& restore,
                        VerifiedRestoreResult& result) {
-  ReadOptions read;
-  static_cast<ProgressOptions&>(read) = restore;
-  result.verify = VerifyImage(source, fill, &index, read);
-  if (result.verify.digestStatus != DigestStatus::Ok) return;
-  if (result.verify.read.outcome != FileOutcome::Done) {
-    static_cast<FileReport&>(result.restore) = result.verify.read;
+  if (!VerifyAhead(source, fill, index, restoreUnmatched, restore, result.verify, result.restore, result.refused))
     return;
-  }
-  if (result.verify.match == nullptr && !restoreUnmatched) {
-    result.refused = true;
-    return;
-  }
   if (result.verify.match != nullptr) restore.size = result.verify.size;
   restore.fill = result.verify.fill;
   result.restore = RestoreRom(source, output, restore);
@@ -316,19 +329,8 @@ VerifiedTrimResult VerifiedTrim(const ImageSource& source, const std::string& ou
   if (options.dryRun) {
     // Nothing is copied: the image is read through VerifyImage, and the dry
     // trim then only scans its tail.
-    ReadOptions read;
-    static_cast<ProgressOptions&>(read) = options;
-    result.verify = VerifyImage(source, fill, &index, read);
-    if (result.verify.digestStatus != DigestStatus::Ok) return result;
-    if (result.verify.read.outcome != FileOutcome::Done) {
-      result.trim = result.verify.read;
-      return result;
-    }
-    if (result.verify.match == nullptr && !trimUnmatched) {
-      result.refused = true;
-      return result;
-    }
-    result.trim = TrimRom(source, output, trim);
+    if (VerifyAhead(source, fill, index, trimUnmatched, options, result.verify, result.trim, result.refused))
+      result.trim = TrimRom(source, output, trim);
     return result;
   }
 
